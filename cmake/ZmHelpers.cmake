@@ -1,0 +1,10 @@
+# Sources of a folder are collected by glob, so adding a file needs no build-file edit.
+function(zm_glob_sources out dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# Modules keep their symbols to themselves: each has its own lock count and factory cache.
+function(zm_hide_symbols target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
