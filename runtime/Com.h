@@ -290,6 +290,7 @@ namespace com {
     struct InterfaceInfo<I> {                               \
         static constexpr const IID& iid = IID_##I;          \
         static constexpr const GUID* libid = libidPtr;      \
+        static constexpr bool dual = false;                 \
     };
 COM_DECLARE_IID(IUnknown, nullptr)
 COM_DECLARE_IID(IDispatch, nullptr)

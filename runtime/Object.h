@@ -71,8 +71,7 @@ struct DualImpl : I {
 };
 
 template <class I>
-constexpr bool kIsDual = std::is_base_of_v<IDispatch, I> && !std::is_same_v<I, IDispatch> &&
-                         InterfaceInfo<I>::libid != nullptr;
+constexpr bool kIsDual = InterfaceInfo<I>::dual;
 
 // The base an entry contributes to the class, and how it answers a query.
 template <class E>

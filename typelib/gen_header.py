@@ -38,6 +38,7 @@ def main(src, out, includes):
         w.append(f"template <> struct com::InterfaceInfo<{itf.name}> {{")
         w.append(f"    static constexpr const IID& iid = IID_{itf.name};")
         w.append(f"    static constexpr const GUID* libid = {libid};")
+        w.append(f"    static constexpr bool dual = {'false' if itf.kind == 'dispinterface' else 'true'};")
         w.append("};\n")
     for co in lib.coclasses:
         w.append(f"inline constexpr CLSID CLSID_{co.name} = {guid_init(co.uuid)};")
