@@ -3,6 +3,10 @@
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstdlib>
+#include <new>
+
 namespace com {
 
 ResourceBytes FindResourceIn(const ResourceTable& table, std::string_view type, int id) noexcept {
@@ -17,6 +21,19 @@ ResourceBytes FindResourceIn(const ResourceTable& table, std::string_view type, 
 const ResourceTable* ModuleResourceTable(void* module) noexcept {
     if (!module) return nullptr;
     return static_cast<const ResourceTable*>(::dlsym(module, "ZmResourceTable"));
+}
+
+HRESULT ModuleFilePath(const void* address, std::string* out) noexcept {
+    if (!out) return E_POINTER;
+    Dl_info info{};
+    if (!::dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return E_UNEXPECTED;
+    try {
+        char resolved[PATH_MAX];
+        *out = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 }  // namespace com

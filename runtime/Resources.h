@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "runtime/Com.h"
 
 namespace com {
 
@@ -35,6 +38,9 @@ ResourceBytes FindResourceIn(const ResourceTable& table, std::string_view type, 
 
 // The table a loaded module exports (module is a dlopen handle), or null when it has none.
 const ResourceTable* ModuleResourceTable(void* module) noexcept;
+
+// The full path of the loaded module that holds address (a function or object of it).
+HRESULT ModuleFilePath(const void* address, std::string* out) noexcept;
 
 }  // namespace com
 
