@@ -1,5 +1,5 @@
-// The 60-byte logical font record that titles keep and save: the font a caller asks for, before
-// any face on this machine has been matched to it.
+// The 60-byte font description titles store in their records and the font code builds faces
+// from: five 32-bit integers, eight single bytes, a 32-byte face name.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,15 @@
 
 namespace platform {
 
+inline constexpr std::size_t LF_FACESIZE = 32;
+
 #pragma pack(push, 1)
 struct LOGFONTA {
-    std::int32_t lfHeight;   // < 0: character (em) height, > 0: cell height, 0: default size
-    std::int32_t lfWidth;    // average character width; 0: the face's own proportions
+    std::int32_t lfHeight;  // negative: character height in pixels; positive: cell height
+    std::int32_t lfWidth;
     std::int32_t lfEscapement;
     std::int32_t lfOrientation;
-    std::int32_t lfWeight;   // 0 (any), 100 .. 900; 700 is bold
+    std::int32_t lfWeight;  // 400 normal, 700 bold
     std::uint8_t lfItalic;
     std::uint8_t lfUnderline;
     std::uint8_t lfStrikeOut;
@@ -22,14 +24,14 @@ struct LOGFONTA {
     std::uint8_t lfClipPrecision;
     std::uint8_t lfQuality;
     std::uint8_t lfPitchAndFamily;
-    char lfFaceName[32];     // zero-terminated unless it fills all 32 bytes
+    char lfFaceName[LF_FACESIZE];  // 8-bit text, zero-terminated when shorter than the field
 };
 #pragma pack(pop)
 static_assert(sizeof(LOGFONTA) == 60);
 static_assert(offsetof(LOGFONTA, lfItalic) == 20);
 static_assert(offsetof(LOGFONTA, lfFaceName) == 28);
 
-inline constexpr std::int32_t FW_DONTCARE = 0;
+inline constexpr std::int32_t FW_DONTCARE = 0;  // treated as normal
 inline constexpr std::int32_t FW_NORMAL = 400;
 inline constexpr std::int32_t FW_BOLD = 700;
 
