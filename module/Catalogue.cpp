@@ -3,6 +3,7 @@
 
 #include "ZorvanMedia.h"
 #include "core/MediaObject.h"
+#include "video/MediaRenderSource.h"
 
 namespace zm {
 
@@ -22,7 +23,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_AudioFile, 114, nullptr, "CAudioFile"},
     {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
     {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
-    {&CLSID_MediaRenderSource, 117, nullptr, "CMediaRenderSource"},
+    {&CLSID_MediaRenderSource, 117, &CMediaRenderSource::CreateInstance, "CMediaRenderSource"},
 };
 }  // namespace
 
