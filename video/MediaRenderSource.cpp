@@ -26,8 +26,9 @@ constexpr std::size_t kMaxStepBytes = std::size_t(256) << 20;
 std::atomic<MediaReaderCreator> g_readerCreator{nullptr};
 
 HRESULT CreateDefaultReader(IMediaReader** reader) noexcept {
-    return CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader,
-                            reinterpret_cast<void**>(reader));
+    // TEMPORARY until activation through the registry is in the tree.
+    (void)reader;
+    return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT CreateReader(com::ComPtr<IMediaReader>* out) noexcept {

@@ -1,0 +1,106 @@
+// The video file.
+#include "video/VideoFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/ResultCodes.h"
+#include "runtime/Result.h"
+#include "video/VideoThumbnail.h"
+
+namespace zm {
+
+namespace {
+constexpr DISPID kMediaRequestRelease = 3001;
+constexpr DISPID kMediaObjectSetSelected = 3002;
+constexpr DISPID kEditObjectSetSelected = 4002;
+
+// Removes the file at path when it is a regular file; a directory or anything else stays.
+void DeleteRegularFile(const std::string& path) noexcept {
+    if (path.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::regular)
+        return;
+    std::filesystem::remove(p, ec);
+}
+}  // namespace
+
+CVideoFile::~CVideoFile() {
+    if (deleteFile_) DeleteRegularFile(filename_.Utf8());
+}
+
+// ---- IZorvanDragObject ----------------------------------------------------------------------
+
+HRESULT CVideoFile::GetDragIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
+
+HRESULT CVideoFile::GetDragObjectType(GUID* type) noexcept {
+    if (!type) return E_POINTER;
+    *type = IID_IMediaObject;
+    return S_OK;
+}
+
+HRESULT CVideoFile::GetPlacementPermission(LONG*) noexcept { return S_OK; }
+
+HRESULT CVideoFile::GetObjectCaps(LONG*) noexcept { return S_OK; }
+
+// ---- IMediaObject ---------------------------------------------------------------------------
+
+HRESULT CVideoFile::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
+
+HRESULT CVideoFile::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
+
+HRESULT CVideoFile::GetMediaFilename(BSTR* filename) noexcept {
+    return ReturnString(filename_.Utf8(), filename);
+}
+
+HRESULT CVideoFile::SetMediaFilename(BSTR filename) noexcept {
+    RETURN_IF_NONZERO(filename_.Set(filename));
+    try {
+        const std::string& path = filename_.Utf8();
+        TaskString derived(DisplayNameFromPath(path));
+        if (derived.text) SetMediaName(derived.text);
+        fileType_ = ProbeVideoFileKind(path);
+    } catch (...) {
+        fileType_ = VIDEO_TYPE_UNKNOWN;
+    }
+    return S_OK;
+}
+
+HRESULT CVideoFile::GetMediaType(GUID* type) noexcept {
+    if (!type) return E_POINTER;
+    *type = IID_IVideoFile;
+    return S_OK;
+}
+
+HRESULT CVideoFile::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
+
+HRESULT CVideoFile::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
+
+HRESULT CVideoFile::Delete() noexcept {
+    deleteFile_ = true;
+    Fire<_IMediaObjectEvents>(kMediaRequestRelease, Identity());
+    return S_OK;
+}
+
+// A video file does not know its duration; a video segment asks a render source.
+HRESULT CVideoFile::GetMediaDuration(double*) noexcept { return S_OK; }
+
+HRESULT CVideoFile::SetSelected(LONG selected) noexcept {
+    Fire<_IMediaObjectEvents>(kMediaObjectSetSelected, Identity(), selected);
+    Fire<_IEditObjectEvents>(kEditObjectSetSelected, Identity(), selected);
+    return S_OK;
+}
+
+// ---- IVideoFile -----------------------------------------------------------------------------
+
+HRESULT CVideoFile::SetCaptureDevice(BSTR captureDevice) noexcept {
+    return captureDevice_.Set(captureDevice);
+}
+
+HRESULT CVideoFile::GetCaptureDevice(BSTR* captureDevice) noexcept {
+    if (!captureDevice) return E_POINTER;
+    return ReturnString(captureDevice_.Utf8(), captureDevice);
+}
+
+}  // namespace zm
