@@ -92,6 +92,32 @@ HRESULT CVideoFile::SetSelected(LONG selected) noexcept {
     return S_OK;
 }
 
+// ---- thumbnails -----------------------------------------------------------------------------
+
+HRESULT CVideoFile::GetMediaIcon(IUnknown** icon) noexcept {
+    if (!icon_) {
+        const bool framed = fileType_ == VIDEO_TYPE_AVI &&
+                            BuildVideoThumbnail(filename_.Utf8(), kLargeThumbnailWidth,
+                                                kLargeThumbnailHeight, &icon_);
+        if (!framed || !icon_) RETURN_IF_NONZERO(BuildNameThumbnail(name_.Utf8(), &icon_));
+    }
+    if (!icon_) {
+        ShowThumbnailMemoryMessage();
+        return E_OUTOFMEMORY;
+    }
+    if (icon) icon_.CopyTo(icon);
+    return S_OK;
+}
+
+HRESULT CVideoFile::GetSmallMediaIcon(IUnknown** icon) noexcept {
+    if (!smallIcon_ && !BuildVideoThumbnail(filename_.Utf8(), kSmallThumbnailWidth,
+                                            kSmallThumbnailHeight, &smallIcon_))
+        return MEDIA_E_THUMBNAIL;
+    if (!smallIcon_) return MEDIA_E_THUMBNAIL;
+    if (icon) smallIcon_.CopyTo(icon);
+    return S_OK;
+}
+
 // ---- IVideoFile -----------------------------------------------------------------------------
 
 HRESULT CVideoFile::SetCaptureDevice(BSTR captureDevice) noexcept {
