@@ -10,6 +10,7 @@
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
 #include "runtime/Result.h"
+#include "samples/AudioBlock.h"
 
 namespace zm {
 
@@ -26,9 +27,8 @@ constexpr std::size_t kMaxStepBytes = std::size_t(256) << 20;
 std::atomic<MediaReaderCreator> g_readerCreator{nullptr};
 
 HRESULT CreateDefaultReader(IMediaReader** reader) noexcept {
-    // TEMPORARY until activation through the registry is in the tree.
-    (void)reader;
-    return REGDB_E_CLASSNOTREG;
+    return CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader,
+                            reinterpret_cast<void**>(reader));
 }
 
 HRESULT CreateReader(com::ComPtr<IMediaReader>* out) noexcept {
@@ -48,14 +48,6 @@ HRESULT CreateReader(com::ComPtr<IMediaReader>* out) noexcept {
 // Frame number of a time at a rate; contiguous spans [a, b) and [b, c) then add up exactly.
 std::int64_t FrameAt(double seconds, int rate) noexcept {
     return std::llround(seconds * double(rate));
-}
-
-// The byte count the audio atom copies for a span: bytes per second x span, truncated.
-std::size_t AtomBytesFor(const PcmFormat& f, double span) noexcept {
-    const std::uint32_t perSecond = std::uint32_t(f.channels) *
-                                    (std::uint32_t(f.bitsPerSample) * std::uint32_t(f.sampleRate) / 8);
-    const double bytes = double(perSecond) * span;
-    return bytes > 0.0 ? std::size_t(bytes) : 0;
 }
 
 // Stores an atom in an out-parameter with a new reference.
@@ -331,20 +323,23 @@ HRESULT CMediaRenderSource::FillAudioQueue(double readAhead) noexcept {
 
 HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
                                          double timeEnd) noexcept {
-    const double span = timeEnd - timeStart;
+    // The step is sized from the span's absolute ends in the output format, so contiguous
+    // spans add up exactly; the atom is given a length that makes it take exactly these frames.
+    std::int64_t frames = 0;
+    RETURN_IF_NONZERO(AudioSpanFrames(std::uint32_t(output_.sampleRate), timeStart, timeEnd, &frames));
     const std::size_t align = std::size_t(std::max(output_.BlockAlign(), 1));
-    const std::int64_t frames = std::max<std::int64_t>(
-        FrameAt(timeEnd, output_.sampleRate) - FrameAt(timeStart, output_.sampleRate), 0);
+    if (std::uint64_t(frames) > kMaxStepBytes / align) return MEDIA_E_OUTOFMEMORY;
     const std::size_t stepBytes = std::size_t(frames) * align;
-    // Whatever the atom copies must lie inside the block handed to it.
-    const std::size_t needBytes = std::max(stepBytes, AtomBytesFor(output_, span));
-    if (needBytes > kMaxStepBytes) return MEDIA_E_OUTOFMEMORY;
+    const double timeLength = AudioBlockTimeLength(
+        DerivePcmBlockFormat(std::uint16_t(output_.channels), std::uint32_t(output_.sampleRate),
+                             std::uint16_t(output_.bitsPerSample)),
+        frames);
 
     if (queuePosition_ >= audioQueue_.size() && !audioEnded_)
         RETURN_IF_NONZERO(FillAudioQueue(timeStart + kReadAhead));
 
     auto silence = [&]() -> HRESULT {
-        RETURN_IF_NONZERO(audioAtom_->CreateNewAudioSample(span, nullptr));
+        RETURN_IF_NONZERO(audioAtom_->CreateNewAudioSample(timeLength, nullptr));
         return HandOut(audioAtom_.get(), audio);
     };
     if (queuePosition_ >= audioQueue_.size()) return silence();
@@ -380,15 +375,15 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
 
     AudioChunk& current = audioQueue_[queuePosition_];
     const void* data = nullptr;
-    if (leadBytes == 0 && current.Left() >= needBytes) {
+    if (leadBytes == 0 && current.Left() >= stepBytes) {
         data = current.data.data() + current.consumed;
         current.consumed += stepBytes;
     } else {
-        if (mixBuffer_.size() < needBytes) {
-            mixBuffer_ = TaskBlock::Allocate(needBytes);
+        if (mixBuffer_.size() < stepBytes || mixBuffer_.empty()) {
+            mixBuffer_ = TaskBlock::Allocate(stepBytes);
             if (mixBuffer_.empty()) return MEDIA_E_OUTOFMEMORY;
         }
-        std::memset(mixBuffer_.data(), 0, needBytes);
+        std::memset(mixBuffer_.data(), 0, stepBytes);
         std::size_t filled = leadBytes;
         while (filled < stepBytes && queuePosition_ < audioQueue_.size()) {
             AudioChunk& c = audioQueue_[queuePosition_];
@@ -403,7 +398,7 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
         }
         data = mixBuffer_.data();
     }
-    RETURN_IF_NONZERO(audioAtom_->CreateNewAudioSample(span, const_cast<void*>(data)));
+    RETURN_IF_NONZERO(audioAtom_->CreateNewAudioSample(timeLength, const_cast<void*>(data)));
     return HandOut(audioAtom_.get(), audio);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "runtime/Result.h"
 #include "video/VideoThumbnail.h"
@@ -14,6 +15,13 @@ namespace {
 constexpr DISPID kMediaRequestRelease = 3001;
 constexpr DISPID kMediaObjectSetSelected = 3002;
 constexpr DISPID kEditObjectSetSelected = 4002;
+
+// The video-file record: path, a display name 260 bytes wide, the capture device.
+constexpr std::size_t kRecordPathOffset = 0;
+constexpr std::size_t kRecordNameOffset = 260;
+constexpr std::size_t kRecordNameWidth = 260;
+constexpr std::size_t kRecordDeviceOffset = 520;
+constexpr std::size_t kRecordPayloadSize = 600;
 
 // Removes the file at path when it is a regular file; a directory or anything else stays.
 void DeleteRegularFile(const std::string& path) noexcept {
@@ -77,6 +85,39 @@ HRESULT CVideoFile::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
 
 HRESULT CVideoFile::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
 
+HRESULT CVideoFile::SaveToDisk(int fileHandle) noexcept {
+    try {
+        record::RecordBuilder rec(CLSID_videoFile, kRecordPayloadSize);
+        if (!rec.PutPath(kRecordPathOffset, record::kPathWidth, filename_.Utf8()))
+            return MEDIA_E_FILEIO;
+        rec.PutText(kRecordNameOffset, kRecordNameWidth, name_.Utf8());
+        rec.PutText(kRecordDeviceOffset, record::kNameWidth, captureDevice_.Utf8());
+        return rec.WriteTo(fileHandle);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CVideoFile::LoadFromDisk(int fileHandle) noexcept {
+    try {
+        std::uint8_t payload[kRecordPayloadSize];
+        RETURN_IF_NONZERO(record::ReadPayload(fileHandle, payload));
+        const std::string path = record::GetText(payload, kRecordPathOffset, record::kPathWidth);
+        const std::string name = record::GetText(payload, kRecordNameOffset, kRecordNameWidth);
+        const std::string device =
+            record::GetText(payload, kRecordDeviceOffset, record::kNameWidth);
+        if (!record::MediaFileExists(path)) return MEDIA_E_FILENOTFOUND;
+        // The stored name wins over the one derived from the path.
+        TaskString pathText(path), nameText(name), deviceText(device);
+        if (!pathText.text || !nameText.text || !deviceText.text) return MEDIA_E_OUTOFMEMORY;
+        RETURN_IF_NONZERO(SetMediaFilename(pathText.text));
+        RETURN_IF_NONZERO(SetMediaName(nameText.text));
+        return SetCaptureDevice(deviceText.text);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
 HRESULT CVideoFile::Delete() noexcept {
     deleteFile_ = true;
     Fire<_IMediaObjectEvents>(kMediaRequestRelease, Identity());
@@ -119,6 +160,10 @@ HRESULT CVideoFile::GetSmallMediaIcon(IUnknown** icon) noexcept {
 }
 
 // ---- IVideoFile -----------------------------------------------------------------------------
+
+HRESULT CVideoFile::CreateFromDialog() noexcept {
+    return MEDIA_E_CANCELLED;  // TEMPORARY until the open-file dialog is in the tree
+}
 
 HRESULT CVideoFile::SetCaptureDevice(BSTR captureDevice) noexcept {
     return captureDevice_.Set(captureDevice);

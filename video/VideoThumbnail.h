@@ -24,4 +24,7 @@ bool BuildVideoThumbnail(const std::string& path, int width, int height,
 // height 48 on black, centred. Returns the first failure of creating or drawing the title.
 HRESULT BuildNameThumbnail(const std::string& name, com::ComPtr<IUnknown>* picture) noexcept;
 
+// Tells the user, in a message box, that no thumbnail could be made at all.
+void ShowThumbnailMemoryMessage() noexcept;
+
 }  // namespace zm

@@ -246,7 +246,7 @@ TEST_F(RenderSource, AudioIsOneContinuousStreamAcrossChunks) {
     Attach();
     ASSERT_EQ(S_OK, source->BeginRender());
     std::vector<unsigned char> got;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         Samples s = Get(0.1 * i, 0.1 * (i + 1));
         ASSERT_EQ(S_OK, s.hr);
         ASSERT_EQ(17640u, s.audio.size());
@@ -340,19 +340,36 @@ TEST_F(RenderSource, SecondPassRestartsAtTheTrimInPoint) {
     EXPECT_DOUBLE_EQ(5.0, reader.seeks[2]);
 }
 
-TEST_F(RenderSource, ReaderFailuresArePassedOnAndExpectedCodesAreNot) {
+TEST_F(RenderSource, NoSampleForNowGivesSilenceAndTheStreamIsTriedAgain) {
     reader.hasVideo = false;
-    const HRESULT broken = MakeHr(0x80004005);
-    reader.audio = {{{}, 0, 0, READER_E_NOSAMPLE}, {Ramp(17640, 1), 0.0, 0.1}, {{}, 0, 0, broken}};
+    const auto chunk = Ramp(17640, 1);
+    reader.audio = {{{}, 0, 0, READER_E_NOSAMPLE}, {chunk, 0.1, 0.2}};
     Attach();
     ASSERT_EQ(S_OK, source->BeginRender());
-    // No sample for now: silence, and the stream is tried again.
     Samples s = Get(0.0, 0.1);
     ASSERT_EQ(S_OK, s.hr);
     EXPECT_EQ(std::vector<unsigned char>(17640, 0), s.audio);
     s = Get(0.1, 0.2);
     ASSERT_EQ(S_OK, s.hr);
-    EXPECT_EQ(broken, Get(0.2, 0.3).hr);
+    EXPECT_EQ(chunk, s.audio);
+}
+
+TEST_F(RenderSource, UnexpectedReaderResultsArePassedOn) {
+    const HRESULT broken = MakeHr(0x80004005);
+    struct Row {
+        const char* name;
+        bool video;
+    };
+    for (const Row row : {Row{"audio read", false}, Row{"frame read", true}}) {
+        SCOPED_TRACE(row.name);
+        reader.hasVideo = row.video;
+        reader.hasAudio = !row.video;
+        (row.video ? reader.video : reader.audio) = {{{}, 0, 0, broken}};
+        Attach();
+        ASSERT_EQ(S_OK, source->BeginRender());
+        EXPECT_EQ(broken, Get(0.0, 0.1).hr);
+        ASSERT_EQ(S_OK, source->EndRender());
+    }
 }
 
 TEST_F(RenderSource, EndRenderFailureIsReturnedAndTheNextEndRenderFinishes) {
@@ -372,9 +389,9 @@ TEST_F(RenderSource, ContiguousSpansOfAnyLengthAddUpToTheWholeStream) {
     Attach();
     ASSERT_EQ(S_OK, source->BeginRender());
     std::vector<unsigned char> got;
-    const int spans = 30;  // 1/30 s each: 1470 frames
+    const int spans = 29;  // 1/29 s each: 1520.69 frames, never a whole number
     for (int i = 0; i < spans; ++i) {
-        Samples s = Get(i / 30.0, (i + 1) / 30.0);
+        Samples s = Get(i / 29.0, (i + 1) / 29.0);
         ASSERT_EQ(S_OK, s.hr);
         EXPECT_EQ(0u, s.audio.size() % 4) << "span " << i << " ends inside a frame";
         got.insert(got.end(), s.audio.begin(), s.audio.end());
