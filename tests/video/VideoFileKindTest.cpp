@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/video/TempFiles.h"
 #include "video/VideoFileKind.h"
+
+using zmtest::TempDir;
 
 namespace {
 
@@ -16,26 +19,6 @@ struct ProbeRow {
     const char* fileName;
     std::int32_t expected;
     bool missing = false;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/zm-videokind-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-        const std::string p = path_ + "/" + name;
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 const std::vector<unsigned char> kPlain = {'j', 'u', 'n', 'k', 0, 1, 2};
