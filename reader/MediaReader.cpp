@@ -1,6 +1,8 @@
 // The nine reader operations over one video and one audio stream of the file.
 #include "reader/MediaReader.h"
 
+#include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "reader/ReaderCodes.h"
@@ -26,6 +28,15 @@ int PickStream(const AVFormatContext* fmt, AVMediaType type) {
     return -1;
 }
 
+// The component logs nothing: FFmpeg's messages about damaged data stay quiet unless
+// ZORVAN_READER_LOG is set (for a developer tracing a file).
+void QuietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::getenv("ZORVAN_READER_LOG")) av_log_set_level(AV_LOG_QUIET);
+    });
+}
+
 double SecondsOf(std::int64_t t) { return static_cast<double>(t) / AV_TIME_BASE; }
 
 // The whole file's duration: the container's, else the longest of the chosen streams'.
@@ -49,6 +60,7 @@ HRESULT CMediaReader::OpenFile(BSTR filename) noexcept {
     CloseFile();
     if (!filename || !*filename) return READER_E_OPENFAILED;
     try {
+        QuietLibraries();
         const std::string path = com::Utf16ToUtf8({filename, com::Utf16Length(filename)});
         const HRESULT hr = Open(path);
         if (FAILED(hr)) CloseFile();
