@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/reader/ReaderHarness.h"
+#include "tests/support/TempRegistry.h"
 #include "tests/support/TestMedia.h"
 
 using com::ComPtr;
@@ -459,6 +460,34 @@ TEST(MediaReaderModule, ServesOnlyItsClassAndStaysLoadedWhileObjectsLive) {
         EXPECT_EQ(u1.get(), u2.get());
     }
     EXPECT_EQ(S_OK, m.canUnloadNow());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MediaReaderModule, RegistrationMakesTheClassCreatableByItsIdAndProgId) {
+    zmtest::TempRegistry registry;
+    auto* handle = ReaderModule::Get().handle;
+    ASSERT_NE(nullptr, handle);
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
+    auto unreg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"));
+    ASSERT_NE(nullptr, reg);
+    ASSERT_NE(nullptr, unreg);
+    ASSERT_EQ(S_OK, reg());
+    CLSID found{};
+    EXPECT_EQ(S_OK, CLSIDFromProgID(u"ZorvanReader.MediaReader", &found));
+    EXPECT_TRUE(found == CLSID_MediaReader);
+    {
+        ComPtr<IMediaReader> r;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader, r.put_void()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(S_OK, OpenPath(r.get(), PathOf(Rows()[0])));
+    }
+    ASSERT_EQ(S_OK, unreg());
+    ComPtr<IMediaReader> gone;
+    EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader, gone.put_void())));
+    EXPECT_TRUE(FAILED(CLSIDFromProgID(u"ZorvanReader.MediaReader", &found)));
 }
 
 }  // namespace
