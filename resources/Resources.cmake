@@ -60,3 +60,12 @@ add_custom_command(
   DEPENDS ${ZM_RESOURCE_DIR}/gen_scripts.py ${CMAKE_SOURCE_DIR}/typelib/zorvanmedia.idl
           ${CMAKE_SOURCE_DIR}/typelib/idl.py
   COMMENT "Writing the registration scripts")
+
+# The audio icon bitmap, drawn at build time.
+file(MAKE_DIRECTORY ${ZM_GEN_DIR}/resources)
+add_custom_command(
+  OUTPUT ${ZM_GEN_DIR}/resources/audio_icon.dib
+  COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_audio_icon.py
+          ${ZM_GEN_DIR}/resources/audio_icon.dib
+  DEPENDS ${ZM_RESOURCE_DIR}/gen_audio_icon.py
+  COMMENT "Drawing the audio icon")
