@@ -1,9 +1,13 @@
-// The wave-format record of RIFF/WAVE files and audio blocks, byte for byte as files store it.
+// The wave-format record that describes a block of PCM audio, byte for byte as stored in
+// RIFF/WAVE files and handed between sources and audio atoms.
 #pragma once
 
 #include <cstdint>
 
-// Little-endian fields, no padding: 18 bytes, followed in a file by cbSize extra bytes.
+namespace platform {
+
+inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+
 #pragma pack(push, 1)
 struct WAVEFORMATEX {
     std::uint16_t wFormatTag;
@@ -12,15 +16,13 @@ struct WAVEFORMATEX {
     std::uint32_t nAvgBytesPerSec;
     std::uint16_t nBlockAlign;
     std::uint16_t wBitsPerSample;
-    std::uint16_t cbSize;
+    std::uint16_t cbSize;  // bytes of format-specific data that follow the record
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
-namespace platform {
-
 // Format tags of the encodings met in WAV files.
-inline constexpr std::uint16_t kWaveFormatPcm = 0x0001;
+inline constexpr std::uint16_t kWaveFormatPcm = WAVE_FORMAT_PCM;
 inline constexpr std::uint16_t kWaveFormatMsAdpcm = 0x0002;
 inline constexpr std::uint16_t kWaveFormatIeeeFloat = 0x0003;
 inline constexpr std::uint16_t kWaveFormatALaw = 0x0006;

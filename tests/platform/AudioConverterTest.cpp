@@ -41,7 +41,7 @@ const Continuity kContinuityRows[] = {
     {"8000 to 48000", WavEncoding::MuLaw, 1, 8000, 1, 48000, 16},
 };
 
-WAVEFORMATEX OutputOf(const Continuity& row) {
+platform::WAVEFORMATEX OutputOf(const Continuity& row) {
     return platform::MakePcmFormat(std::uint16_t(row.outChannels), std::uint32_t(row.outRate),
                                    std::uint16_t(row.outBits));
 }
@@ -61,7 +61,7 @@ TEST(AudioConverter, ContiguousSpansMatchOnePieceConversion) {
     for (const auto& row : kContinuityRows) {
         SCOPED_TRACE(row.name);
         const WavContents w = MakeWav(dir, row.encoding, row.channels, row.rate, 1.5);
-        const WAVEFORMATEX dst = OutputOf(row);
+        const platform::WAVEFORMATEX dst = OutputOf(row);
         const auto whole = zmtest::ConvertWhole(w, dst);
         const auto spans = zmtest::ConvertSpans(w, dst, 0.0, 1.5, 0.1);
         ASSERT_EQ(spans.size(), zmtest::FrameAt(1.5, dst.nSamplesPerSec) * dst.nBlockAlign);
@@ -77,7 +77,7 @@ TEST(AudioConverter, RestartedStreamMatchesConversionFromStart) {
     for (const auto& row : kContinuityRows) {
         SCOPED_TRACE(row.name);
         const WavContents w = MakeWav(dir, row.encoding, row.channels, row.rate, 1.5);
-        const WAVEFORMATEX dst = OutputOf(row);
+        const platform::WAVEFORMATEX dst = OutputOf(row);
         const auto whole = zmtest::ConvertWhole(w, dst);
         const auto late = zmtest::ConvertSpans(w, dst, 0.7333, 1.2, 0.1);
         const std::size_t at = zmtest::FrameAt(0.7333, dst.nSamplesPerSec) * dst.nBlockAlign;

@@ -106,7 +106,7 @@ private:
 };
 
 // The whole stream converted in one piece.
-inline std::vector<std::uint8_t> ConvertWhole(const WavContents& w, const WAVEFORMATEX& dst) {
+inline std::vector<std::uint8_t> ConvertWhole(const WavContents& w, const platform::WAVEFORMATEX& dst) {
     platform::AudioConverter c;
     EXPECT_TRUE(c.Open(w.format, dst));
     if (!c.IsOpen()) return {};
@@ -124,7 +124,7 @@ inline std::uint64_t FrameAt(double t, std::uint32_t rate) {
 }
 
 // Frames [first, first + count) delivered span by span through Deliver.
-inline std::vector<std::uint8_t> ConvertSpans(const WavContents& w, const WAVEFORMATEX& dst,
+inline std::vector<std::uint8_t> ConvertSpans(const WavContents& w, const platform::WAVEFORMATEX& dst,
                                               double start, double end, double span) {
     platform::AudioConverter c;
     EXPECT_TRUE(c.Open(w.format, dst));
