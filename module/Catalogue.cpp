@@ -2,6 +2,8 @@
 #include "module/Catalogue.h"
 
 #include "ZorvanMedia.h"
+#include "audio/AudioSegment.h"
+#include "audio/MPEG3AudioSegment.h"
 #include "core/MediaObject.h"
 #include "samples/MediaAtom.h"
 #include "samples/MediaAtomAudio.h"
@@ -23,8 +25,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
     {&CLSID_MovieFile, 113, nullptr, "CMovieFile"},
     {&CLSID_AudioFile, 114, nullptr, "CAudioFile"},
-    {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
-    {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
+    {&CLSID_AudioSegment, 115, &CAudioSegment::CreateInstance, "CAudioSegment"},
+    {&CLSID_MPEG3AudioSegment, 116, &CMPEG3AudioSegment::CreateInstance, "CMPEG3AudioSegment"},
     {&CLSID_MediaRenderSource, 117, nullptr, "CMediaRenderSource"},
 };
 }  // namespace

@@ -147,8 +147,9 @@ bool AudioConverter::Impl::ChooseInput() {
         input = Input::Packed;
         return true;
     }
-    const AVCodecID id = av_codec_get_id(
-        std::array<const AVCodecTag*, 1>{avformat_get_riff_audio_tags()}.data(), tag);
+    // The list of tag tables ends with a null entry.
+    const std::array<const AVCodecTag*, 2> tables = {avformat_get_riff_audio_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tables.data(), tag);
     if (id == AV_CODEC_ID_NONE) return false;
     input = Input::Codec;
     return OpenDecoder(id, codecExtra);
@@ -292,7 +293,10 @@ bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
     }
 }
 
-void AudioConverter::Close() { impl_.reset(); }
+void AudioConverter::Close() {
+    impl_.reset();
+    positioned_ = false;
+}
 bool AudioConverter::IsOpen() const { return impl_ != nullptr; }
 std::uint32_t AudioConverter::SourceBlockBytes() const { return impl_ ? impl_->blockBytes : 0; }
 std::uint32_t AudioConverter::SourceBlockFrames() const { return impl_ ? impl_->blockFrames : 0; }
