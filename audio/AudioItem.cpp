@@ -1,7 +1,7 @@
 // Name, icon and record behaviour shared by the WAV and MPEG Layer-3 segments.
 #include "audio/AudioItem.h"
 
-#include "audio/AudioIcon.h"
+#include "core/AudioIcon.h"
 #include "core/MediaObject.h"
 #include "core/Record.h"
 #include "core/ResultCodes.h"
@@ -35,12 +35,6 @@ HRESULT AudioItem::Save(int fd, REFCLSID clsid) const noexcept {
     } catch (...) {
         return MEDIA_E_OUTOFMEMORY;
     }
-}
-
-HRESULT DragObjectType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IMediaObject;
-    return S_OK;
 }
 
 }  // namespace zm

@@ -24,8 +24,4 @@ struct AudioItem {
     HRESULT Save(int fd, REFCLSID clsid) const noexcept;
 };
 
-// The drag contract both segments share: the drag picture is the large icon, the kind is a
-// media object, placement and capabilities are never written.
-HRESULT DragObjectType(GUID* type) noexcept;
-
 }  // namespace zm

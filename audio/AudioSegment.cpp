@@ -53,13 +53,6 @@ HRESULT CAudioSegment::Delete() noexcept { return S_OK; }
 HRESULT CAudioSegment::GetMediaDuration(double*) noexcept { return S_OK; }
 HRESULT CAudioSegment::SetSelected(LONG) noexcept { return S_OK; }
 
-// ---- IZorvanDragObject ----------------------------------------------------------------------
-
-HRESULT CAudioSegment::GetDragIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
-HRESULT CAudioSegment::GetDragObjectType(GUID* type) noexcept { return DragObjectType(type); }
-HRESULT CAudioSegment::GetPlacementPermission(LONG*) noexcept { return S_OK; }
-HRESULT CAudioSegment::GetObjectCaps(LONG*) noexcept { return S_OK; }
-
 // ---- ITrimMedia -----------------------------------------------------------------------------
 
 HRESULT CAudioSegment::GetTrimPoints(double* trimIn, double* trimOut) noexcept {

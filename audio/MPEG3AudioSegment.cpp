@@ -45,13 +45,6 @@ HRESULT CMPEG3AudioSegment::Delete() noexcept { return S_OK; }
 HRESULT CMPEG3AudioSegment::GetMediaDuration(double*) noexcept { return S_OK; }
 HRESULT CMPEG3AudioSegment::SetSelected(LONG) noexcept { return S_OK; }
 
-// ---- IZorvanDragObject ----------------------------------------------------------------------
-
-HRESULT CMPEG3AudioSegment::GetDragIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
-HRESULT CMPEG3AudioSegment::GetDragObjectType(GUID* type) noexcept { return DragObjectType(type); }
-HRESULT CMPEG3AudioSegment::GetPlacementPermission(LONG*) noexcept { return S_OK; }
-HRESULT CMPEG3AudioSegment::GetObjectCaps(LONG*) noexcept { return S_OK; }
-
 // ---- IMediaSampleSource ---------------------------------------------------------------------
 
 HRESULT CMPEG3AudioSegment::SetImageFormat(int, int) noexcept { return S_OK; }

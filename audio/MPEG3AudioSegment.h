@@ -8,6 +8,7 @@
 #include "ZorvanShared.h"
 #include "audio/AudioItem.h"
 #include "audio/AudioSpanRenderer.h"
+#include "core/MediaContracts.h"
 #include "platform/AudioConverter.h"
 #include "platform/Mp3Decoder.h"
 #include "platform/WaveFormat.h"
@@ -38,10 +39,7 @@ public:
     HRESULT SetSelected(LONG selected) noexcept override;
 
     // IZorvanDragObject
-    HRESULT GetDragIcon(IUnknown** icon) noexcept override;
-    HRESULT GetDragObjectType(GUID* type) noexcept override;
-    HRESULT GetPlacementPermission(LONG* placement) noexcept override;
-    HRESULT GetObjectCaps(LONG* caps) noexcept override;
+    ZM_MEDIA_DRAG_OBJECT_METHODS()
 
     // IMediaSampleSource
     HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,

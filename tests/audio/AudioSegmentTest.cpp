@@ -263,6 +263,26 @@ TEST(AudioSegment, TruncatedDataChunkIsReadToTheEndOfTheFile) {
     EXPECT_EQ(std::vector<std::uint8_t>(17640 - 4000, 0), zmtest::Bytes(b.bytes, 4000, 17640 - 4000));
 }
 
+TEST(AudioSegment, IconsAreMadeOnceEachAndTheDragIconIsTheLargeOne) {
+    Segment seg;
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    IUnknown* small = nullptr;
+    IUnknown* drag = nullptr;
+    ASSERT_EQ(S_OK, seg.object->GetMediaIcon(&a));
+    ASSERT_EQ(S_OK, seg.object->GetMediaIcon(&b));
+    ASSERT_EQ(S_OK, seg.object->GetSmallMediaIcon(&small));
+    ComPtr<IZorvanDragObject> dragger;
+    ASSERT_EQ(S_OK, seg.object.As(&dragger));
+    ASSERT_EQ(S_OK, dragger->GetDragIcon(&drag));
+    EXPECT_NE(nullptr, a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, drag);
+    EXPECT_NE(a, small);
+    for (IUnknown* p : {a, b, small, drag})
+        if (p) p->Release();
+}
+
 TEST(AudioSegment, ItemBehaviour) {
     Segment seg;
     ComPtr<ITrimMedia> trim;
