@@ -15,4 +15,9 @@ inline constexpr int kAudioIconHeight = 60;
 // the module carries no such resource.
 com::ResourceBytes AudioIconBitmap() noexcept;
 
+// Makes a new picture of the whole bitmap into an icon field: releases what the field held,
+// loads the bitmap and wraps it in a picture that owns it. Each call makes a new picture
+// object. MEDIA_E_PICTURE when the bitmap cannot be loaded or wrapped; the field is empty.
+HRESULT MakeAudioIconPicture(com::ComPtr<IUnknown>* field) noexcept;
+
 }  // namespace zm
