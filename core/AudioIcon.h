@@ -15,4 +15,14 @@ inline constexpr int kAudioIconHeight = 60;
 // the module carries no such resource.
 com::ResourceBytes AudioIconBitmap() noexcept;
 
+// Makes a new picture of the whole bitmap into an icon field: releases what the field held,
+// loads the bitmap and wraps it in a picture that owns it. Each call makes a new picture
+// object. MEDIA_E_PICTURE when the bitmap cannot be loaded or wrapped; the field is empty.
+HRESULT MakeAudioIconPicture(com::ComPtr<IUnknown>* field) noexcept;
+
+// The icon getter of the audio classes for one icon field: makes the field's picture on the
+// first call (a failure is returned and *icon is not written), then hands it out with a new
+// reference; later calls hand out the same picture.
+HRESULT ReturnAudioIcon(com::ComPtr<IUnknown>* field, IUnknown** icon) noexcept;
+
 }  // namespace zm

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "core/AudioIcon.h"
+#include "core/ResultCodes.h"
+#include "platform/Gdi.h"
+#include "platform/Picture.h"
 
 namespace {
 
@@ -64,4 +67,101 @@ TEST(AudioIcon, GreyNoteOnMidGreyBackground) {
     }
     EXPECT_GT(note, 200);
     EXPECT_GT(background, 3000);
+}
+
+namespace {
+
+com::ComPtr<IPicture> PictureOf(const com::ComPtr<IUnknown>& field) {
+    com::ComPtr<IPicture> picture;
+    EXPECT_EQ(S_OK, field.As(&picture));
+    return picture;
+}
+
+}  // namespace
+
+TEST(AudioIcon, PictureShowsTheWholeBitmapAtFullSize) {
+    com::ComPtr<IUnknown> field;
+    ASSERT_EQ(S_OK, zm::MakeAudioIconPicture(&field));
+    auto picture = PictureOf(field);
+    SHORT type = 0;
+    ASSERT_EQ(S_OK, picture->get_Type(&type));
+    EXPECT_EQ(PICTYPE_BITMAP, type);
+    OLE_XSIZE_HIMETRIC width = 0;
+    OLE_YSIZE_HIMETRIC height = 0;
+    ASSERT_EQ(S_OK, picture->get_Width(&width));
+    ASSERT_EQ(S_OK, picture->get_Height(&height));
+    EXPECT_EQ(80, platform::HimetricToPixels(width));
+    EXPECT_EQ(60, platform::HimetricToPixels(height));
+
+    // Drawn 1:1: background in the corner, the note's head dark, upright (head low, flag high).
+    const platform::HDC dc = platform::CreateCompatibleDC(platform::HDC{});
+    const platform::HBITMAP target = platform::CreateCompatibleBitmap(dc, 80, 60);
+    const platform::HGDIOBJ old = platform::SelectObject(dc, target);
+    ASSERT_EQ(S_OK, picture->Render(dc, 0, 0, 80, 60, 0, height, width, -height, nullptr));
+    EXPECT_EQ(platform::RGB(128, 128, 127), platform::GetPixel(dc, 0, 0));
+    EXPECT_EQ(platform::RGB(128, 128, 127), platform::GetPixel(dc, 79, 59));
+    EXPECT_EQ(platform::RGB(72, 72, 72), platform::GetPixel(dc, 33, 44));
+    EXPECT_EQ(platform::RGB(128, 128, 127), platform::GetPixel(dc, 33, 12));
+    platform::SelectObject(dc, old);
+    platform::DeleteObject(target);
+    platform::DeleteDC(dc);
+}
+
+TEST(AudioIcon, EachPictureIsANewObjectThatOwnsItsBitmap) {
+    const std::size_t before = platform::GdiLiveObjectCount();
+    com::ComPtr<IUnknown> large, small;
+    ASSERT_EQ(S_OK, zm::MakeAudioIconPicture(&large));
+    ASSERT_EQ(S_OK, zm::MakeAudioIconPicture(&small));
+    EXPECT_NE(large.get(), small.get());
+    EXPECT_EQ(before + 2, platform::GdiLiveObjectCount());
+    // Remaking into a field releases the picture it held, and with it its bitmap.
+    IUnknown* first = large.get();
+    first->AddRef();
+    ASSERT_EQ(S_OK, zm::MakeAudioIconPicture(&large));
+    EXPECT_NE(first, large.get());
+    EXPECT_EQ(0u, first->Release());
+    EXPECT_EQ(before + 2, platform::GdiLiveObjectCount());
+    large.reset();
+    small.reset();
+    EXPECT_EQ(before, platform::GdiLiveObjectCount());
+}
+
+TEST(AudioIcon, BitmapThatCannotBeLoadedGivesPictureFailureAndEmptyField) {
+    com::ComPtr<IUnknown> field;
+    ASSERT_EQ(S_OK, zm::MakeAudioIconPicture(&field));
+    const std::size_t before = platform::GdiLiveObjectCount();
+    platform::SetMaxPicturePixels(100);  // smaller than the icon
+    const HRESULT hr = zm::MakeAudioIconPicture(&field);
+    platform::SetMaxPicturePixels(0);
+    EXPECT_EQ(MEDIA_E_PICTURE, hr);
+    EXPECT_FALSE(field);
+    EXPECT_EQ(before - 1, platform::GdiLiveObjectCount());
+}
+
+TEST(AudioIcon, GetterMakesThePictureOnceThenAddsReferences) {
+    com::ComPtr<IUnknown> field;
+    IUnknown* first = nullptr;
+    ASSERT_EQ(S_OK, zm::ReturnAudioIcon(&field, &first));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(field.get(), first);
+    IUnknown* second = nullptr;
+    ASSERT_EQ(S_OK, zm::ReturnAudioIcon(&field, &second));
+    EXPECT_EQ(first, second);
+    // Field + two callers.
+    EXPECT_EQ(2u, second->Release());
+    EXPECT_EQ(1u, first->Release());
+}
+
+TEST(AudioIcon, GetterFailureLeavesTheOutValueUnwritten) {
+    com::ComPtr<IUnknown> field;
+    IUnknown* icon = reinterpret_cast<IUnknown*>(0x1);
+    platform::SetMaxPicturePixels(100);
+    const HRESULT hr = zm::ReturnAudioIcon(&field, &icon);
+    platform::SetMaxPicturePixels(0);
+    EXPECT_EQ(MEDIA_E_PICTURE, hr);
+    EXPECT_EQ(reinterpret_cast<IUnknown*>(0x1), icon);
+    // The next call tries again.
+    ASSERT_EQ(S_OK, zm::ReturnAudioIcon(&field, &icon));
+    ASSERT_NE(nullptr, icon);
+    icon->Release();
 }
