@@ -20,14 +20,7 @@ HRESULT CMediaObject::GetSmallMediaIcon(IUnknown** icon) noexcept {
 
 HRESULT CMediaObject::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
 
-HRESULT CMediaObject::SetMediaName(BSTR name) noexcept {
-    try {
-        name_.Assign(name);
-        return S_OK;
-    } catch (...) {
-        return MEDIA_E_OUTOFMEMORY;
-    }
-}
+HRESULT CMediaObject::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
 
 HRESULT CMediaObject::GetMediaFilename(BSTR* filename) noexcept {
     return ReturnString(filename_.Utf8(), filename);

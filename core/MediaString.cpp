@@ -18,6 +18,15 @@ void MediaString::AssignUtf8(std::string_view text) {
     utf8_.reset();
 }
 
+HRESULT MediaString::Set(const OLECHAR* text) noexcept {
+    try {
+        Assign(text);
+        return S_OK;
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
 const std::string& MediaString::Utf8() const {
     if (!utf8_) utf8_ = com::Utf16ToUtf8(text_);
     return *utf8_;

@@ -15,6 +15,8 @@ public:
     // A null string stores the empty string.
     void Assign(const OLECHAR* text);
     void AssignUtf8(std::string_view text);
+    // Assign for interface methods: S_OK, or MEDIA_E_OUTOFMEMORY when the copy cannot be made.
+    HRESULT Set(const OLECHAR* text) noexcept;
     const std::string& Utf8() const;
     bool Empty() const { return text_.empty(); }
 

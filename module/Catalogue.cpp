@@ -2,7 +2,12 @@
 #include "module/Catalogue.h"
 
 #include "ZorvanMedia.h"
+#include "audio/AudioFile.h"
 #include "core/MediaObject.h"
+#include "core/ZorvanDragObject.h"
+#include "samples/MediaAtom.h"
+#include "samples/MediaAtomAudio.h"
+#include "samples/MediaAtomImage.h"
 
 namespace zm {
 
@@ -12,14 +17,14 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_MediaObject, 102, &CMediaObject::CreateInstance, "CMediaObject"},
     {&CLSID_videoFile, 103, nullptr, "CVideoFile"},
     {&CLSID_VideoSegment, 104, nullptr, "CVideoSegment"},
-    {&CLSID_MediaAtom, 105, nullptr, "CMediaAtom"},
-    {&CLSID_MediaAtomImage, 106, nullptr, "CMediaAtomImage"},
+    {&CLSID_MediaAtom, 105, &CMediaAtom::CreateInstance, "CMediaAtom"},
+    {&CLSID_MediaAtomImage, 106, &CMediaAtomImage::CreateInstance, "CMediaAtomImage"},
     {&CLSID_TitleImage, 107, nullptr, "CTitleImage"},
     {&CLSID_StillImage, 108, nullptr, "CStillImage"},
-    {&CLSID_ZorvanDragObject, 109, nullptr, "CZorvanDragObject"},
-    {&CLSID_MediaAtomAudio, 110, nullptr, "CMediaAtomAudio"},
+    {&CLSID_ZorvanDragObject, 109, &CZorvanDragObject::CreateInstance, "CZorvanDragObject"},
+    {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
     {&CLSID_MovieFile, 113, nullptr, "CMovieFile"},
-    {&CLSID_AudioFile, 114, nullptr, "CAudioFile"},
+    {&CLSID_AudioFile, 114, &CAudioFile::CreateInstance, "CAudioFile"},
     {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
     {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
     {&CLSID_MediaRenderSource, 117, nullptr, "CMediaRenderSource"},

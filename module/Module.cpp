@@ -1,9 +1,13 @@
 // The module's four exported entry points.
 #include <array>
 #include <mutex>
+#include <string>
 
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
+#include "runtime/Registrar.h"
+#include "runtime/Resources.h"
+#include "runtime/Result.h"
 
 namespace {
 
@@ -40,3 +44,43 @@ COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 }
 
 COM_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+namespace {
+
+// Runs every catalogue entry's script, in catalogue order; the first failure stops the walk.
+HRESULT RunScripts(bool registering) noexcept {
+    try {
+        std::string path;
+        // %MODULE% is the module's own full path.
+        RETURN_IF_FAILED(com::ModuleFilePath(reinterpret_cast<const void*>(&DllCanUnloadNow), &path));
+        const com::Replacements replacements{{"MODULE", path}};
+        for (const zm::CatalogueEntry& e : zm::Catalogue()) {
+            const std::string_view script = com::FindTextResource(nullptr, com::kResRegistry, e.scriptId);
+            if (script.data() == nullptr) return E_UNEXPECTED;
+            RETURN_IF_FAILED(com::RunRegistrationScript(script, replacements, registering));
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// Type library registration from the module's TYPELIB resource 1.
+// TYPE-LIBRARY CALL SITE: RegisterTypeLib / UnRegisterTypeLib go here once the type-library
+// runtime provides them.
+HRESULT RegisterOwnTypeLib(bool registering) noexcept {
+    (void)registering;
+    return S_OK;
+}
+
+}  // namespace
+
+COM_EXPORT HRESULT DllRegisterServer() {
+    RETURN_IF_FAILED(RunScripts(true));
+    return RegisterOwnTypeLib(true);
+}
+
+COM_EXPORT HRESULT DllUnregisterServer() {
+    RETURN_IF_FAILED(RunScripts(false));
+    return RegisterOwnTypeLib(false);
+}

@@ -3,53 +3,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "runtime/Registry.h"
+#include "tests/support/TempRegistry.h"
 
 namespace reg = com::registry;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteText(const fs::path& p, std::string_view text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-// Points the registry at a fresh file of a temp folder for the test's lifetime.
+std::string ReadText(const fs::path& p) { return zmtest::ReadWholeFile(p); }
+
 class RegistryFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zm-registry-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = dir_ / "sub" / "registry.reg";
-        const char* old = std::getenv("ZORVAN_REGISTRY");
-        if (old) saved_ = old;
-        ::setenv("ZORVAN_REGISTRY", file_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("ZORVAN_REGISTRY", saved_->c_str(), 1);
-        else
-            ::unsetenv("ZORVAN_REGISTRY");
-        fs::remove_all(dir_);
-    }
-    fs::path dir_, file_;
-    std::optional<std::string> saved_;
+    zmtest::TempRegistry registry_;
+    const fs::path& file_ = registry_.File();
 };
 
 }  // namespace

@@ -1,0 +1,52 @@
+# Builds a module's resource table: registration scripts written from the interface
+# description, then every resource of the list compiled into one source of the target.
+include_guard(GLOBAL)
+
+set(ZM_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
+
+# zm_add_resources(TARGET LIST [DEPENDS target...]): compiles the resources named in LIST into
+# TARGET. Inputs under ${ZM_GEN_DIR} must be outputs of a build rule; any other input must exist.
+function(zm_add_resources target list)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(_vars -D ZM_GEN_DIR=${ZM_GEN_DIR} -D ZM_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_resources.py --inputs ${list} ${_vars}
+    OUTPUT_VARIABLE _inputs RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "resource list ${list}: ${_err}")
+  endif()
+  string(REPLACE "\n" ";" _inputs "${_inputs}")
+  list(FILTER _inputs EXCLUDE REGEX "^$")
+  foreach(f ${_inputs})
+    string(FIND "${f}" "${ZM_GEN_DIR}/" _at)
+    if(NOT _at EQUAL 0 AND NOT EXISTS ${f})
+      message(FATAL_ERROR "resource list ${list}: input ${f} does not exist")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  get_filename_component(_name ${list} NAME_WE)
+  set(_out ${ZM_GEN_DIR}/${_name}_resources.cpp)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_resources.py ${list} ${_out} ${_vars}
+    DEPENDS ${list} ${_inputs} ${ZM_RESOURCE_DIR}/gen_resources.py ${ARG_DEPENDS}
+    COMMENT "Generating the resource table of ${_name}")
+  target_sources(${target} PRIVATE ${_out})
+endfunction()
+
+# The media module's registration scripts.
+set(ZM_SCRIPT_NUMBERS 102 103 104 105 106 107 108 109 110 112 113 114 115 116 117)
+set(ZM_SCRIPT_CLASSES MediaObject videoFile VideoSegment MediaAtom MediaAtomImage TitleImage
+    StillImage ZorvanDragObject MediaAtomAudio EditObject MovieFile AudioFile AudioSegment
+    MPEG3AudioSegment MediaRenderSource)
+set(ZM_SCRIPTS)
+foreach(n c IN ZIP_LISTS ZM_SCRIPT_NUMBERS ZM_SCRIPT_CLASSES)
+  list(APPEND ZM_SCRIPTS ${ZM_GEN_DIR}/resources/${n}_${c}.rgs)
+endforeach()
+add_custom_command(
+  OUTPUT ${ZM_SCRIPTS}
+  COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_scripts.py
+          ${CMAKE_SOURCE_DIR}/typelib/zorvanmedia.idl ${ZM_GEN_DIR}/resources
+  DEPENDS ${ZM_RESOURCE_DIR}/gen_scripts.py ${CMAKE_SOURCE_DIR}/typelib/zorvanmedia.idl
+          ${CMAKE_SOURCE_DIR}/typelib/idl.py
+  COMMENT "Writing the registration scripts")
