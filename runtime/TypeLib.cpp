@@ -2,6 +2,7 @@
 // libraries by path and by LIBID.
 #include "runtime/TypeLib.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "runtime/Registry.h"
+#include "runtime/Resources.h"
 #include "runtime/Result.h"
 #include "runtime/Text.h"
 #include "runtime/TypeInvoke.h"
@@ -518,6 +520,18 @@ bool IsElf(const std::vector<std::uint8_t>& bytes) {
            bytes[3] == 'F';
 }
 
+// The TYPELIB resource 1 of a module. The module is opened for the look-up only; the library
+// keeps its own copy of what it read.
+HRESULT LoadModuleTypeLib(const std::string& path, ITypeLib** lib) {
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return TYPE_E_CANTLOADLIBRARY;
+    const ResourceTable* table = ModuleResourceTable(module);
+    const ResourceBytes bytes = table ? FindResourceIn(*table, kResTypeLib, 1) : ResourceBytes{};
+    const HRESULT hr = bytes.data() ? LoadTypeLibFromBytes(bytes, lib) : TYPE_E_CANTLOADLIBRARY;
+    ::dlclose(module);
+    return hr;
+}
+
 std::string Hex(unsigned v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", v);
@@ -731,6 +745,8 @@ extern "C" HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID
             t.root.DeleteTree(key);
             if (registry::Key* versions = t.root.Find(libKey); versions && !versions->HasSubkeys())
                 t.root.DeleteTree(libKey);
+            if (registry::Key* libs = t.root.Find("TypeLib"); libs && !libs->HasSubkeys())
+                t.root.DeleteTree("TypeLib");
             // Interface keys that still name this library (another library may have taken one
             // over since).
             if (registry::Key* all = t.root.Find("Interface")) {
@@ -741,6 +757,7 @@ extern "C" HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID
                         owner == libid)
                         all->DeleteTree(name);
                 }
+                if (!all->HasSubkeys()) t.root.DeleteTree("Interface");
             }
             return S_OK;
         });
