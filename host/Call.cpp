@@ -22,7 +22,9 @@ namespace {
 
 constexpr LCID kLocale = 0x409;
 
-const char kHelp[] =
+}  // namespace
+
+const char kCallUsage[] =
     "usage: zmhost call PROGID IFACE.METHOD [ARG...] [';' IFACE.METHOD [ARG...]]...\n"
     "\n"
     "Creates one object of the class PROGID names and calls each method on it in turn, late\n"
@@ -33,6 +35,8 @@ const char kHelp[] =
     "  IFACE.METHOD hr=0xXXXXXXXX name=value ...\n"
     "Exit status: 0 when every call was made (whatever its result), 1 when a call could not\n"
     "be made (unknown name, wrong argument), 2 for a usage error.\n";
+
+namespace {
 
 // Dispatch failures: the call did not reach the method.
 bool IsDispatchFailure(HRESULT hr) {
@@ -323,19 +327,15 @@ private:
 
 }  // namespace
 
-int RunCall(int argc, char** argv) {
-    if (argc >= 1 && (!std::strcmp(argv[0], "--help") || !std::strcmp(argv[0], "-h"))) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc < 2) {
-        std::fputs(kHelp, stderr);
+int RunCall(const Args& args) {
+    if (args.size() < 2) {
+        std::fputs(kCallUsage, stderr);
         return 2;
     }
     // Calls are separated by a lone ';' (or a ';' ending a word, as a shell passes "a;").
     std::vector<std::vector<std::string>> calls(1);
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string word = args[i];
         bool ends = false;
         if (word.size() > 1 && word.back() == ';') {
             word.pop_back();
@@ -355,14 +355,14 @@ int RunCall(int argc, char** argv) {
             return 2;
         }
     if (calls.empty()) {
-        std::fputs(kHelp, stderr);
+        std::fputs(kCallUsage, stderr);
         return 2;
     }
     CoInitialize(nullptr);
     int rc;
     {
         Caller caller;
-        rc = caller.Run(argv[0], calls);
+        rc = caller.Run(args[0].c_str(), calls);
     }
     CoUninitialize();
     return rc;

@@ -8,6 +8,9 @@
 #include "samples/MediaAtom.h"
 #include "samples/MediaAtomAudio.h"
 #include "samples/MediaAtomImage.h"
+#include "video/MediaRenderSource.h"
+#include "video/VideoFile.h"
+#include "video/VideoSegment.h"
 
 namespace zm {
 
@@ -15,8 +18,8 @@ namespace {
 // Catalogue order is registration order.
 constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_MediaObject, 102, &CMediaObject::CreateInstance, "CMediaObject"},
-    {&CLSID_videoFile, 103, nullptr, "CVideoFile"},
-    {&CLSID_VideoSegment, 104, nullptr, "CVideoSegment"},
+    {&CLSID_videoFile, 103, &CVideoFile::CreateInstance, "CVideoFile"},
+    {&CLSID_VideoSegment, 104, &CVideoSegment::CreateInstance, "CVideoSegment"},
     {&CLSID_MediaAtom, 105, &CMediaAtom::CreateInstance, "CMediaAtom"},
     {&CLSID_MediaAtomImage, 106, &CMediaAtomImage::CreateInstance, "CMediaAtomImage"},
     {&CLSID_TitleImage, 107, nullptr, "CTitleImage"},
@@ -27,7 +30,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_AudioFile, 114, &CAudioFile::CreateInstance, "CAudioFile"},
     {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
     {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
-    {&CLSID_MediaRenderSource, 117, nullptr, "CMediaRenderSource"},
+    {&CLSID_MediaRenderSource, 117, &CMediaRenderSource::CreateInstance, "CMediaRenderSource"},
 };
 }  // namespace
 
