@@ -3,6 +3,8 @@
 
 #include "ZorvanMedia.h"
 #include "audio/AudioFile.h"
+#include "audio/AudioSegment.h"
+#include "audio/MPEG3AudioSegment.h"
 #include "core/MediaObject.h"
 #include "core/ZorvanDragObject.h"
 #include "samples/MediaAtom.h"
@@ -28,8 +30,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
     {&CLSID_MovieFile, 113, nullptr, "CMovieFile"},
     {&CLSID_AudioFile, 114, &CAudioFile::CreateInstance, "CAudioFile"},
-    {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
-    {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
+    {&CLSID_AudioSegment, 115, &CAudioSegment::CreateInstance, "CAudioSegment"},
+    {&CLSID_MPEG3AudioSegment, 116, &CMPEG3AudioSegment::CreateInstance, "CMPEG3AudioSegment"},
     {&CLSID_MediaRenderSource, 117, &CMediaRenderSource::CreateInstance, "CMediaRenderSource"},
 };
 }  // namespace
