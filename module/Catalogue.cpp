@@ -3,6 +3,7 @@
 
 #include "ZorvanMedia.h"
 #include "core/MediaObject.h"
+#include "movie/MovieFile.h"
 #include "samples/MediaAtom.h"
 #include "samples/MediaAtomAudio.h"
 #include "samples/MediaAtomImage.h"
@@ -21,7 +22,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_StillImage, 108, nullptr, "CStillImage"},
     {&CLSID_ZorvanDragObject, 109, nullptr, "CZorvanDragObject"},
     {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
-    {&CLSID_MovieFile, 113, nullptr, "CMovieFile"},
+    {&CLSID_MovieFile, 113, &CMovieFile::CreateInstance, "CMovieFile"},
     {&CLSID_AudioFile, 114, nullptr, "CAudioFile"},
     {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
     {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
