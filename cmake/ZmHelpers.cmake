@@ -7,4 +7,7 @@ endfunction()
 # Modules keep their symbols to themselves: each has its own lock count and factory cache.
 function(zm_hide_symbols target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # A unique-binding symbol (as the standard library's inline variables become) would keep a
+  # module from ever unloading after DllCanUnloadNow allows it.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 endfunction()

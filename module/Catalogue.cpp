@@ -2,11 +2,18 @@
 #include "module/Catalogue.h"
 
 #include "ZorvanMedia.h"
+#include "audio/AudioFile.h"
+#include "audio/AudioSegment.h"
+#include "audio/MPEG3AudioSegment.h"
 #include "core/MediaObject.h"
+#include "core/ZorvanDragObject.h"
 #include "movie/MovieFile.h"
 #include "samples/MediaAtom.h"
 #include "samples/MediaAtomAudio.h"
 #include "samples/MediaAtomImage.h"
+#include "video/MediaRenderSource.h"
+#include "video/VideoFile.h"
+#include "video/VideoSegment.h"
 
 namespace zm {
 
@@ -14,19 +21,19 @@ namespace {
 // Catalogue order is registration order.
 constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_MediaObject, 102, &CMediaObject::CreateInstance, "CMediaObject"},
-    {&CLSID_videoFile, 103, nullptr, "CVideoFile"},
-    {&CLSID_VideoSegment, 104, nullptr, "CVideoSegment"},
+    {&CLSID_videoFile, 103, &CVideoFile::CreateInstance, "CVideoFile"},
+    {&CLSID_VideoSegment, 104, &CVideoSegment::CreateInstance, "CVideoSegment"},
     {&CLSID_MediaAtom, 105, &CMediaAtom::CreateInstance, "CMediaAtom"},
     {&CLSID_MediaAtomImage, 106, &CMediaAtomImage::CreateInstance, "CMediaAtomImage"},
     {&CLSID_TitleImage, 107, nullptr, "CTitleImage"},
     {&CLSID_StillImage, 108, nullptr, "CStillImage"},
-    {&CLSID_ZorvanDragObject, 109, nullptr, "CZorvanDragObject"},
+    {&CLSID_ZorvanDragObject, 109, &CZorvanDragObject::CreateInstance, "CZorvanDragObject"},
     {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
     {&CLSID_MovieFile, 113, &CMovieFile::CreateInstance, "CMovieFile"},
-    {&CLSID_AudioFile, 114, nullptr, "CAudioFile"},
-    {&CLSID_AudioSegment, 115, nullptr, "CAudioSegment"},
-    {&CLSID_MPEG3AudioSegment, 116, nullptr, "CMPEG3AudioSegment"},
-    {&CLSID_MediaRenderSource, 117, nullptr, "CMediaRenderSource"},
+    {&CLSID_AudioFile, 114, &CAudioFile::CreateInstance, "CAudioFile"},
+    {&CLSID_AudioSegment, 115, &CAudioSegment::CreateInstance, "CAudioSegment"},
+    {&CLSID_MPEG3AudioSegment, 116, &CMPEG3AudioSegment::CreateInstance, "CMPEG3AudioSegment"},
+    {&CLSID_MediaRenderSource, 117, &CMediaRenderSource::CreateInstance, "CMediaRenderSource"},
 };
 }  // namespace
 

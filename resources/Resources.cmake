@@ -6,6 +6,8 @@ set(ZM_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
 
 # zm_add_resources(TARGET LIST [DEPENDS target...]): compiles the resources named in LIST into
 # TARGET. Inputs under ${ZM_GEN_DIR} must be outputs of a build rule; any other input must exist.
+# For a static archive the table goes to every binary that links it (as an object file, since
+# nothing references the table by a strong symbol that would pull an archive member in).
 function(zm_add_resources target list)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   set(_vars -D ZM_GEN_DIR=${ZM_GEN_DIR} -D ZM_SOURCE_DIR=${CMAKE_SOURCE_DIR})
@@ -31,7 +33,15 @@ function(zm_add_resources target list)
     COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_resources.py ${list} ${_out} ${_vars}
     DEPENDS ${list} ${_inputs} ${ZM_RESOURCE_DIR}/gen_resources.py ${ARG_DEPENDS}
     COMMENT "Generating the resource table of ${_name}")
-  target_sources(${target} PRIVATE ${_out})
+  add_library(${_name}_resources OBJECT ${_out})
+  zm_hide_symbols(${_name}_resources)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "STATIC_LIBRARY")
+    target_sources(${target} INTERFACE $<TARGET_OBJECTS:${_name}_resources>)
+    add_dependencies(${target} ${_name}_resources)
+  else()
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${_name}_resources>)
+  endif()
 endfunction()
 
 # The media module's registration scripts.
@@ -50,3 +60,12 @@ add_custom_command(
   DEPENDS ${ZM_RESOURCE_DIR}/gen_scripts.py ${CMAKE_SOURCE_DIR}/typelib/zorvanmedia.idl
           ${CMAKE_SOURCE_DIR}/typelib/idl.py
   COMMENT "Writing the registration scripts")
+
+# The audio icon bitmap, drawn at build time.
+file(MAKE_DIRECTORY ${ZM_GEN_DIR}/resources)
+add_custom_command(
+  OUTPUT ${ZM_GEN_DIR}/resources/audio_icon.dib
+  COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_audio_icon.py
+          ${ZM_GEN_DIR}/resources/audio_icon.dib
+  DEPENDS ${ZM_RESOURCE_DIR}/gen_audio_icon.py
+  COMMENT "Drawing the audio icon")

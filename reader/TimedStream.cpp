@@ -1,0 +1,98 @@
+// Time stamps, seeking and the skip to a seek position.
+#include "reader/TimedStream.h"
+
+#include <cmath>
+
+namespace reader {
+
+namespace {
+// Two times closer than this are the same instant (frame times are rounded to a time base).
+constexpr double kTimeEpsilon = 1e-7;
+// A seek that lands after its position goes back by 2, 4, 8, ... seconds, this many times,
+// before decoding from the start of the file.
+constexpr int kMaxBackOffs = 6;
+}  // namespace
+
+int TimedStream::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
+                      int index, double origin) noexcept {
+    origin_ = origin;
+    if (probe && *probe) return decoder_.Adopt(path, std::move(*probe), index);
+    return decoder_.Open(path, shared, index);
+}
+
+void TimedStream::SeekTo(double position) noexcept {
+    if (!(position > 0.0)) position = 0.0;  // also catches NaN
+    target_ = position;
+    seeking_ = true;
+    backOffs_ = 0;
+    OnRestart();
+    if (position == 0.0 || !SeekFile(position)) RewindForSeek();
+}
+
+bool TimedStream::SeekFile(double position) noexcept {
+    const double tb = av_q2d(decoder_.Stream()->time_base);
+    const double ticks = (position + origin_) / tb;
+    if (!(std::fabs(ticks) < 9.0e18)) return false;
+    fromStart_ = false;
+    needKey_ = true;
+    nextStart_ = position;
+    return decoder_.Seek(static_cast<std::int64_t>(std::floor(ticks)));
+}
+
+void TimedStream::BackOff() noexcept {
+    ++backOffs_;
+    const double position = target_ - std::ldexp(1.0, backOffs_);
+    if (backOffs_ > kMaxBackOffs || position <= 0.0 || !SeekFile(position)) RewindForSeek();
+}
+
+void TimedStream::RewindForSeek() noexcept {
+    fromStart_ = true;
+    needKey_ = false;
+    nextStart_ = 0.0;
+    decoder_.Rewind();
+}
+
+DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept {
+    for (;;) {
+        av_frame_unref(frame);
+        const DecodeResult r = decoder_.Next(frame);
+        if (r == DecodeResult::Ended && seeking_ && !fromStart_) {
+            // The seek found no usable frame before the end: decode from the start instead.
+            RewindForSeek();
+            continue;
+        }
+        if (r != DecodeResult::Frame) return r;
+
+        const std::int64_t ts = frame->best_effort_timestamp;
+        const bool stamped = ts != AV_NOPTS_VALUE;
+        const double start =
+            stamped ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) - origin_
+                    : nextStart_;
+        const double end = start + FrameDuration(frame);
+        double skip = 0.0;
+        if (seeking_) {
+            if (needKey_) {
+                if (NeedsKeyFrame() && !frame->key_frame) continue;
+                needKey_ = false;
+                if (!stamped || start > target_ + kTimeEpsilon) {
+                    // The demuxer landed after the position: go further back.
+                    BackOff();
+                    continue;
+                }
+            }
+            if (end <= target_ + kTimeEpsilon) {
+                nextStart_ = end;
+                continue;
+            }
+            seeking_ = false;
+            if (start < target_) skip = target_ - start;
+        }
+        nextStart_ = end;
+        times->start = start;
+        times->end = end;
+        times->skip = skip;
+        return DecodeResult::Frame;
+    }
+}
+
+}  // namespace reader

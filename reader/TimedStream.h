@@ -1,0 +1,58 @@
+// One stream's decoded frames placed on the file's time line (seconds from the start of the
+// file), with a frame-accurate seek: back to a key frame at or before the position, then
+// forward, so that the next frame given out is the one that covers the position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reader/StreamDecoder.h"
+
+namespace reader {
+
+struct TimedFrame {
+    double start = 0.0;
+    double end = 0.0;
+    // Seconds at the front of the frame that lie before a seek position (a frame that
+    // straddles it); 0 for every other frame.
+    double skip = 0.0;
+};
+
+class TimedStream {
+public:
+    virtual ~TimedStream() = default;
+
+    // origin: the file time (seconds, on the demuxer's clock) that counts as 0.
+    int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
+             double origin) noexcept;
+    // The next frames given out start at this position.
+    void SeekTo(double position) noexcept;
+
+protected:
+    // Length of a decoded frame in seconds.
+    virtual double FrameDuration(const AVFrame* frame) const noexcept = 0;
+    // Whether decoding after a seek must start at a key frame (video) or at any frame (audio).
+    virtual bool NeedsKeyFrame() const noexcept = 0;
+    // Called when frames before the current position will follow no more (after a seek or a
+    // rewind), so a stream's own clock can start again.
+    virtual void OnRestart() noexcept {}
+
+    DecodeResult NextTimed(AVFrame* frame, TimedFrame* times) noexcept;
+
+    StreamDecoder decoder_;
+
+private:
+    bool SeekFile(double position) noexcept;
+    void BackOff() noexcept;
+    void RewindForSeek() noexcept;
+
+    double origin_ = 0.0;
+    double nextStart_ = 0.0;  // start of a frame that carries no time stamp
+    bool seeking_ = false;    // frames before target_ are being skipped
+    bool needKey_ = false;    // still waiting for the first key frame after a seek
+    bool fromStart_ = true;   // decoding began at the start of the file
+    double target_ = 0.0;
+    int backOffs_ = 0;
+};
+
+}  // namespace reader

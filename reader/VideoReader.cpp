@@ -1,0 +1,103 @@
+// Decoded video frames converted to bottom-up 24-bit rows.
+#include "reader/VideoReader.h"
+
+#include "reader/ReaderCodes.h"
+
+namespace reader {
+
+int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
+                      int index, double origin) noexcept {
+    const AVFormatContext* fmt = probe && *probe ? probe->get() : shared;
+    const AVStream* st = fmt->streams[index];
+    const int w = st->codecpar->width;
+    const int h = st->codecpar->height;
+    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension ||
+        static_cast<long long>(w) * h > kMaxPixels)
+        return AVERROR_INVALIDDATA;
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 1000.0)
+        defaultDuration_ = 1.0 / av_q2d(rate);
+    frame_.reset(av_frame_alloc());
+    if (!frame_) return AVERROR(ENOMEM);
+    const int r = TimedStream::Open(path, probe, shared, index, origin);
+    if (r < 0) return r;
+    width_ = w;
+    height_ = h;
+    return 0;
+}
+
+double VideoReader::FrameDuration(const AVFrame* frame) const noexcept {
+    if (frame->pkt_duration > 0) {
+        const double d = static_cast<double>(frame->pkt_duration) * av_q2d(decoder_.Stream()->time_base);
+        if (d > 0.0 && d < 60.0) return d;
+    }
+    return defaultDuration_;
+}
+
+HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) noexcept {
+    TimedFrame times;
+    if (pending_) {
+        times = pendingTimes_;
+    } else {
+        switch (NextTimed(frame_.get(), &times)) {
+            case DecodeResult::Frame: break;
+            case DecodeResult::Ended: return READER_E_ENDOFSTREAM;
+            case DecodeResult::Later: return READER_E_NOSAMPLE;
+            case DecodeResult::Failed: return READER_E_DECODE;
+        }
+    }
+    void* block = nullptr;
+    const HRESULT hr = Convert(frame_.get(), &block);
+    if (hr == E_OUTOFMEMORY) {
+        pending_ = true;
+        pendingTimes_ = times;
+        return hr;
+    }
+    pending_ = false;
+    if (FAILED(hr)) return hr;
+    *data = block;
+    *size = static_cast<LONG>(static_cast<long long>(width_) * height_ * 3);
+    *start = times.start;
+    *end = times.end;
+    return S_OK;
+}
+
+HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
+    if (frame->width <= 0 || frame->height <= 0) return READER_E_DECODE;
+    // A frame of another size than the stream announced is scaled to the announced size, so
+    // every block has the size the caller was told.
+    SwsContext* s = sws_getCachedContext(scaler_.release(), frame->width, frame->height,
+                                         static_cast<AVPixelFormat>(frame->format), width_,
+                                         height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr);
+    scaler_.reset(s);
+    if (!s) return READER_E_DECODE;
+    if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) {
+        int* inv = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(s, &inv, &srcRange, &table, &dstRange, &brightness,
+                                     &contrast, &saturation) >= 0) {
+            if (frame->color_range == AVCOL_RANGE_JPEG) srcRange = 1;
+            sws_setColorspaceDetails(s, sws_getCoefficients(frame->colorspace), srcRange, table,
+                                     dstRange, brightness, contrast, saturation);
+        }
+    }
+    const std::size_t row = static_cast<std::size_t>(width_) * 3;
+    auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(row * static_cast<std::size_t>(height_)));
+    if (!block) return E_OUTOFMEMORY;
+    // Writing from the last row upwards with a negative stride turns the frame bottom-up.
+    std::uint8_t* planes[4] = {block + row * static_cast<std::size_t>(height_ - 1), nullptr,
+                               nullptr, nullptr};
+    int strides[4] = {-static_cast<int>(row), 0, 0, 0};
+    const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (rows != height_) {
+        CoTaskMemFree(block);
+        return READER_E_DECODE;
+    }
+    *data = block;
+    return S_OK;
+}
+
+}  // namespace reader

@@ -1,0 +1,44 @@
+// The video stream of an open file, delivered as 24-bit frames of the stream's size: blue,
+// green, red bytes, bottom row first, rows not padded (width × 3 bytes each), which is the
+// layout an image atom copies from when given width × height × 24.
+#pragma once
+
+#include "reader/TimedStream.h"
+#include "runtime/Com.h"
+
+namespace reader {
+
+class VideoReader final : public TimedStream {
+public:
+    // Reads the stream's size and frame rate; fails for a size no frame could be made in.
+    int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
+             double origin) noexcept;
+
+    int Width() const noexcept { return width_; }
+    int Height() const noexcept { return height_; }
+
+    // The next frame as a task-allocated block owned by the caller.
+    HRESULT Read(void** data, LONG* size, double* start, double* end) noexcept;
+
+    // Frames larger than this are refused rather than allocated.
+    static constexpr int kMaxDimension = 16384;
+    static constexpr long long kMaxPixels = 64ll * 1024 * 1024;
+
+protected:
+    double FrameDuration(const AVFrame* frame) const noexcept override;
+    bool NeedsKeyFrame() const noexcept override { return true; }
+
+private:
+    HRESULT Convert(const AVFrame* frame, void** data) noexcept;
+
+    int width_ = 0;
+    int height_ = 0;
+    double defaultDuration_ = 0.04;
+    FramePtr frame_;
+    ScalerPtr scaler_;
+    // A decoded frame whose block could not be allocated is kept for the next call.
+    bool pending_ = false;
+    TimedFrame pendingTimes_;
+};
+
+}  // namespace reader

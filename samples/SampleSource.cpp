@@ -1,0 +1,52 @@
+// Atoms and audio spans of sample sources.
+#include "samples/SampleSource.h"
+
+#include "core/ResultCodes.h"
+#include "module/Catalogue.h"
+#include "runtime/Result.h"
+#include "samples/AudioBlock.h"
+
+namespace zm {
+
+namespace {
+
+PcmBlockFormat BlockFormatOf(const SampleAudioFormat& f) noexcept {
+    return DerivePcmBlockFormat(static_cast<std::uint16_t>(f.numChannels),
+                                static_cast<std::uint32_t>(f.sampleRate),
+                                static_cast<std::uint16_t>(f.numSampleBits));
+}
+
+}  // namespace
+
+HRESULT CreateImageAtom(com::ComPtr<IMediaAtomImage>* atom) noexcept {
+    return CreateCatalogueObject(CLSID_MediaAtomImage, atom) == S_OK ? S_OK : MEDIA_E_CREATEATOM;
+}
+
+HRESULT CreateAudioAtom(com::ComPtr<IMediaAtomAudio>* atom) noexcept {
+    return CreateCatalogueObject(CLSID_MediaAtomAudio, atom) == S_OK ? S_OK : MEDIA_E_CREATEATOM;
+}
+
+HRESULT AudioSpanBytes(const SampleAudioFormat& format, double timeStart, double timeEnd,
+                       std::int64_t* frames, std::int64_t* bytes) noexcept {
+    std::int64_t n = 0;
+    RETURN_IF_NONZERO(AudioSpanFrames(static_cast<std::uint32_t>(format.sampleRate), timeStart,
+                                      timeEnd, &n));
+    const PcmBlockFormat block = BlockFormatOf(format);
+    if (n > kMaxAudioBlockBytes || n * block.blockAlign > kMaxAudioBlockBytes)
+        return MEDIA_E_OUTOFMEMORY;
+    if (frames) *frames = n;
+    if (bytes) *bytes = n * block.blockAlign;
+    return S_OK;
+}
+
+HRESULT FillAudioSpan(IMediaAtomAudio* atom, const SampleAudioFormat& format, double timeStart,
+                      double timeEnd, const void* data) noexcept {
+    if (!atom) return E_POINTER;
+    std::int64_t frames = 0;
+    RETURN_IF_NONZERO(AudioSpanBytes(format, timeStart, timeEnd, &frames, nullptr));
+    RETURN_IF_NONZERO(atom->SetFormat(format.numChannels, format.sampleRate, format.numSampleBits));
+    const double timeLength = AudioBlockTimeLength(BlockFormatOf(format), frames);
+    return atom->CreateNewAudioSample(timeLength, const_cast<void*>(data));
+}
+
+}  // namespace zm

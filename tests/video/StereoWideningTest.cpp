@@ -1,0 +1,67 @@
+// The render source's own audio conversions: widening and rate doubling stay inside a block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "video/StereoWidening.h"
+
+namespace {
+
+zm::TaskBlock BlockOf(const std::vector<unsigned char>& bytes) {
+    zm::TaskBlock b = zm::TaskBlock::Allocate(bytes.size());
+    if (!bytes.empty()) std::memcpy(b.data(), bytes.data(), bytes.size());
+    return b;
+}
+
+std::vector<unsigned char> BytesOf(const zm::TaskBlock& b) {
+    return std::vector<unsigned char>(b.data(), b.data() + b.size());
+}
+
+}  // namespace
+
+TEST(StereoWidening, MonoSamplesAreRepeatedLeftThenRight) {
+    zm::TaskBlock out;
+    ASSERT_TRUE(zm::WidenMonoToStereo(BlockOf({1, 2, 3, 4}), &out));
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 1, 2, 3, 4, 3, 4}), BytesOf(out));
+}
+
+TEST(StereoWidening, DoublingRepeatsEachWholeFrame) {
+    zm::TaskBlock out;
+    ASSERT_TRUE(zm::DoubleStereoRate(BlockOf({1, 2, 3, 4, 5, 6, 7, 8}), &out));
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8}),
+              BytesOf(out));
+}
+
+TEST(StereoWidening, PartialSamplesAndFramesAtTheEndAreDropped) {
+    struct Row {
+        const char* name;
+        bool widen;
+        std::vector<unsigned char> in;
+        std::size_t outSize;
+    };
+    const Row rows[] = {
+        {"widen odd byte", true, {1, 2, 3}, 4},
+        {"widen single byte", true, {7}, 0},
+        {"double six bytes", false, {1, 2, 3, 4, 5, 6}, 8},
+        {"double three bytes", false, {1, 2, 3}, 0},
+        {"double empty", false, {}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zm::TaskBlock out;
+        const zm::TaskBlock in = BlockOf(row.in);
+        ASSERT_TRUE(row.widen ? zm::WidenMonoToStereo(in, &out) : zm::DoubleStereoRate(in, &out));
+        EXPECT_EQ(row.outSize, out.size());
+    }
+}
+
+TEST(StereoWidening, AllocationFailureIsReported) {
+    const zm::TaskBlock in = BlockOf({1, 2, 3, 4});
+    zm::TaskBlock out;
+    CoTaskMemFailAt(1);
+    EXPECT_FALSE(zm::WidenMonoToStereo(in, &out));
+    CoTaskMemFailAt(1);
+    EXPECT_FALSE(zm::DoubleStereoRate(in, &out));
+    CoTaskMemFailAt(0);
+}

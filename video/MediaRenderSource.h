@@ -1,0 +1,96 @@
+// The render source: turns one media object into a sample source by reading its file through
+// the media reader component, or by passing requests on to the object's own sample source
+// when the reader cannot open the file.
+#pragma once
+
+#include <deque>
+
+#include "ZorvanMedia.h"
+#include "ZorvanShared.h"
+#include "runtime/ComPtr.h"
+#include "runtime/Object.h"
+#include "video/MediaReaderContract.h"
+#include "video/ReaderAudioShaper.h"
+#include "video/TaskBlock.h"
+
+namespace zm {
+
+// How a render source obtains its media reader. The default creates the reader component by
+// its class identifier; tests and hosts with a reader of their own may install another.
+using MediaReaderCreator = HRESULT (*)(IMediaReader** reader);
+void SetMediaReaderCreator(MediaReaderCreator creator) noexcept;  // null: the default
+
+class CMediaRenderSource final
+    : public com::Object<CMediaRenderSource, IMediaRenderSource,
+                         com::DispatchVia<IMediaRenderSource>, IMediaSampleSource,
+                         IConnectionPointContainer> {
+public:
+    ~CMediaRenderSource();
+
+    // IMediaRenderSource
+    HRESULT CreateRenderSource(IUnknown* mediaObject, LONG singleGrab,
+                               double grabTime) noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT GetMediaStreamsAvail(int* mediaStreamsAvail) noexcept override;
+
+    // IMediaSampleSource
+    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
+                       double timeEnd) noexcept override;
+    HRESULT EndRender() noexcept override;
+    HRESULT SetImageFormat(int width, int height) noexcept override;
+    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
+    HRESULT BeginRender() noexcept override;
+    HRESULT GetStreamsAvail(int* streams) noexcept override;
+
+private:
+    // One block of decoded audio, already in the output format.
+    struct AudioChunk {
+        TaskBlock data;
+        double startTime = 0.0;
+        double endTime = 0.0;
+        std::size_t consumed = 0;  // bytes already delivered
+        std::size_t Left() const noexcept { return data.size() - consumed; }
+    };
+
+    HRESULT OpenFile() noexcept;
+    void ReadTrimPoints() noexcept;
+    HRESULT PrepareAudioShaping() noexcept;
+    HRESULT FillAudioQueue(double readAhead) noexcept;
+    HRESULT DeliverAudio(IUnknown** audio, double timeStart, double timeEnd) noexcept;
+    HRESULT DeliverFrame(IUnknown** image, double timeStart) noexcept;
+    void EmptyAudioQueue() noexcept;
+    void ReleasePassState() noexcept;
+
+    std::deque<AudioChunk> audioQueue_;
+    com::ComPtr<IUnknown> mediaObject_;
+    com::ComPtr<IMediaReader> reader_;  // held only while the file is open
+    double frameStart_ = -1.0;
+    double frameEnd_ = -1.0;
+    TaskBlock frameBuffer_;
+    TaskBlock mixBuffer_;
+    int readerWidth_ = 0, readerHeight_ = 0, readerDepth_ = 0;
+    PcmFormat readerAudio_{0, 0, 0};
+    int frameWidth_ = 320, frameHeight_ = 240;
+    PcmFormat output_;  // 2 channels, 44100 Hz, 16 bits
+    com::ComPtr<IMediaAtomAudio> audioAtom_;
+    com::ComPtr<IMediaAtomImage> imageAtom_;
+    std::size_t queuePosition_ = 0;  // index into audioQueue_; == size() means none
+    bool audioEnded_ = false;
+    bool videoEnded_ = false;
+    bool audioStarted_ = false;  // a pass delivered its first audio bytes: later steps are continuous
+    bool reading_ = false;       // StartReading was called and not yet stopped
+    com::ComPtr<IMediaSampleSource> delegateSource_;
+    double trimIn_ = 0.0, trimOut_ = 1.0;
+    double duration_ = -1.0;
+    double fullDuration_ = 0.0;
+    double startPosition_ = 0.0;
+    double grabTime_ = 0.0;
+    LONG singleGrab_ = 0;
+    double defaultDuration_ = 5.0;
+    bool videoAvailable_ = false;
+    bool audioAvailable_ = false;
+    bool delegating_ = false;
+    ReaderAudioShaper shaper_;
+};
+
+}  // namespace zm

@@ -1,0 +1,177 @@
+// The video file.
+#include "video/VideoFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/Record.h"
+#include "core/ResultCodes.h"
+#include "runtime/Result.h"
+#include "video/VideoThumbnail.h"
+
+namespace zm {
+
+namespace {
+constexpr DISPID kMediaRequestRelease = 3001;
+constexpr DISPID kMediaObjectSetSelected = 3002;
+constexpr DISPID kEditObjectSetSelected = 4002;
+
+// The video-file record: path, a display name 260 bytes wide, the capture device.
+constexpr std::size_t kRecordPathOffset = 0;
+constexpr std::size_t kRecordNameOffset = 260;
+constexpr std::size_t kRecordNameWidth = 260;
+constexpr std::size_t kRecordDeviceOffset = 520;
+constexpr std::size_t kRecordPayloadSize = 600;
+
+// Removes the file at path when it is a regular file; a directory or anything else stays.
+void DeleteRegularFile(const std::string& path) noexcept {
+    if (path.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::regular)
+        return;
+    std::filesystem::remove(p, ec);
+}
+}  // namespace
+
+CVideoFile::~CVideoFile() {
+    if (deleteFile_) DeleteRegularFile(filename_.Utf8());
+}
+
+// ---- IZorvanDragObject ----------------------------------------------------------------------
+
+HRESULT CVideoFile::GetDragIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
+
+HRESULT CVideoFile::GetDragObjectType(GUID* type) noexcept {
+    if (!type) return E_POINTER;
+    *type = IID_IMediaObject;
+    return S_OK;
+}
+
+HRESULT CVideoFile::GetPlacementPermission(LONG*) noexcept { return S_OK; }
+
+HRESULT CVideoFile::GetObjectCaps(LONG*) noexcept { return S_OK; }
+
+// ---- IMediaObject ---------------------------------------------------------------------------
+
+HRESULT CVideoFile::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
+
+HRESULT CVideoFile::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
+
+HRESULT CVideoFile::GetMediaFilename(BSTR* filename) noexcept {
+    return ReturnString(filename_.Utf8(), filename);
+}
+
+HRESULT CVideoFile::SetMediaFilename(BSTR filename) noexcept {
+    RETURN_IF_NONZERO(filename_.Set(filename));
+    try {
+        const std::string& path = filename_.Utf8();
+        TaskString derived(DisplayNameFromPath(path));
+        if (derived.text) SetMediaName(derived.text);
+        fileType_ = ProbeVideoFileKind(path);
+    } catch (...) {
+        fileType_ = VIDEO_TYPE_UNKNOWN;
+    }
+    return S_OK;
+}
+
+HRESULT CVideoFile::GetMediaType(GUID* type) noexcept {
+    if (!type) return E_POINTER;
+    *type = IID_IVideoFile;
+    return S_OK;
+}
+
+HRESULT CVideoFile::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
+
+HRESULT CVideoFile::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
+
+HRESULT CVideoFile::SaveToDisk(int fileHandle) noexcept {
+    try {
+        record::RecordBuilder rec(CLSID_videoFile, kRecordPayloadSize);
+        if (!rec.PutPath(kRecordPathOffset, record::kPathWidth, filename_.Utf8()))
+            return MEDIA_E_FILEIO;
+        rec.PutText(kRecordNameOffset, kRecordNameWidth, name_.Utf8());
+        rec.PutText(kRecordDeviceOffset, record::kNameWidth, captureDevice_.Utf8());
+        return rec.WriteTo(fileHandle);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CVideoFile::LoadFromDisk(int fileHandle) noexcept {
+    try {
+        std::uint8_t payload[kRecordPayloadSize];
+        RETURN_IF_NONZERO(record::ReadPayload(fileHandle, payload));
+        const std::string path = record::GetText(payload, kRecordPathOffset, record::kPathWidth);
+        const std::string name = record::GetText(payload, kRecordNameOffset, kRecordNameWidth);
+        const std::string device =
+            record::GetText(payload, kRecordDeviceOffset, record::kNameWidth);
+        if (!record::MediaFileExists(path)) return MEDIA_E_FILENOTFOUND;
+        // The stored name wins over the one derived from the path.
+        TaskString pathText(path), nameText(name), deviceText(device);
+        if (!pathText.text || !nameText.text || !deviceText.text) return MEDIA_E_OUTOFMEMORY;
+        RETURN_IF_NONZERO(SetMediaFilename(pathText.text));
+        RETURN_IF_NONZERO(SetMediaName(nameText.text));
+        return SetCaptureDevice(deviceText.text);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CVideoFile::Delete() noexcept {
+    deleteFile_ = true;
+    Fire<_IMediaObjectEvents>(kMediaRequestRelease, Identity());
+    return S_OK;
+}
+
+// A video file does not know its duration; a video segment asks a render source.
+HRESULT CVideoFile::GetMediaDuration(double*) noexcept { return S_OK; }
+
+HRESULT CVideoFile::SetSelected(LONG selected) noexcept {
+    Fire<_IMediaObjectEvents>(kMediaObjectSetSelected, Identity(), selected);
+    Fire<_IEditObjectEvents>(kEditObjectSetSelected, Identity(), selected);
+    return S_OK;
+}
+
+// ---- thumbnails -----------------------------------------------------------------------------
+
+HRESULT CVideoFile::GetMediaIcon(IUnknown** icon) noexcept {
+    if (!icon_) {
+        const bool framed = fileType_ == VIDEO_TYPE_AVI &&
+                            BuildVideoThumbnail(filename_.Utf8(), kLargeThumbnailWidth,
+                                                kLargeThumbnailHeight, &icon_);
+        if (!framed || !icon_) RETURN_IF_NONZERO(BuildNameThumbnail(name_.Utf8(), &icon_));
+    }
+    if (!icon_) {
+        ShowThumbnailMemoryMessage();
+        return E_OUTOFMEMORY;
+    }
+    if (icon) icon_.CopyTo(icon);
+    return S_OK;
+}
+
+HRESULT CVideoFile::GetSmallMediaIcon(IUnknown** icon) noexcept {
+    if (!smallIcon_ && !BuildVideoThumbnail(filename_.Utf8(), kSmallThumbnailWidth,
+                                            kSmallThumbnailHeight, &smallIcon_))
+        return MEDIA_E_THUMBNAIL;
+    if (!smallIcon_) return MEDIA_E_THUMBNAIL;
+    if (icon) smallIcon_.CopyTo(icon);
+    return S_OK;
+}
+
+// ---- IVideoFile -----------------------------------------------------------------------------
+
+HRESULT CVideoFile::CreateFromDialog() noexcept {
+    return MEDIA_E_CANCELLED;  // TEMPORARY until the open-file dialog is in the tree
+}
+
+HRESULT CVideoFile::SetCaptureDevice(BSTR captureDevice) noexcept {
+    return captureDevice_.Set(captureDevice);
+}
+
+HRESULT CVideoFile::GetCaptureDevice(BSTR* captureDevice) noexcept {
+    if (!captureDevice) return E_POINTER;
+    return ReturnString(captureDevice_.Utf8(), captureDevice);
+}
+
+}  // namespace zm

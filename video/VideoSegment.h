@@ -1,0 +1,86 @@
+// The video segment: a cut of a video file between two edit points, placed on the host's
+// timeline; it renders through a render source created on itself for each pass.
+#pragma once
+
+#include "ZorvanMedia.h"
+#include "ZorvanShared.h"
+#include "core/MediaString.h"
+#include "runtime/ComPtr.h"
+#include "runtime/Object.h"
+
+namespace zm {
+
+class CVideoSegment final
+    : public com::Object<CVideoSegment, IEditObject, ITrimMedia, IMediaSampleSource,
+                         IZorvanDragObject, IMediaObject, com::DispatchVia<IVideoSegment>,
+                         IVideoSegment, IConnectionPointContainer,
+                         com::Alias<_IMediaObjectEvents, IVideoSegment>> {
+public:
+    using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
+
+    // IEditObject
+    HRESULT GetEditObjectType(GUID* id) noexcept override;
+    HRESULT GetEditIcon(IUnknown** icon) noexcept override;
+    HRESULT DoProperties() noexcept override;
+
+    // ITrimMedia
+    HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
+
+    // IMediaSampleSource
+    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
+                       double timeEnd) noexcept override;
+    HRESULT EndRender() noexcept override;
+    HRESULT SetImageFormat(int width, int height) noexcept override;
+    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
+    HRESULT BeginRender() noexcept override;
+    HRESULT GetStreamsAvail(int* streams) noexcept override;
+
+    // IZorvanDragObject
+    HRESULT GetDragIcon(IUnknown** icon) noexcept override;
+    HRESULT GetDragObjectType(GUID* type) noexcept override;
+    HRESULT GetPlacementPermission(LONG* placement) noexcept override;
+    HRESULT GetObjectCaps(LONG* caps) noexcept override;
+
+    // IMediaObject
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaName(BSTR* name) noexcept override;
+    HRESULT SetMediaName(BSTR name) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT GetMediaType(GUID* type) noexcept override;
+    HRESULT SetMediaType(GUID type) noexcept override;
+    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
+
+    // IVideoSegment
+    HRESULT CreateVideoSegment(IUnknown* videoFile, float timeIn, float timeOut) noexcept override;
+    HRESULT RequestRelease(IUnknown* object) noexcept override;
+    HRESULT SetEditPoints(int flags, double editIn, double editOut) noexcept override;
+    HRESULT GetEditPoints(double* editIn, double* editOut) noexcept override;
+    HRESULT ReleaseFromFile() noexcept override;
+    HRESULT CreateFromFile(BSTR filename) noexcept override;
+    HRESULT GetCaptureDevice(BSTR* captureDevice) noexcept override;
+
+private:
+    com::ComPtr<IMediaObject> FileObject() const noexcept;
+    HRESULT NewRenderSource(com::ComPtr<IMediaRenderSource>* out) noexcept;
+    HRESULT PassSource(com::ComPtr<IMediaSampleSource>* out) const noexcept;
+    void LetGoAndAskForRelease() noexcept;
+
+    MediaString name_;
+    double editIn_ = 0.0;
+    double editOut_ = 1.0;
+    com::ComPtr<IVideoFile> videoFile_;
+    LONG selected_ = 0;
+    com::ComPtr<IMediaRenderSource> renderSource_;
+    // Output formats kept between passes and handed to each new render source.
+    int frameWidth_ = 320, frameHeight_ = 240;
+    int numChannels_ = 2, sampleRate_ = 44100, numSampleBits_ = 16;
+};
+
+}  // namespace zm
