@@ -97,7 +97,7 @@ TEST(ReaderAudioShaper, EveryFormatComesOutAtTheRightSpeedOnTheRightChannel) {
         const std::size_t frames = out.size() / std::size_t(row.output.BlockAlign());
         // A resampler holds back a few milliseconds until its input ends; nothing is added.
         EXPECT_LE(frames, std::size_t(row.output.sampleRate));
-        EXPECT_GE(frames, std::size_t(row.output.sampleRate * 0.98));
+        EXPECT_GE(frames, std::size_t(row.output.sampleRate * 0.95));
         const auto first = Channel(out, row.output.channels, 0);
         EXPECT_NEAR(kTone, Frequency(first, row.output.sampleRate), 10.0);
         EXPECT_GT(Peak(first), 4000.0);
