@@ -560,7 +560,14 @@ HRESULT Load(Tree* out, std::string* message) {
     return Succeed();
 }
 
+namespace {
+// Set while this thread runs an edit's change: a nested edit would wait for its own lock.
+thread_local bool t_inEdit = false;
+}  // namespace
+
 HRESULT Edit(const std::function<HRESULT(Tree&)>& change, std::string* message) {
+    if (t_inEdit)
+        return Fail(E_UNEXPECTED, "registry edit started inside another edit's change", message);
     const std::string path = RegistryPath();
     RETURN_IF_FAILED(MakeParentDirs(path, message));
     const std::string lockPath = path + ".lock";
@@ -573,13 +580,15 @@ HRESULT Edit(const std::function<HRESULT(Tree&)>& change, std::string* message) 
     // Under the lock the file is read afresh; one that does not parse stops the write here.
     RETURN_IF_FAILED(LoadFile(path, &tree, message));
     HRESULT hr = S_OK;
+    t_inEdit = true;
     try {
         hr = change(tree);
     } catch (const std::bad_alloc&) {
-        return Fail(E_OUTOFMEMORY, "out of memory while changing the registry", message);
+        hr = Fail(E_OUTOFMEMORY, "out of memory while changing the registry", message);
     } catch (...) {
-        return Fail(E_FAIL, "registry change failed", message);
+        hr = Fail(E_FAIL, "registry change failed", message);
     }
+    t_inEdit = false;
     if (hr != S_OK) {
         if (message && message->empty()) *message = t_lastError;
         return hr;

@@ -101,7 +101,9 @@ HRESULT Load(Tree* out, std::string* message = nullptr);
 
 // One change under one exclusive lock: re-reads the file, runs change on the copy and, when it
 // returns S_OK, writes the result (temp file, fsync, rename). Any other result leaves the file
-// untouched and is returned. A file that does not parse is never overwritten.
+// untouched and is returned. A file that does not parse is never overwritten. The change works
+// on the tree it is given: an Edit (or SetValue, ...) started from inside it fails with
+// E_UNEXPECTED instead of waiting for its own lock.
 HRESULT Edit(const std::function<HRESULT(Tree&)>& change, std::string* message = nullptr);
 
 // Single-call conveniences over Load and Edit.

@@ -191,6 +191,19 @@ TEST_F(RegistryFile, FailedEditLeavesTheFileAsItWas) {
         EXPECT_TRUE(entry.path() == file_ || entry.path().extension() == ".lock") << entry.path();
 }
 
+TEST_F(RegistryFile, EditInsideAnEditFailsInsteadOfWaitingForever) {
+    HRESULT inner = S_OK;
+    EXPECT_EQ(reg::Edit([&](reg::Tree& t) {
+                  inner = reg::SetValue("Inner", "", "x");
+                  return t.SetValue("Outer", "", "y");
+              }),
+              S_OK);
+    EXPECT_EQ(inner, E_UNEXPECTED);
+    EXPECT_TRUE(reg::KeyExists("Outer"));
+    EXPECT_FALSE(reg::KeyExists("Inner"));
+    EXPECT_EQ(reg::SetValue("After", "", "z"), S_OK);  // the guard is lifted afterwards
+}
+
 TEST_F(RegistryFile, DeleteKeyTreeTakesEverythingBelow) {
     ASSERT_EQ(reg::SetValue("CLSID\\{X}\\InprocServer32", "ThreadingModel", "Apartment"), S_OK);
     ASSERT_EQ(reg::SetValue("CLSID\\{Y}", "", "other"), S_OK);
