@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kRoot = "HKEY_CLASSES_ROOT";
+// Key names and nesting are bounded as the component model's registry bounds them, so no file
+// can make a reader recurse without limit.
+constexpr std::size_t kMaxKeyNameBytes = 255;
+constexpr std::size_t kMaxKeyDepth = 512;
 // A registry file larger than this is refused rather than read into memory.
 constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
 
@@ -56,7 +60,7 @@ std::string_view FirstPart(std::string_view path, std::string_view* rest) noexce
 }
 
 bool IsValidKeyName(std::string_view name) noexcept {
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxKeyNameBytes) return false;
     for (char c : name)
         if (c == '\\' || IsControl(c)) return false;
     return true;
@@ -175,9 +179,9 @@ std::string Key::StoredName(std::string_view name) const {
 
 bool IsValidKeyPath(std::string_view path) noexcept {
     if (path.empty()) return false;
-    while (true) {
+    for (std::size_t depth = 1;; ++depth) {
         const std::size_t cut = path.find('\\');
-        if (!IsValidKeyName(path.substr(0, cut))) return false;
+        if (depth > kMaxKeyDepth || !IsValidKeyName(path.substr(0, cut))) return false;
         if (cut == std::string_view::npos) return true;
         path = path.substr(cut + 1);
     }
