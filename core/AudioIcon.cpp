@@ -1,6 +1,7 @@
 // The built-in audio icon and its pictures.
 #include "core/AudioIcon.h"
 
+#include "core/MediaObject.h"
 #include "core/ResultCodes.h"
 #include "platform/Gdi.h"
 #include "platform/Picture.h"
@@ -40,6 +41,15 @@ HRESULT MakeAudioIconPicture(com::ComPtr<IUnknown>* field) noexcept {
     }
     *field = com::ComPtr<IUnknown>::Adopt(picture);
     return S_OK;
+}
+
+HRESULT ReturnAudioIcon(com::ComPtr<IUnknown>* field, IUnknown** icon) noexcept {
+    if (!field || !icon) return E_POINTER;
+    if (!*field) {
+        const HRESULT hr = MakeAudioIconPicture(field);
+        if (hr != S_OK) return hr;
+    }
+    return ReturnIcon(*field, icon);
 }
 
 }  // namespace zm

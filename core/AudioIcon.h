@@ -20,4 +20,9 @@ com::ResourceBytes AudioIconBitmap() noexcept;
 // object. MEDIA_E_PICTURE when the bitmap cannot be loaded or wrapped; the field is empty.
 HRESULT MakeAudioIconPicture(com::ComPtr<IUnknown>* field) noexcept;
 
+// The icon getter of the audio classes for one icon field: makes the field's picture on the
+// first call (a failure is returned and *icon is not written), then hands it out with a new
+// reference; later calls hand out the same picture.
+HRESULT ReturnAudioIcon(com::ComPtr<IUnknown>* field, IUnknown** icon) noexcept;
+
 }  // namespace zm

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/GdiObjects.h"
 #include "runtime/Com.h"
@@ -40,7 +41,8 @@ HRESULT DecodeBmp(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept;
-HRESULT MakeJpegSource(Bytes file, std::unique_ptr<PictureSource>* out) noexcept;
+// The JPEG source keeps the file's bytes: it takes them over.
+HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
 
 // A device-independent bitmap: header (with colour table or masks) and pixel bytes. infoBytes
 // and pixelBytes bound what may be read; the header's fields are checked against them.

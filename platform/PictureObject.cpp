@@ -453,7 +453,7 @@ HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** pic
         case FileKind::Ico: hr = pictures::DecodeIco(file, &bitmap); break;
         case FileKind::Gif: hr = pictures::DecodeGif(file, &bitmap); break;
         case FileKind::Png: hr = pictures::DecodePng(file, &bitmap); break;
-        case FileKind::Jpeg: hr = pictures::MakeJpegSource(file, &source); break;
+        case FileKind::Jpeg: hr = pictures::MakeJpegSource(std::move(bytes), &source); break;
         case FileKind::Unknown: hr = CTL_E_INVALIDPICTURE; break;
         }
         if (hr != S_OK) return hr;

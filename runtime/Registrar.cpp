@@ -178,10 +178,13 @@ private:
     bool ParseBlock(std::vector<Node>* children, Node* owner) {
         const Token& open = Next();
         if (open.kind != Tok::Open) return Fail(open, "expected '{'");
+        // Deeper than any key path can go.
+        if (++depth_ > kMaxBlockDepth) return Fail(open, "blocks nested too deeply");
         while (true) {
             const Token& t = Peek();
             if (t.kind == Tok::Close) {
                 Next();
+                --depth_;
                 return true;
             }
             if (t.kind == Tok::End) return Fail(t, "missing '}'");
@@ -222,7 +225,9 @@ private:
 
     const std::vector<Token>& tokens_;
     const Replacements& replacements_;
+    static constexpr int kMaxBlockDepth = 512;
     std::size_t pos_ = 0;
+    int depth_ = 0;
     ScriptError* error_ = nullptr;
 };
 
@@ -257,25 +262,54 @@ HRESULT Unregister(reg::Tree& tree, const std::string& parent, const Node& node)
 
 }  // namespace
 
+namespace {
+
+// Parses a whole script; a syntax error gives REGISTRAR_E_SYNTAX and "line N: ...".
+HRESULT ParseScript(std::string_view script, const Replacements& replacements,
+                    std::vector<Node>* roots, std::string* message) {
+    std::vector<Token> tokens;
+    ScriptError error{0, {}};
+    if (!Tokenise(script, &tokens, &error) ||
+        !Parser(tokens, replacements).ParseScript(roots, &error)) {
+        if (message) *message = "line " + std::to_string(error.line) + ": " + error.what;
+        return REGISTRAR_E_SYNTAX;
+    }
+    return S_OK;
+}
+
+HRESULT ApplyRoots(reg::Tree& tree, const std::vector<Node>& roots, bool registering) {
+    for (const Node& node : roots)
+        RETURN_IF_FAILED(registering ? Register(tree, {}, node) : Unregister(tree, {}, node));
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ApplyRegistrationScript(reg::Tree& tree, std::string_view script,
+                                const Replacements& replacements, bool registering,
+                                std::string* message) {
+    try {
+        std::vector<Node> roots;
+        RETURN_IF_FAILED(ParseScript(script, replacements, &roots, message));
+        const HRESULT hr = ApplyRoots(tree, roots, registering);
+        if (FAILED(hr) && message) *message = reg::LastErrorMessage();
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 HRESULT RunRegistrationScript(std::string_view script, const Replacements& replacements,
                               bool registering, std::string* message) {
     try {
-        std::vector<Token> tokens;
-        ScriptError error{0, {}};
+        // The script is parsed whole before the registry is touched.
         std::vector<Node> roots;
-        if (!Tokenise(script, &tokens, &error) ||
-            !Parser(tokens, replacements).ParseScript(&roots, &error)) {
-            if (message) *message = "line " + std::to_string(error.line) + ": " + error.what;
-            return REGISTRAR_E_SYNTAX;
-        }
+        RETURN_IF_FAILED(ParseScript(script, replacements, &roots, message));
         std::string regMessage;
         const HRESULT hr = reg::Edit(
-            [&](reg::Tree& tree) -> HRESULT {
-                for (const Node& node : roots)
-                    RETURN_IF_FAILED(registering ? Register(tree, {}, node) : Unregister(tree, {}, node));
-                return S_OK;
-            },
-            &regMessage);
+            [&](reg::Tree& tree) { return ApplyRoots(tree, roots, registering); }, &regMessage);
         if (FAILED(hr) && message) *message = regMessage;
         return hr;
     } catch (const std::bad_alloc&) {

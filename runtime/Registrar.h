@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "runtime/Com.h"
+#include "runtime/Registry.h"
 
 namespace com {
 
@@ -47,5 +48,10 @@ using Replacements = std::vector<std::pair<std::string, std::string>>;
 // message receives "line N: ..." for a script error, or the registry's message.
 HRESULT RunRegistrationScript(std::string_view script, const Replacements& replacements,
                               bool registering, std::string* message = nullptr);
+
+// The same on an in-memory tree; on failure the tree may hold part of the script's changes.
+HRESULT ApplyRegistrationScript(registry::Tree& tree, std::string_view script,
+                                const Replacements& replacements, bool registering,
+                                std::string* message = nullptr);
 
 }  // namespace com

@@ -137,3 +137,31 @@ TEST(AudioIcon, BitmapThatCannotBeLoadedGivesPictureFailureAndEmptyField) {
     EXPECT_FALSE(field);
     EXPECT_EQ(before - 1, platform::GdiLiveObjectCount());
 }
+
+TEST(AudioIcon, GetterMakesThePictureOnceThenAddsReferences) {
+    com::ComPtr<IUnknown> field;
+    IUnknown* first = nullptr;
+    ASSERT_EQ(S_OK, zm::ReturnAudioIcon(&field, &first));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(field.get(), first);
+    IUnknown* second = nullptr;
+    ASSERT_EQ(S_OK, zm::ReturnAudioIcon(&field, &second));
+    EXPECT_EQ(first, second);
+    // Field + two callers.
+    EXPECT_EQ(2u, second->Release());
+    EXPECT_EQ(1u, first->Release());
+}
+
+TEST(AudioIcon, GetterFailureLeavesTheOutValueUnwritten) {
+    com::ComPtr<IUnknown> field;
+    IUnknown* icon = reinterpret_cast<IUnknown*>(0x1);
+    platform::SetMaxPicturePixels(100);
+    const HRESULT hr = zm::ReturnAudioIcon(&field, &icon);
+    platform::SetMaxPicturePixels(0);
+    EXPECT_EQ(MEDIA_E_PICTURE, hr);
+    EXPECT_EQ(reinterpret_cast<IUnknown*>(0x1), icon);
+    // The next call tries again.
+    ASSERT_EQ(S_OK, zm::ReturnAudioIcon(&field, &icon));
+    ASSERT_NE(nullptr, icon);
+    icon->Release();
+}

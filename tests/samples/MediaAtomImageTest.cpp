@@ -219,6 +219,10 @@ TEST(MediaAtomImage, StretchCopyImageMapsColumnsByTruncation) {
         {"2x2 to 1x1", 2, 2, 1, 1, {0}},
         {"3x3 to 2x2", 3, 3, 2, 2, {0, 1, 3, 4}},
         {"1x1 to 3x2", 1, 1, 3, 2, {0, 0, 0, 0, 0, 0}},
+        // xStep 10/6 held in single precision is just under 5/3: three additions reach
+        // 4.9999999, so the fourth column comes from source column 4, not 5.
+        {"10x1 to 6x1 by accumulated steps", 10, 1, 6, 1, {0, 1, 3, 4, 6, 8}},
+        {"1x10 to 1x6 by accumulated steps", 1, 10, 1, 6, {0, 1, 3, 4, 6, 8}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,193 @@
+// The WAV audio segment.
+#include "audio/AudioSegment.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/MediaObject.h"
+#include "core/Record.h"
+#include "core/ResultCodes.h"
+#include "runtime/Result.h"
+
+namespace zm {
+
+namespace {
+constexpr std::uint32_t kFormatFieldBytes = 18;  // the record with its cbSize field
+constexpr std::uint32_t kCbSizeBytes = 2;
+
+std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+}  // namespace
+
+// ---- IMediaObject ---------------------------------------------------------------------------
+
+HRESULT CAudioSegment::GetMediaIcon(IUnknown** icon) noexcept {
+    return item_.GetIcon(item_.icon, icon);
+}
+HRESULT CAudioSegment::GetSmallMediaIcon(IUnknown** icon) noexcept {
+    return item_.GetIcon(item_.smallIcon, icon);
+}
+HRESULT CAudioSegment::GetMediaName(BSTR* name) noexcept {
+    return ReturnString(item_.name.Utf8(), name);
+}
+HRESULT CAudioSegment::SetMediaName(BSTR name) noexcept { return item_.name.Set(name); }
+HRESULT CAudioSegment::GetMediaFilename(BSTR* filename) noexcept {
+    return ReturnString(item_.filename.Utf8(), filename);
+}
+HRESULT CAudioSegment::SetMediaFilename(BSTR filename) noexcept {
+    return item_.SetFilename(this, filename);
+}
+HRESULT CAudioSegment::GetMediaType(GUID* type) noexcept {
+    if (!type) return E_POINTER;
+    *type = IID_IAudioSegment;
+    return S_OK;
+}
+HRESULT CAudioSegment::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
+HRESULT CAudioSegment::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
+HRESULT CAudioSegment::SaveToDisk(int fileHandle) noexcept {
+    return item_.Save(fileHandle, CLSID_AudioSegment);
+}
+HRESULT CAudioSegment::LoadFromDisk(int fileHandle) noexcept {
+    return record::LoadMediaFileRecord(fileHandle, this);
+}
+HRESULT CAudioSegment::Delete() noexcept { return S_OK; }
+HRESULT CAudioSegment::GetMediaDuration(double*) noexcept { return S_OK; }
+HRESULT CAudioSegment::SetSelected(LONG) noexcept { return S_OK; }
+
+// ---- ITrimMedia -----------------------------------------------------------------------------
+
+HRESULT CAudioSegment::GetTrimPoints(double* trimIn, double* trimOut) noexcept {
+    if (trimIn) *trimIn = trimIn_;
+    if (trimOut) *trimOut = trimOut_;
+    return S_OK;
+}
+
+// ---- IMediaSampleSource ---------------------------------------------------------------------
+
+HRESULT CAudioSegment::SetImageFormat(int, int) noexcept { return S_OK; }
+
+HRESULT CAudioSegment::SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept {
+    numChannels_ = numChannels;
+    sampleRate_ = sampleRate;
+    numSampleBits_ = numSampleBits;
+    return S_OK;
+}
+
+HRESULT CAudioSegment::GetStreamsAvail(int* streams) noexcept {
+    if (!streams) return E_POINTER;
+    *streams = SAMPLE_STREAM_AUDIO;
+    return S_OK;
+}
+
+void CAudioSegment::CloseWave() noexcept {
+    waveFile_.Close();
+    dataChunk_ = {};
+    riffChunk_ = {};
+}
+
+// Opens the file and reads its format; on failure the file is closed and no format is kept.
+HRESULT CAudioSegment::OpenWave() noexcept {
+    fileFormat_.clear();
+    if (!waveFile_.Open(item_.filename.Utf8())) return MEDIA_E_WAVEOPEN;
+    riffChunk_ = {};
+    if (int err = waveFile_.Descend(riffChunk_, nullptr, platform::RiffReader::Find::Next))
+        return err;
+    if (riffChunk_.ckid != platform::kFourCCRiff || riffChunk_.fccType != platform::kFourCCWave)
+        return MEDIA_E_WAVEFORMAT;
+
+    dataChunk_ = {};
+    dataChunk_.ckid = platform::kFourCCFmt;
+    if (int err = waveFile_.Descend(dataChunk_, &riffChunk_, platform::RiffReader::Find::Chunk))
+        return err;
+    if (dataChunk_.storedSize < platform::kWaveFormatHeadBytes) return MEDIA_E_WAVEFORMAT;
+    std::uint8_t head[kFormatFieldBytes] = {};
+    if (waveFile_.Read({head, platform::kWaveFormatHeadBytes}) !=
+        static_cast<std::int64_t>(platform::kWaveFormatHeadBytes))
+        return MEDIA_E_WAVEREAD;
+    // A non-PCM format names its extra bytes; a 16-byte chunk has none. The extra bytes must
+    // lie inside the chunk.
+    std::uint16_t extra = 0;
+    if (Le16(head) != platform::kWaveFormatPcm && dataChunk_.cksize >= kFormatFieldBytes) {
+        if (waveFile_.Read({head + platform::kWaveFormatHeadBytes, kCbSizeBytes}) != kCbSizeBytes)
+            return MEDIA_E_WAVEREAD;
+        extra = Le16(head + platform::kWaveFormatHeadBytes);
+        if (extra > dataChunk_.cksize - kFormatFieldBytes) return MEDIA_E_WAVEFORMAT;
+    }
+    try {
+        fileFormat_.assign(kFormatFieldBytes + std::size_t{extra}, 0);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+    std::memcpy(fileFormat_.data(), head, platform::kWaveFormatHeadBytes);
+    fileFormat_[16] = std::uint8_t(extra);
+    fileFormat_[17] = std::uint8_t(extra >> 8);
+    if (extra != 0 &&
+        waveFile_.Read({fileFormat_.data() + kFormatFieldBytes, extra}) != std::int64_t{extra})
+        return MEDIA_E_WAVEFORMAT;
+    if (int err = waveFile_.Ascend(dataChunk_)) return err;
+
+    if (!waveFile_.Seek(riffChunk_.dataOffset + 4)) return platform::kRiffErrorCannotSeek;
+    dataChunk_ = {};
+    dataChunk_.ckid = platform::kFourCCData;
+    if (int err = waveFile_.Descend(dataChunk_, &riffChunk_, platform::RiffReader::Find::Chunk))
+        return err;
+    return S_OK;
+}
+
+HRESULT CAudioSegment::BeginRender() noexcept {
+    CloseWave();
+    conversionStream_.Close();
+    const HRESULT opened = OpenWave();
+    if (opened != S_OK) {
+        CloseWave();
+        fileFormat_.clear();
+        return opened;
+    }
+    outputFormat_ = platform::MakePcmFormat(static_cast<std::uint16_t>(numChannels_),
+                                            static_cast<std::uint32_t>(sampleRate_),
+                                            static_cast<std::uint16_t>(numSampleBits_));
+    if (!conversionStream_.Open(fileFormat_, outputFormat_)) {
+        CloseWave();
+        return MEDIA_E_AUDIOCONVERT;
+    }
+    // An atom from an earlier pass takes the format this pass delivers.
+    RETURN_IF_NONZERO(renderer_.FormatAtom(outputFormat_));
+    renderBegun_ = true;
+    return S_OK;
+}
+
+HRESULT CAudioSegment::GetSamples(IUnknown**, IUnknown** audio, double timeStart,
+                                  double timeEnd) noexcept {
+    if (!audio) return E_POINTER;
+    if (!renderBegun_) RETURN_IF_NONZERO(BeginRender());
+    // After EndRender the file stays closed until the next BeginRender.
+    if (!waveFile_.IsOpen() || !conversionStream_.IsOpen()) return MEDIA_E_WAVEREAD;
+    return renderer_.Render(conversionStream_, source_, outputFormat_, timeStart, timeEnd, audio);
+}
+
+HRESULT CAudioSegment::EndRender() noexcept {
+    CloseWave();
+    renderer_.FreeBuffers();
+    return S_OK;
+}
+
+bool CAudioSegment::DataSource::SeekToFrame(std::uint64_t frame) {
+    const std::uint64_t blockFrames = s_.conversionStream_.SourceBlockFrames();
+    const std::uint64_t blockBytes = s_.conversionStream_.SourceBlockBytes();
+    const std::uint64_t size = s_.dataChunk_.cksize;
+    pos_ = 0;
+    if (blockFrames > 0 && blockBytes > 0) {
+        const std::uint64_t block = frame / blockFrames;
+        pos_ = block > size / blockBytes ? size : block * blockBytes;
+    }
+    return s_.waveFile_.Seek(s_.dataChunk_.dataOffset + pos_);
+}
+
+std::int64_t CAudioSegment::DataSource::Read(std::span<std::uint8_t> buffer) {
+    const std::uint64_t left = s_.dataChunk_.cksize - std::min(pos_, s_.dataChunk_.cksize);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+    const std::int64_t got = s_.waveFile_.Read(buffer.first(n));
+    if (got > 0) pos_ += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+}  // namespace zm

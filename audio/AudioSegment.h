@@ -1,0 +1,90 @@
+// The WAV audio segment: one RIFF/WAVE file placed in a project, delivering its audio for any
+// span in the PCM format the host asks for.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ZorvanMedia.h"
+#include "ZorvanShared.h"
+#include "audio/AudioItem.h"
+#include "audio/AudioSpanRenderer.h"
+#include "core/MediaContracts.h"
+#include "platform/AudioConverter.h"
+#include "platform/RiffReader.h"
+#include "platform/WaveFormat.h"
+#include "runtime/Object.h"
+
+namespace zm {
+
+class CAudioSegment final
+    : public com::Object<CAudioSegment, IZorvanDragObject,
+                         com::FromLib<IMediaObject, &LIBID_ZorvanSharedLib>, IMediaSampleSource,
+                         IAudioSegment, com::FromLib<ITrimMedia, &LIBID_ZorvanSharedLib>,
+                         com::DispatchVia<IAudioSegment>, IConnectionPointContainer> {
+public:
+    // IMediaObject
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaName(BSTR* name) noexcept override;
+    HRESULT SetMediaName(BSTR name) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT GetMediaType(GUID* type) noexcept override;
+    HRESULT SetMediaType(GUID type) noexcept override;
+    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
+
+    // IZorvanDragObject
+    ZM_MEDIA_DRAG_OBJECT_METHODS()
+
+    // IMediaSampleSource
+    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
+                       double timeEnd) noexcept override;
+    HRESULT EndRender() noexcept override;
+    HRESULT SetImageFormat(int width, int height) noexcept override;
+    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
+    HRESULT BeginRender() noexcept override;
+    HRESULT GetStreamsAvail(int* streams) noexcept override;
+
+    // ITrimMedia
+    HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
+
+private:
+    // The converter's source: the bytes of the `data` chunk, never those of later chunks.
+    class DataSource final : public platform::AudioConverter::Source {
+    public:
+        explicit DataSource(CAudioSegment& s) : s_(s) {}
+        bool SeekToFrame(std::uint64_t frame) override;
+        std::int64_t Read(std::span<std::uint8_t> buffer) override;
+
+    private:
+        CAudioSegment& s_;
+        std::uint64_t pos_ = 0;  // offset inside the data chunk
+    };
+
+    HRESULT OpenWave() noexcept;
+    void CloseWave() noexcept;
+
+    const double trimIn_ = 0.0;
+    const double trimOut_ = 1.0;
+    AudioItem item_;
+    platform::WAVEFORMATEX outputFormat_{};
+    std::vector<std::uint8_t> fileFormat_;  // the record and its extra bytes
+    platform::RiffReader waveFile_;
+    platform::RiffChunk dataChunk_;
+    platform::RiffChunk riffChunk_;
+    platform::AudioConverter conversionStream_;
+    AudioSpanRenderer renderer_;
+    DataSource source_{*this};
+    bool renderBegun_ = false;
+    int numChannels_ = 2;
+    int sampleRate_ = 44100;
+    int numSampleBits_ = 16;
+};
+
+}  // namespace zm

@@ -1,0 +1,42 @@
+// The render-time work both audio segments share: sizing a span from its absolute ends,
+// converting its frames into the convert buffer and handing them out in the one audio atom.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ZorvanMedia.h"
+#include "platform/AudioConverter.h"
+#include "platform/WaveFormat.h"
+#include "runtime/ComPtr.h"
+#include "samples/TaskBuffer.h"
+
+namespace zm {
+
+// Output frames before time t at rate: rate x t rounded to nearest, ties to even, so a span
+// [t0, t1) holds FrameAt(t1) - FrameAt(t0) frames and contiguous spans add up exactly.
+// False when t is not a finite time a frame count can hold.
+bool FrameAt(std::uint32_t rate, double t, std::int64_t* frame) noexcept;
+
+class AudioSpanRenderer {
+public:
+    // Delivers [timeStart, timeEnd) of the converted source in outputFormat into the atom and
+    // hands the atom out through audio with a new reference. Codes: MEDIA_E_OUTOFMEMORY (a
+    // buffer, or a span that does not fit a block), MEDIA_E_CREATEATOM, MEDIA_E_WAVEREAD (the
+    // source cannot be read), MEDIA_E_AUDIOCONVERT, or the atom's own failure.
+    HRESULT Render(platform::AudioConverter& converter, platform::AudioConverter::Source& source,
+                   const platform::WAVEFORMATEX& outputFormat, double timeStart, double timeEnd,
+                   IUnknown** audio) noexcept;
+    // Gives an existing atom the output format when it has another one.
+    HRESULT FormatAtom(const platform::WAVEFORMATEX& outputFormat) noexcept;
+    void FreeBuffers() noexcept;
+
+    const com::ComPtr<IMediaAtomAudio>& Atom() const noexcept { return audioAtom_; }
+
+private:
+    std::vector<std::uint8_t> readBuffer_;
+    TaskBuffer convertBuffer_;
+    com::ComPtr<IMediaAtomAudio> audioAtom_;
+};
+
+}  // namespace zm

@@ -1,0 +1,80 @@
+// The MPEG Layer-3 audio segment: one MP3 file placed in a project. It decodes its file and
+// delivers audio for any span exactly as the WAV segment does.
+#pragma once
+
+#include <cstdint>
+
+#include "ZorvanMedia.h"
+#include "ZorvanShared.h"
+#include "audio/AudioItem.h"
+#include "audio/AudioSpanRenderer.h"
+#include "core/MediaContracts.h"
+#include "platform/AudioConverter.h"
+#include "platform/Mp3Decoder.h"
+#include "platform/WaveFormat.h"
+#include "runtime/Object.h"
+
+namespace zm {
+
+class CMPEG3AudioSegment final
+    : public com::Object<CMPEG3AudioSegment, IZorvanDragObject,
+                         com::FromLib<IMediaObject, &LIBID_ZorvanSharedLib>, IMediaSampleSource,
+                         IMPEG3AudioSegment, com::DispatchVia<IMPEG3AudioSegment>,
+                         IConnectionPointContainer> {
+public:
+    // IMediaObject
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaName(BSTR* name) noexcept override;
+    HRESULT SetMediaName(BSTR name) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT GetMediaType(GUID* type) noexcept override;
+    HRESULT SetMediaType(GUID type) noexcept override;
+    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
+
+    // IZorvanDragObject
+    ZM_MEDIA_DRAG_OBJECT_METHODS()
+
+    // IMediaSampleSource
+    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
+                       double timeEnd) noexcept override;
+    HRESULT EndRender() noexcept override;
+    HRESULT SetImageFormat(int width, int height) noexcept override;
+    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
+    HRESULT BeginRender() noexcept override;
+    HRESULT GetStreamsAvail(int* streams) noexcept override;
+
+private:
+    // The converter's source: decoded float frames, positioned by frame.
+    class DecodedSource final : public platform::AudioConverter::Source {
+    public:
+        explicit DecodedSource(platform::Mp3Decoder& d) : d_(d) {}
+        bool SeekToFrame(std::uint64_t frame) override { return d_.Seek(frame); }
+        std::int64_t Read(std::span<std::uint8_t> buffer) override {
+            const std::int64_t frames = d_.Read(buffer);
+            return frames < 0 ? -1 : frames * d_.Format().nBlockAlign;
+        }
+
+    private:
+        platform::Mp3Decoder& d_;
+    };
+
+    AudioItem item_;
+    int numChannels_ = 2;
+    int sampleRate_ = 44100;
+    int numSampleBits_ = 16;
+    // Render state: the open decoder, the conversion to the output format, buffers and atom.
+    platform::WAVEFORMATEX outputFormat_{};
+    platform::Mp3Decoder decoder_;
+    platform::AudioConverter conversionStream_;
+    AudioSpanRenderer renderer_;
+    DecodedSource source_{decoder_};
+};
+
+}  // namespace zm

@@ -1,0 +1,634 @@
+// The audio converter on the FFmpeg decoders and libswresample (soxr engine where built in).
+#include "platform/AudioConverter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxChannels = 64;
+constexpr std::uint32_t kMaxRate = 1'000'000;
+// Frames handed to the resampler per call, which bounds its output buffer.
+constexpr int kResampleSlice = 1 << 15;
+// Output run-in before a restarted frame, so the resampler's filter has settled on real
+// signal, not on the silence it starts from.
+constexpr std::uint32_t kRunInDivisor = 10;  // a tenth of a second
+
+// The sub-format GUIDs of extensible formats: the format tag in the first 32 bits, then
+// these 12 bytes.
+constexpr std::uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                             0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+enum class Input { Packed, Pcm24, Codec };
+
+}  // namespace
+
+struct AudioConverter::Impl {
+    WAVEFORMATEX src{};
+    WAVEFORMATEX dst{};
+    std::vector<std::uint8_t> extra;
+    Input input = Input::Packed;
+    AVSampleFormat inFmt = AV_SAMPLE_FMT_NONE;
+    AVSampleFormat outFmt = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout inLayout{};
+    AVChannelLayout outLayout{};
+    int inChannels = 0;
+    int outChannels = 0;
+    bool pack24 = false;
+    bool resampling = false;
+    std::uint32_t blockBytes = 0;
+    std::uint32_t blockFrames = 0;
+    std::uint32_t packetBlocks = 1;
+    std::uint64_t gridIn = 1;
+    std::uint64_t gridOut = 1;
+
+    SwrContext* swr = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    std::vector<std::uint8_t> pending;  // an incomplete source block
+    std::vector<std::uint8_t> packetBuf;
+    std::vector<std::uint8_t> unpacked;  // 24-bit source widened to 32 bits
+    std::vector<std::uint8_t> resampled;
+    std::vector<std::uint8_t> silence;
+    std::vector<std::uint8_t> fifo;
+    std::size_t fifoHead = 0;
+    std::uint64_t nextOut = 0;
+    std::uint64_t skipIn = 0;
+    std::uint64_t dropOut = 0;
+    bool finished = false;
+
+    ~Impl() { Release(); }
+
+    void Release() {
+        swr_free(&swr);
+        avcodec_free_context(&codec);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
+    }
+
+    bool ChooseInput();
+    bool OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra);
+    bool BuildResampler();
+    bool ProcessChunk(const std::uint8_t* data, std::size_t bytes);
+    bool DecodePacket(const std::uint8_t* data, std::size_t bytes, bool last);
+    bool FeedSilence(std::uint64_t frames);
+    bool Resample(const std::uint8_t* const* planes, int frames, bool planar, int sampleBytes);
+    bool Emit(const std::uint8_t* data, int frames);
+    std::uint32_t OutFrameBytes() const { return dst.nBlockAlign; }
+};
+
+AudioConverter::AudioConverter() = default;
+AudioConverter::~AudioConverter() = default;
+
+bool AudioConverter::Impl::ChooseInput() {
+    std::uint16_t tag = src.wFormatTag;
+    std::uint32_t mask = 0;
+    std::span<const std::uint8_t> codecExtra = extra;
+    if (tag == kWaveFormatExtensible) {
+        if (extra.size() < kWaveFormatExtensibleExtra) return false;
+        const std::uint8_t* sub = extra.data() + 6;
+        if (Le16(sub + 2) != 0 || std::memcmp(sub + 4, kSubFormatTail, sizeof kSubFormatTail) != 0)
+            return false;
+        tag = Le16(sub);
+        mask = Le32(extra.data() + 2);
+        codecExtra = std::span<const std::uint8_t>(extra).subspan(kWaveFormatExtensibleExtra);
+    }
+    inChannels = src.nChannels;
+    if (mask && __builtin_popcount(mask) == inChannels) {
+        if (av_channel_layout_from_mask(&inLayout, mask) < 0) return false;
+    } else {
+        av_channel_layout_default(&inLayout, inChannels);
+    }
+
+    const std::uint32_t bits = src.wBitsPerSample;
+    const bool packedPcm = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat;
+    if (packedPcm) {
+        if (bits % 8 != 0 || src.nBlockAlign != inChannels * (bits / 8)) return false;
+        blockBytes = src.nBlockAlign;
+        blockFrames = 1;
+        if (tag == kWaveFormatPcm) {
+            switch (bits) {
+                case 8: inFmt = AV_SAMPLE_FMT_U8; break;
+                case 16: inFmt = AV_SAMPLE_FMT_S16; break;
+                case 24: inFmt = AV_SAMPLE_FMT_S32; input = Input::Pcm24; return true;
+                case 32: inFmt = AV_SAMPLE_FMT_S32; break;
+                default: return false;
+            }
+        } else {
+            switch (bits) {
+                case 32: inFmt = AV_SAMPLE_FMT_FLT; break;
+                case 64: inFmt = AV_SAMPLE_FMT_DBL; break;
+                default: return false;
+            }
+        }
+        input = Input::Packed;
+        return true;
+    }
+    // The list of tag tables ends with a null entry.
+    const std::array<const AVCodecTag*, 2> tables = {avformat_get_riff_audio_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tables.data(), tag);
+    if (id == AV_CODEC_ID_NONE) return false;
+    input = Input::Codec;
+    return OpenDecoder(id, codecExtra);
+}
+
+bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra) {
+    const AVCodec* dec = avcodec_find_decoder(id);
+    if (!dec) return false;
+    codec = avcodec_alloc_context3(dec);
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!codec || !packet || !frame) return false;
+    codec->sample_rate = static_cast<int>(src.nSamplesPerSec);
+    if (av_channel_layout_copy(&codec->ch_layout, &inLayout) < 0) return false;
+    codec->block_align = src.nBlockAlign;
+    codec->bits_per_coded_sample = src.wBitsPerSample;
+    codec->bit_rate = static_cast<std::int64_t>(src.nAvgBytesPerSec) * 8;
+    if (!codecExtra.empty()) {
+        codec->extradata = static_cast<std::uint8_t*>(
+            av_mallocz(codecExtra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!codec->extradata) return false;
+        std::memcpy(codec->extradata, codecExtra.data(), codecExtra.size());
+        codec->extradata_size = static_cast<int>(codecExtra.size());
+    }
+    codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
+    if (avcodec_open2(codec, dec, nullptr) < 0) return false;
+    if (codec->sample_fmt == AV_SAMPLE_FMT_NONE || codec->ch_layout.nb_channels != inChannels ||
+        codec->sample_rate != static_cast<int>(src.nSamplesPerSec))
+        return false;
+    inFmt = codec->sample_fmt;
+
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par) return false;
+    int duration = 0;
+    if (avcodec_parameters_from_context(par, codec) >= 0)
+        duration = av_get_audio_frame_duration2(par, src.nBlockAlign);
+    avcodec_parameters_free(&par);
+    blockBytes = src.nBlockAlign;
+    blockFrames = duration > 0 ? static_cast<std::uint32_t>(duration) : 0;
+    // Tiny blocks (one frame of mu-law, say) are gathered into packets of about 1024 frames.
+    packetBlocks = blockFrames > 0 && blockFrames < 64 ? std::max(1u, 1024u / blockFrames) : 1;
+    if (blockFrames == 0) packetBlocks = std::max(1u, 4096u / blockBytes);
+    return true;
+}
+
+bool AudioConverter::Impl::BuildResampler() {
+    swr_free(&swr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (swr_alloc_set_opts2(&swr, &outLayout, outFmt, static_cast<int>(dst.nSamplesPerSec),
+                                &inLayout, inFmt, static_cast<int>(src.nSamplesPerSec), 0,
+                                nullptr) < 0)
+            return false;
+        if (resampling) {
+            // Filtering in float: an integer path would let the soxr engine dither its output,
+            // and dither makes a stream depend on how it was cut into blocks.
+            av_opt_set_sample_fmt(swr, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+            if (attempt == 0) {
+                av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
+                av_opt_set_double(swr, "precision", 20.0, 0);
+            } else {
+                av_opt_set_int(swr, "resampler", SWR_ENGINE_SWR, 0);
+                av_opt_set_int(swr, "filter_size", 64, 0);
+                av_opt_set_int(swr, "phase_shift", 10, 0);
+                av_opt_set_int(swr, "linear_interp", 1, 0);
+                av_opt_set_double(swr, "cutoff", 0.97, 0);
+            }
+        }
+        av_opt_set_int(swr, "dither_method", SWR_DITHER_NONE, 0);
+
+        // Mono becomes every channel of stereo at full level, and stereo becomes mono as the
+        // mean of both; layouts the library cannot mix map channel to channel.
+        const bool unknownLayouts = inLayout.order == AV_CHANNEL_ORDER_UNSPEC ||
+                                    outLayout.order == AV_CHANNEL_ORDER_UNSPEC;
+        if (inChannels != outChannels &&
+            (unknownLayouts || (inChannels == 1 && outChannels == 2) ||
+             (inChannels == 2 && outChannels == 1))) {
+            std::vector<double> matrix(static_cast<std::size_t>(inChannels * outChannels), 0.0);
+            for (int o = 0; o < outChannels; ++o)
+                for (int i = 0; i < inChannels; ++i) {
+                    double v = 0.0;
+                    if (outChannels == 1) v = 1.0 / inChannels;
+                    else if (inChannels == 1) v = 1.0;
+                    else if (i == o) v = 1.0;
+                    matrix[static_cast<std::size_t>(o * inChannels + i)] = v;
+                }
+            if (swr_set_matrix(swr, matrix.data(), inChannels) < 0) return false;
+        }
+        if (swr_init(swr) >= 0) return true;
+        swr_free(&swr);
+        if (!resampling) return false;
+    }
+    return false;
+}
+
+bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
+                          const WAVEFORMATEX& destination) {
+    Close();
+    try {
+        if (sourceFormat.size() < kWaveFormatHeadBytes) return false;
+        auto impl = std::make_unique<Impl>();
+        std::memcpy(&impl->src, sourceFormat.data(), kWaveFormatHeadBytes);
+        impl->src.cbSize = 0;
+        if (sourceFormat.size() >= sizeof(WAVEFORMATEX)) {
+            std::uint16_t cb = Le16(sourceFormat.data() + kWaveFormatHeadBytes);
+            if (cb > sourceFormat.size() - sizeof(WAVEFORMATEX)) return false;
+            impl->src.cbSize = cb;
+            impl->extra.assign(sourceFormat.begin() + sizeof(WAVEFORMATEX),
+                               sourceFormat.begin() + sizeof(WAVEFORMATEX) + cb);
+        }
+        const WAVEFORMATEX& s = impl->src;
+        if (s.nChannels == 0 || s.nChannels > kMaxChannels || s.nSamplesPerSec == 0 ||
+            s.nSamplesPerSec > kMaxRate || s.nBlockAlign == 0)
+            return false;
+        const WAVEFORMATEX& d = destination;
+        if (d.wFormatTag != kWaveFormatPcm || d.nChannels == 0 || d.nChannels > kMaxChannels ||
+            d.nSamplesPerSec == 0 || d.nSamplesPerSec > kMaxRate ||
+            (d.wBitsPerSample != 8 && d.wBitsPerSample != 16 && d.wBitsPerSample != 24 &&
+             d.wBitsPerSample != 32) ||
+            d.nBlockAlign != d.nChannels * (d.wBitsPerSample / 8))
+            return false;
+        impl->dst = MakePcmFormat(d.nChannels, d.nSamplesPerSec, d.wBitsPerSample);
+        impl->outChannels = d.nChannels;
+        switch (d.wBitsPerSample) {
+            case 8: impl->outFmt = AV_SAMPLE_FMT_U8; break;
+            case 16: impl->outFmt = AV_SAMPLE_FMT_S16; break;
+            default: impl->outFmt = AV_SAMPLE_FMT_S32; break;
+        }
+        impl->pack24 = d.wBitsPerSample == 24;
+        av_channel_layout_default(&impl->outLayout, impl->outChannels);
+        if (!impl->ChooseInput()) return false;
+        impl->resampling = s.nSamplesPerSec != d.nSamplesPerSec;
+        const std::uint64_t g = std::gcd<std::uint64_t>(s.nSamplesPerSec, d.nSamplesPerSec);
+        impl->gridIn = s.nSamplesPerSec / g;
+        impl->gridOut = d.nSamplesPerSec / g;
+        if (!impl->BuildResampler()) return false;
+        impl_ = std::move(impl);
+        return true;
+    } catch (...) {
+        Close();
+        return false;
+    }
+}
+
+void AudioConverter::Close() {
+    impl_.reset();
+    positioned_ = false;
+}
+bool AudioConverter::IsOpen() const { return impl_ != nullptr; }
+std::uint32_t AudioConverter::SourceBlockBytes() const { return impl_ ? impl_->blockBytes : 0; }
+std::uint32_t AudioConverter::SourceBlockFrames() const { return impl_ ? impl_->blockFrames : 0; }
+const WAVEFORMATEX& AudioConverter::Destination() const { return impl_->dst; }
+std::uint64_t AudioConverter::NextOutputFrame() const { return impl_ ? impl_->nextOut : 0; }
+bool AudioConverter::Finished() const { return impl_ && impl_->finished; }
+
+std::uint64_t AudioConverter::BufferedFrames() const {
+    if (!impl_) return 0;
+    return (impl_->fifo.size() - impl_->fifoHead) / impl_->OutFrameBytes();
+}
+
+std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
+    Impl& m = *impl_;
+    m.pending.clear();
+    m.fifo.clear();
+    m.fifoHead = 0;
+    m.finished = false;
+    if (m.codec) avcodec_flush_buffers(m.codec);
+    // The resampler restarts on a frame where the input and output grids meet, a run-in
+    // ahead of the wanted frame, so its phase is the one a conversion from the start has.
+    std::uint64_t startIn = outputFrame;
+    std::uint64_t startOut = outputFrame;
+    if (m.resampling) {
+        const std::uint64_t runIn =
+            std::min<std::uint64_t>(outputFrame, m.dst.nSamplesPerSec / kRunInDivisor + 1);
+        const std::uint64_t period = (outputFrame - runIn) / m.gridOut;
+        startIn = period * m.gridIn;
+        startOut = period * m.gridOut;
+    }
+    if (!m.BuildResampler()) {
+        m.finished = true;  // nothing more will come out
+        return 0;
+    }
+    const std::uint64_t block = m.blockFrames > 0 ? startIn / m.blockFrames * m.blockFrames : 0;
+    m.skipIn = startIn - block;
+    m.dropOut = outputFrame - startOut;
+    m.nextOut = outputFrame;
+    return block;
+}
+
+bool AudioConverter::Impl::Emit(const std::uint8_t* data, int frames) {
+    const std::size_t sampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(outFmt));
+    const std::size_t inFrameBytes = sampleBytes * static_cast<std::size_t>(outChannels);
+    std::uint64_t n = static_cast<std::uint64_t>(frames);
+    if (dropOut) {
+        const std::uint64_t d = std::min(dropOut, n);
+        dropOut -= d;
+        data += d * inFrameBytes;
+        n -= d;
+    }
+    if (n == 0) return true;
+    if (fifoHead > 0 && fifoHead * 2 > fifo.size()) {
+        fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(fifoHead));
+        fifoHead = 0;
+    }
+    const std::size_t at = fifo.size();
+    fifo.resize(at + n * OutFrameBytes());
+    if (!pack24) {
+        std::memcpy(fifo.data() + at, data, n * inFrameBytes);
+    } else {
+        // 32-bit samples keep their upper three bytes.
+        std::uint8_t* out = fifo.data() + at;
+        const std::size_t samples = n * static_cast<std::size_t>(outChannels);
+        for (std::size_t i = 0; i < samples; ++i, out += 3, data += 4) {
+            out[0] = data[1];
+            out[1] = data[2];
+            out[2] = data[3];
+        }
+    }
+    return true;
+}
+
+bool AudioConverter::Impl::Resample(const std::uint8_t* const* planes, int frames, bool planar,
+                                    int sampleBytes) {
+    const std::uint8_t* ptrs[kMaxChannels];
+    const int planeCount = planar ? inChannels : 1;
+    const std::size_t frameStride =
+        static_cast<std::size_t>(sampleBytes) * (planar ? 1 : static_cast<std::size_t>(inChannels));
+    std::uint64_t offset = 0;
+    if (skipIn) {
+        offset = std::min<std::uint64_t>(skipIn, static_cast<std::uint64_t>(frames));
+        skipIn -= offset;
+    }
+    const std::size_t outSampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(outFmt));
+    for (std::uint64_t done = offset; done < static_cast<std::uint64_t>(frames);) {
+        const int n = static_cast<int>(
+            std::min<std::uint64_t>(kResampleSlice, static_cast<std::uint64_t>(frames) - done));
+        for (int p = 0; p < planeCount; ++p) ptrs[p] = planes[p] + done * frameStride;
+        const int cap = swr_get_out_samples(swr, n);
+        if (cap < 0) return false;
+        resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
+                             static_cast<std::size_t>(outChannels) + 64);
+        std::uint8_t* outPtr = resampled.data();
+        const int got = swr_convert(swr, &outPtr, cap, ptrs, n);
+        if (got < 0) return false;
+        if (!Emit(resampled.data(), got)) return false;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool AudioConverter::Impl::FeedSilence(std::uint64_t frames) {
+    const bool planar = av_sample_fmt_is_planar(inFmt);
+    const int sampleBytes = av_get_bytes_per_sample(inFmt);
+    const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(sampleBytes) *
+                              (planar ? 1 : static_cast<std::size_t>(inChannels));
+    silence.assign(bytes, inFmt == AV_SAMPLE_FMT_U8 || inFmt == AV_SAMPLE_FMT_U8P ? 0x80 : 0);
+    const std::uint8_t* planes[kMaxChannels];
+    for (int p = 0; p < kMaxChannels; ++p) planes[p] = silence.data();
+    return Resample(planes, static_cast<int>(frames), planar, sampleBytes);
+}
+
+bool AudioConverter::Impl::DecodePacket(const std::uint8_t* data, std::size_t bytes, bool last) {
+    packetBuf.resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(packetBuf.data(), data, bytes);
+    std::memset(packetBuf.data() + bytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->data = packetBuf.data();
+    packet->size = static_cast<int>(bytes);
+    int ret = avcodec_send_packet(codec, packet);
+    packet->data = nullptr;
+    packet->size = 0;
+    // A block the decoder refuses becomes silence of its length, so later frames keep their
+    // positions; a refused final fragment is dropped.
+    if (ret == AVERROR_INVALIDDATA) {
+        if (last || blockFrames == 0) return true;
+        return FeedSilence(static_cast<std::uint64_t>(blockFrames) * (bytes / blockBytes));
+    }
+    if (ret < 0) return false;
+    for (;;) {
+        ret = avcodec_receive_frame(codec, frame);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+        if (ret == AVERROR_INVALIDDATA) {
+            if (last || blockFrames == 0) return true;
+            return FeedSilence(static_cast<std::uint64_t>(blockFrames) * (bytes / blockBytes));
+        }
+        if (ret < 0) return false;
+        if (frame->format != inFmt || frame->ch_layout.nb_channels != inChannels) {
+            av_frame_unref(frame);
+            return false;
+        }
+        const bool ok = Resample(frame->extended_data, frame->nb_samples,
+                                 av_sample_fmt_is_planar(inFmt), av_get_bytes_per_sample(inFmt));
+        av_frame_unref(frame);
+        if (!ok) return false;
+    }
+}
+
+bool AudioConverter::Impl::ProcessChunk(const std::uint8_t* data, std::size_t bytes) {
+    if (bytes == 0) return true;
+    switch (input) {
+        case Input::Packed: {
+            const std::uint8_t* planes[1] = {data};
+            return Resample(planes, static_cast<int>(bytes / blockBytes), false,
+                            av_get_bytes_per_sample(inFmt));
+        }
+        case Input::Pcm24: {
+            // Widened a slice at a time: each 24-bit sample becomes the top of a 32-bit one.
+            const std::size_t frameBytes = blockBytes;
+            const std::size_t sliceFrames = kResampleSlice;
+            for (std::size_t at = 0; at < bytes; at += sliceFrames * frameBytes) {
+                const std::size_t n = std::min(sliceFrames, (bytes - at) / frameBytes);
+                const std::size_t samples = n * static_cast<std::size_t>(inChannels);
+                unpacked.resize(samples * 4);
+                const std::uint8_t* in = data + at;
+                std::uint8_t* out = unpacked.data();
+                for (std::size_t i = 0; i < samples; ++i, in += 3, out += 4) {
+                    out[0] = 0;
+                    out[1] = in[0];
+                    out[2] = in[1];
+                    out[3] = in[2];
+                }
+                const std::uint8_t* planes[1] = {unpacked.data()};
+                if (!Resample(planes, static_cast<int>(n), false, 4)) return false;
+            }
+            return true;
+        }
+        case Input::Codec: {
+            const std::size_t packetBytes = static_cast<std::size_t>(blockBytes) * packetBlocks;
+            for (std::size_t at = 0; at < bytes; at += packetBytes)
+                if (!DecodePacket(data + at, std::min(packetBytes, bytes - at), false))
+                    return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AudioConverter::Convert(std::span<const std::uint8_t> source) {
+    if (!impl_ || impl_->finished) return false;
+    Impl& m = *impl_;
+    try {
+        const std::size_t unit = m.blockBytes;
+        std::size_t pos = 0;
+        if (!m.pending.empty()) {
+            const std::size_t take = std::min(unit - m.pending.size(), source.size());
+            m.pending.insert(m.pending.end(), source.begin(), source.begin() + take);
+            pos = take;
+            if (m.pending.size() < unit) return true;
+            std::vector<std::uint8_t> block;
+            block.swap(m.pending);
+            if (!m.ProcessChunk(block.data(), block.size())) return false;
+        }
+        const std::size_t whole = (source.size() - pos) / unit * unit;
+        if (!m.ProcessChunk(source.data() + pos, whole)) return false;
+        pos += whole;
+        m.pending.assign(source.begin() + pos, source.end());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AudioConverter::Finish() {
+    if (!impl_) return false;
+    Impl& m = *impl_;
+    if (m.finished) return true;
+    m.finished = true;
+    try {
+        if (m.input == Input::Codec) {
+            // A short last block may still decode; then the decoder gives up what it holds.
+            if (!m.pending.empty()) m.DecodePacket(m.pending.data(), m.pending.size(), true);
+            m.pending.clear();
+            if (avcodec_send_packet(m.codec, nullptr) >= 0) {
+                while (avcodec_receive_frame(m.codec, m.frame) >= 0) {
+                    m.Resample(m.frame->extended_data, m.frame->nb_samples,
+                               av_sample_fmt_is_planar(m.inFmt), av_get_bytes_per_sample(m.inFmt));
+                    av_frame_unref(m.frame);
+                }
+            }
+        }
+        m.pending.clear();
+        const std::size_t outSampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(m.outFmt));
+        for (;;) {
+            const int cap = swr_get_out_samples(m.swr, 0);
+            if (cap <= 0) break;
+            m.resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
+                                   static_cast<std::size_t>(m.outChannels) + 64);
+            std::uint8_t* outPtr = m.resampled.data();
+            const int got = swr_convert(m.swr, &outPtr, cap, nullptr, 0);
+            if (got <= 0) break;
+            if (!m.Emit(m.resampled.data(), got)) return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint64_t AudioConverter::Take(std::span<std::uint8_t> out) {
+    if (!impl_) return 0;
+    Impl& m = *impl_;
+    const std::uint32_t fb = m.OutFrameBytes();
+    const std::uint64_t n = std::min<std::uint64_t>(out.size() / fb, BufferedFrames());
+    std::memcpy(out.data(), m.fifo.data() + m.fifoHead, n * fb);
+    m.fifoHead += n * fb;
+    m.nextOut += n;
+    if (m.fifoHead == m.fifo.size()) {
+        m.fifo.clear();
+        m.fifoHead = 0;
+    }
+    return n;
+}
+
+std::uint64_t AudioConverter::Drop(std::uint64_t frames) {
+    if (!impl_) return 0;
+    Impl& m = *impl_;
+    const std::uint64_t n = std::min(frames, BufferedFrames());
+    m.fifoHead += n * m.OutFrameBytes();
+    m.nextOut += n;
+    if (m.fifoHead == m.fifo.size()) {
+        m.fifo.clear();
+        m.fifoHead = 0;
+    }
+    return n;
+}
+
+AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
+                                                      std::span<std::uint8_t> out,
+                                                      Source& source,
+                                                      std::vector<std::uint8_t>& readBuffer) {
+    if (!impl_) return DeliverResult::ConvertFailed;
+    Impl& m = *impl_;
+    const std::uint32_t fb = m.OutFrameBytes();
+    const std::uint64_t frames = out.size() / fb;
+    // Decoding forward is cheaper than a restart for gaps of up to a second.
+    const std::uint64_t ahead = m.dst.nSamplesPerSec;
+    if (!positioned_ || firstFrame < m.nextOut || firstFrame - m.nextOut > ahead) {
+        positioned_ = false;
+        const std::uint64_t sourceFrame = Restart(firstFrame);
+        if (!source.SeekToFrame(sourceFrame)) return DeliverResult::ReadFailed;
+        positioned_ = true;
+    }
+    const std::uint64_t inRate = m.src.nSamplesPerSec;
+    const std::uint64_t outRate = m.dst.nSamplesPerSec;
+    const std::uint64_t blockFrames = m.blockFrames;
+    for (;;) {
+        if (m.nextOut < firstFrame) Drop(firstFrame - m.nextOut);
+        const std::uint64_t buffered = m.nextOut < firstFrame ? 0 : BufferedFrames();
+        if (buffered >= frames || m.finished) break;
+        // Source frames for what is missing, with a margin for the resampler's delay.
+        std::uint64_t needIn = ((frames - buffered) + (firstFrame - std::min(firstFrame, m.nextOut)) +
+                                m.dropOut) * inRate / outRate + 1;
+        if (m.resampling) needIn += 256 + inRate / 100;
+        needIn += m.skipIn;
+        std::uint64_t bytes;
+        if (blockFrames > 0)
+            bytes = (needIn + blockFrames - 1) / blockFrames * m.blockBytes;
+        else
+            bytes = std::max<std::uint64_t>(m.blockBytes, 4096) * 4;
+        if (bytes > m.pending.size()) bytes -= m.pending.size() / m.blockBytes * m.blockBytes;
+        bytes = std::max<std::uint64_t>(bytes, m.blockBytes);
+        if (readBuffer.size() < bytes) readBuffer.resize(bytes);
+        const std::int64_t got = source.Read({readBuffer.data(), static_cast<std::size_t>(bytes)});
+        if (got < 0) {
+            positioned_ = false;
+            return DeliverResult::ReadFailed;
+        }
+        const bool ok = got == 0 ? Finish()
+                                 : Convert({readBuffer.data(), static_cast<std::size_t>(got)});
+        if (!ok) {
+            positioned_ = false;
+            return DeliverResult::ConvertFailed;
+        }
+    }
+    std::uint64_t taken = 0;
+    if (m.nextOut == firstFrame) taken = Take(out);
+    std::memset(out.data() + taken * fb, m.outFmt == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
+                out.size() - taken * fb);
+    // Frames handed out as silence past the end still count as delivered.
+    if (taken < frames && m.finished && m.nextOut == firstFrame + taken) m.nextOut += frames - taken;
+    return DeliverResult::Ok;
+}
+
+}  // namespace platform

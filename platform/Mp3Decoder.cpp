@@ -1,0 +1,88 @@
+// The MPEG audio decoder on libmpg123.
+#include "platform/Mp3Decoder.h"
+
+#include <mpg123.h>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+mpg123_handle* H(void* h) { return static_cast<mpg123_handle*>(h); }
+constexpr int kFloatBytes = 4;
+}  // namespace
+
+Mp3Decoder::~Mp3Decoder() { Close(); }
+
+void Mp3Decoder::Close() {
+    if (handle_) {
+        mpg123_close(H(handle_));
+        mpg123_delete(H(handle_));
+    }
+    handle_ = nullptr;
+    format_ = {};
+    length_ = 0;
+}
+
+bool Mp3Decoder::Open(const std::string& path) {
+    Close();
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) return false;
+    auto fail = [&] {
+        mpg123_close(mh);
+        mpg123_delete(mh);
+        return false;
+    };
+    mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    if (mpg123_open(mh, path.c_str()) != MPG123_OK) return fail();
+    // The full scan gives the exact length and an index for exact seeking.
+    if (mpg123_scan(mh) != MPG123_OK) return fail();
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return fail();
+    if (rate <= 0 || channels < 1 || channels > 2) return fail();
+    // Fix the output format, so a stream that changes format mid-way is refused rather than
+    // delivered in another layout.
+    mpg123_format_none(mh);
+    if (mpg123_format(mh, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK) return fail();
+    const off_t len = mpg123_length(mh);
+    handle_ = mh;
+    length_ = len > 0 ? static_cast<std::uint64_t>(len) : 0;
+    format_.wFormatTag = kWaveFormatIeeeFloat;
+    format_.nChannels = static_cast<std::uint16_t>(channels);
+    format_.nSamplesPerSec = static_cast<std::uint32_t>(rate);
+    format_.wBitsPerSample = 32;
+    format_.nBlockAlign = static_cast<std::uint16_t>(channels * kFloatBytes);
+    format_.nAvgBytesPerSec = format_.nBlockAlign * format_.nSamplesPerSec;
+    format_.cbSize = 0;
+    return true;
+}
+
+bool Mp3Decoder::Seek(std::uint64_t frame) {
+    if (!handle_) return false;
+    return mpg123_seek(H(handle_), static_cast<off_t>(frame), SEEK_SET) >= 0;
+}
+
+std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
+    if (!handle_ || format_.nBlockAlign == 0) return -1;
+    const std::size_t frameBytes = format_.nBlockAlign;
+    const std::size_t want = out.size() / frameBytes * frameBytes;
+    std::size_t total = 0;
+    while (total < want) {
+        std::size_t done = 0;
+        const int ret = mpg123_read(H(handle_), out.data() + total, want - total, &done);
+        total += done;
+        if (ret == MPG123_DONE) break;
+        if (ret == MPG123_NEW_FORMAT) continue;
+        if (ret != MPG123_OK) {
+            if (done == 0) return total ? static_cast<std::int64_t>(total / frameBytes) : -1;
+        }
+        if (done == 0 && ret == MPG123_OK) break;
+    }
+    return static_cast<std::int64_t>(total / frameBytes);
+}
+
+}  // namespace platform
