@@ -262,6 +262,7 @@ struct SyntheticEntry {
 std::mutex g_syntheticLock;
 std::vector<SyntheticEntry> g_synthetic;
 std::uint64_t g_nextSyntheticId = 1;
+std::uint64_t g_syntheticGeneration = 0;
 
 bool SameFaceName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -277,11 +278,18 @@ ScopedSyntheticFont::ScopedSyntheticFont(std::string faceName, SyntheticFontSpec
     std::lock_guard guard(g_syntheticLock);
     id_ = g_nextSyntheticId++;
     g_synthetic.push_back({id_, std::move(faceName), std::move(spec)});
+    ++g_syntheticGeneration;
 }
 
 ScopedSyntheticFont::~ScopedSyntheticFont() {
     std::lock_guard guard(g_syntheticLock);
     std::erase_if(g_synthetic, [this](const SyntheticEntry& e) { return e.id == id_; });
+    ++g_syntheticGeneration;
+}
+
+std::uint64_t SyntheticFontGeneration() {
+    std::lock_guard guard(g_syntheticLock);
+    return g_syntheticGeneration;
 }
 
 std::shared_ptr<const Font> Font::Create(const LOGFONTA& logFont) {

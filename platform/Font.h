@@ -158,6 +158,10 @@ private:
     std::uint64_t id_;
 };
 
+// Changes whenever a synthetic font is installed or removed, so a cached font can tell it is
+// stale.
+std::uint64_t SyntheticFontGeneration();
+
 // Characters of UTF-8 text: how many there are, and the byte length of the first n.
 std::size_t CountCharacters(std::string_view text);
 std::size_t CharacterPrefixBytes(std::string_view text, std::size_t characters);
