@@ -19,6 +19,9 @@ struct Command {
 
 int RunRegister(const Args& args);
 int RunUnregister(const Args& args);
+int RunCall(const Args& args);
+
+extern const char kCallUsage[];
 
 // True when args asks for help (--help or -h anywhere).
 bool WantsHelp(const Args& args);

@@ -11,7 +11,10 @@
 
 #include "host/Commands.h"
 #include "runtime/Com.h"
+#include "runtime/ComPtr.h"
 #include "runtime/Registry.h"
+#include "runtime/Text.h"
+#include "runtime/TypeLib.h"
 
 namespace zmhost {
 
@@ -91,13 +94,30 @@ bool RunModuleEntry(const char* command, const std::string& path, bool registeri
     return ok;
 }
 
-// The shared type library is a file of its own, registered apart from any module.
-// TYPE-LIBRARY CALL SITE: LoadTypeLib(path) + RegisterTypeLib / UnRegisterTypeLib of the shared
-// library go here once the type-library runtime provides them.
+// The shared type library is a file of its own, registered apart from any module under its
+// full path.
 bool RunSharedTypeLib(const char* command, const std::string& path, bool registering) {
-    (void)command;
-    (void)path;
-    (void)registering;
+    std::error_code ec;
+    fs::path full = fs::canonical(path, ec);
+    if (ec) full = fs::absolute(path);
+    const std::u16string wide = com::Utf8ToUtf16(full.string());
+    com::ComPtr<ITypeLib> lib;
+    HRESULT hr = LoadTypeLib(wide.c_str(), lib.put());
+    if (hr == S_OK && registering) {
+        hr = RegisterTypeLib(lib.get(), wide.c_str(), nullptr);
+    } else if (hr == S_OK) {
+        TLIBATTR* attr = nullptr;
+        lib->GetLibAttr(&attr);
+        const TLIBATTR a = *attr;
+        lib->ReleaseTLibAttr(attr);
+        hr = UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, SYS_LINUX64);
+        if (hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;  // nothing to remove
+    }
+    if (hr != S_OK) {
+        ReportFailure(command, path, hr);
+        return false;
+    }
+    std::printf("%s %s\n", registering ? "registered" : "unregistered", path.c_str());
     return true;
 }
 

@@ -23,6 +23,7 @@ const Command kCommands[] = {
      "Removes the registration of the same modules and type libraries as register. The CLSID\n"
      "key itself and other classes' entries stay.\n",
      &RunUnregister},
+    {"call", "create an object by ProgID and make late-bound calls on it", kCallUsage, &RunCall},
 };
 
 void PrintOverview(std::FILE* out) {

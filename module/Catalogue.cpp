@@ -7,6 +7,7 @@
 #include "audio/MPEG3AudioSegment.h"
 #include "core/MediaObject.h"
 #include "core/ZorvanDragObject.h"
+#include "movie/MovieFile.h"
 #include "samples/MediaAtom.h"
 #include "samples/MediaAtomAudio.h"
 #include "samples/MediaAtomImage.h"
@@ -28,7 +29,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_StillImage, 108, nullptr, "CStillImage"},
     {&CLSID_ZorvanDragObject, 109, &CZorvanDragObject::CreateInstance, "CZorvanDragObject"},
     {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
-    {&CLSID_MovieFile, 113, nullptr, "CMovieFile"},
+    {&CLSID_MovieFile, 113, &CMovieFile::CreateInstance, "CMovieFile"},
     {&CLSID_AudioFile, 114, &CAudioFile::CreateInstance, "CAudioFile"},
     {&CLSID_AudioSegment, 115, &CAudioSegment::CreateInstance, "CAudioSegment"},
     {&CLSID_MPEG3AudioSegment, 116, &CMPEG3AudioSegment::CreateInstance, "CMPEG3AudioSegment"},

@@ -3,11 +3,14 @@
 #include <mutex>
 #include <string>
 
+#include "ZorvanMedia.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Registrar.h"
 #include "runtime/Resources.h"
 #include "runtime/Result.h"
+#include "runtime/Text.h"
+#include "runtime/TypeLib.h"
 
 namespace {
 
@@ -47,6 +50,9 @@ COM_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleLockCount() == 0 ? S_OK
 
 namespace {
 
+// The locale the type library was made for.
+constexpr LCID kTypeLibLocale = 0x409;
+
 // Runs every catalogue entry's script, in catalogue order; the first failure stops the walk.
 HRESULT RunScripts(bool registering) noexcept {
     try {
@@ -65,12 +71,25 @@ HRESULT RunScripts(bool registering) noexcept {
     }
 }
 
-// Type library registration from the module's TYPELIB resource 1.
-// TYPE-LIBRARY CALL SITE: RegisterTypeLib / UnRegisterTypeLib go here once the type-library
-// runtime provides them.
+// Type library registration from the module's TYPELIB resource 1, under the module's path.
 HRESULT RegisterOwnTypeLib(bool registering) noexcept {
-    (void)registering;
-    return S_OK;
+    if (!registering) {
+        // Nothing registered is nothing to remove.
+        const HRESULT hr = UnRegisterTypeLib(LIBID_ZORVANMEDIALib, 1, 0, kTypeLibLocale, SYS_LINUX64);
+        return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+    }
+    try {
+        std::string path;
+        RETURN_IF_FAILED(com::ModuleFilePath(reinterpret_cast<const void*>(&DllCanUnloadNow), &path));
+        const com::ResourceBytes bytes = com::FindResource(nullptr, com::kResTypeLib, 1);
+        if (bytes.data() == nullptr) return TYPE_E_CANTLOADLIBRARY;
+        com::ComPtr<ITypeLib> lib;
+        RETURN_IF_FAILED(com::LoadTypeLibFromBytes(bytes, lib.put()));
+        const std::u16string widePath = com::Utf8ToUtf16(path);
+        return RegisterTypeLib(lib.get(), widePath.c_str(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace

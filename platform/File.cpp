@@ -45,4 +45,42 @@ bool FileExists(const char* path) noexcept {
     return isFile;
 }
 
+bool ReadOnlyFile::Open(const char* path) noexcept {
+    Close();
+    if (!path || !*path) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void ReadOnlyFile::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool ReadOnlyFile::Size(std::uint64_t* size) const noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool CanOpenForReading(const char* path) noexcept {
+    ReadOnlyFile file;
+    return file.Open(path);
+}
+
+bool DeleteRegularFile(const char* path) noexcept {
+    if (!path || !*path) return false;
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(path) == 0;
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -16,5 +17,31 @@ bool WriteFile(int fd, const void* buffer, std::size_t size) noexcept;
 // Opens the path without reading it and closes it at once. A path that cannot be opened, or
 // that names a directory, counts as missing.
 bool FileExists(const char* path) noexcept;
+
+// A file opened for reading (existing files only; a directory does not open), closed when the
+// owner goes.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() noexcept = default;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile() { Close(); }
+
+    bool Open(const char* path) noexcept;
+    void Close() noexcept;
+    bool Size(std::uint64_t* size) const noexcept;
+    // Reads exactly size bytes, as ReadFile does.
+    bool Read(void* buffer, std::size_t size) noexcept { return ReadFile(fd_, buffer, size); }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens the path for reading and closes it at once; a directory cannot be read as a file.
+bool CanOpenForReading(const char* path) noexcept;
+
+// Removes the path when it names a regular file (never a directory or anything else); false
+// when nothing was removed.
+bool DeleteRegularFile(const char* path) noexcept;
 
 }  // namespace platform

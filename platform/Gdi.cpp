@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "platform/GdiObjects.h"
+#include "platform/GdiText.h"
 #include "platform/Picture.h"
 #include "platform/PictureDecoders.h"
+#include "platform/Window.h"
 
 namespace platform {
 namespace gdi {
@@ -164,7 +166,11 @@ bool ClipRect(const Surface& s, LONG& left, LONG& top, LONG& right, LONG& bottom
 
 }  // namespace
 
-HDC GetDC(HWND window) noexcept { return NewContext(false, window); }
+// A handle that is not a live window has no context; 0 is the screen.
+HDC GetDC(HWND window) noexcept {
+    if (window != 0 && !IsWindow(window)) return HDC();
+    return NewContext(false, window);
+}
 
 int ReleaseDC(HWND window, HDC dc) noexcept {
     auto object = LookupDc(dc);
@@ -307,6 +313,7 @@ HBITMAP CreateBitmapFromPackedDib(const void* dib, std::size_t length) noexcept 
 }
 
 int GetObject(HGDIOBJ object, int size, void* out) noexcept {
+    if (Lookup(object.value, Kind::Font)) return GetFontObject(object, size, out);
     auto bitmap = LookupAs<BitmapObject>(object.value, Kind::Bitmap);
     if (!bitmap || !out || size < int(sizeof(BITMAP))) return 0;
     const Surface& s = bitmap->surface;

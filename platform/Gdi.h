@@ -186,7 +186,8 @@ HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const
 // length, as bitmap resources are stored. 0 when the block is malformed.
 HBITMAP CreateBitmapFromPackedDib(const void* dib, std::size_t length) noexcept;
 
-// Fills *out (size bytes, at least sizeof(BITMAP)) for a bitmap; returns the bytes written,
+// Fills *out (size bytes, at least sizeof(BITMAP)) for a bitmap; for a font, its LOGFONTA (see
+// GetFontObject). Returns the bytes written,
 // 0 for anything else.
 int GetObject(HGDIOBJ object, int size, void* out) noexcept;
 

@@ -28,5 +28,29 @@ struct LOGFONTA {
 };
 #pragma pack(pop)
 static_assert(sizeof(LOGFONTA) == 60);
+static_assert(offsetof(LOGFONTA, lfItalic) == 20);
+static_assert(offsetof(LOGFONTA, lfFaceName) == 28);
+
+inline constexpr std::int32_t FW_DONTCARE = 0;  // treated as normal
+inline constexpr std::int32_t FW_NORMAL = 400;
+inline constexpr std::int32_t FW_BOLD = 700;
+
+inline constexpr std::uint8_t ANSI_CHARSET = 0;
+inline constexpr std::uint8_t DEFAULT_CHARSET = 1;
+
+inline constexpr std::uint8_t DEFAULT_QUALITY = 0;
+inline constexpr std::uint8_t NONANTIALIASED_QUALITY = 3;
+inline constexpr std::uint8_t ANTIALIASED_QUALITY = 4;
+
+// Pitch in the low two bits, family in the high four bits of lfPitchAndFamily.
+inline constexpr std::uint8_t DEFAULT_PITCH = 0;
+inline constexpr std::uint8_t FIXED_PITCH = 1;
+inline constexpr std::uint8_t VARIABLE_PITCH = 2;
+inline constexpr std::uint8_t FF_DONTCARE = 0x00;
+inline constexpr std::uint8_t FF_ROMAN = 0x10;
+inline constexpr std::uint8_t FF_SWISS = 0x20;
+inline constexpr std::uint8_t FF_MODERN = 0x30;
+inline constexpr std::uint8_t FF_SCRIPT = 0x40;
+inline constexpr std::uint8_t FF_DECORATIVE = 0x50;
 
 }  // namespace platform

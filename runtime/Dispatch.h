@@ -13,4 +13,8 @@ HRESULT DispatchInvoke(const GUID& libid, REFIID iid, void* instance, DISPID mem
                        DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                        unsigned int* argErr) noexcept;
 
+// Drops the libraries loaded so far, so the next dispatch looks each up in the registry again
+// (after a library was unregistered or registered elsewhere).
+void DispatchForgetLibraries() noexcept;
+
 }  // namespace com

@@ -178,10 +178,13 @@ private:
     bool ParseBlock(std::vector<Node>* children, Node* owner) {
         const Token& open = Next();
         if (open.kind != Tok::Open) return Fail(open, "expected '{'");
+        // Deeper than any key path can go.
+        if (++depth_ > kMaxBlockDepth) return Fail(open, "blocks nested too deeply");
         while (true) {
             const Token& t = Peek();
             if (t.kind == Tok::Close) {
                 Next();
+                --depth_;
                 return true;
             }
             if (t.kind == Tok::End) return Fail(t, "missing '}'");
@@ -222,7 +225,9 @@ private:
 
     const std::vector<Token>& tokens_;
     const Replacements& replacements_;
+    static constexpr int kMaxBlockDepth = 512;
     std::size_t pos_ = 0;
+    int depth_ = 0;
     ScriptError* error_ = nullptr;
 };
 

@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kRoot = "HKEY_CLASSES_ROOT";
+// Key names and nesting are bounded as the component model's registry bounds them, so no file
+// can make a reader recurse without limit.
+constexpr std::size_t kMaxKeyNameBytes = 255;
+constexpr std::size_t kMaxKeyDepth = 512;
 // A registry file larger than this is refused rather than read into memory.
 constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
 
@@ -56,7 +60,7 @@ std::string_view FirstPart(std::string_view path, std::string_view* rest) noexce
 }
 
 bool IsValidKeyName(std::string_view name) noexcept {
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxKeyNameBytes) return false;
     for (char c : name)
         if (c == '\\' || IsControl(c)) return false;
     return true;
@@ -175,9 +179,9 @@ std::string Key::StoredName(std::string_view name) const {
 
 bool IsValidKeyPath(std::string_view path) noexcept {
     if (path.empty()) return false;
-    while (true) {
+    for (std::size_t depth = 1;; ++depth) {
         const std::size_t cut = path.find('\\');
-        if (!IsValidKeyName(path.substr(0, cut))) return false;
+        if (depth > kMaxKeyDepth || !IsValidKeyName(path.substr(0, cut))) return false;
         if (cut == std::string_view::npos) return true;
         path = path.substr(cut + 1);
     }
@@ -560,7 +564,14 @@ HRESULT Load(Tree* out, std::string* message) {
     return Succeed();
 }
 
+namespace {
+// Set while this thread runs an edit's change: a nested edit would wait for its own lock.
+thread_local bool t_inEdit = false;
+}  // namespace
+
 HRESULT Edit(const std::function<HRESULT(Tree&)>& change, std::string* message) {
+    if (t_inEdit)
+        return Fail(E_UNEXPECTED, "registry edit started inside another edit's change", message);
     const std::string path = RegistryPath();
     RETURN_IF_FAILED(MakeParentDirs(path, message));
     const std::string lockPath = path + ".lock";
@@ -573,13 +584,15 @@ HRESULT Edit(const std::function<HRESULT(Tree&)>& change, std::string* message) 
     // Under the lock the file is read afresh; one that does not parse stops the write here.
     RETURN_IF_FAILED(LoadFile(path, &tree, message));
     HRESULT hr = S_OK;
+    t_inEdit = true;
     try {
         hr = change(tree);
     } catch (const std::bad_alloc&) {
-        return Fail(E_OUTOFMEMORY, "out of memory while changing the registry", message);
+        hr = Fail(E_OUTOFMEMORY, "out of memory while changing the registry", message);
     } catch (...) {
-        return Fail(E_FAIL, "registry change failed", message);
+        hr = Fail(E_FAIL, "registry change failed", message);
     }
+    t_inEdit = false;
     if (hr != S_OK) {
         if (message && message->empty()) *message = t_lastError;
         return hr;

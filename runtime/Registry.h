@@ -19,7 +19,7 @@ namespace com::registry {
 // (The value is the component model's "registry database is corrupt" code.)
 constexpr HRESULT REGISTRY_E_CORRUPT = MakeHr(0x800703F1);
 // A key or value that is not there: REGDB_E_KEYMISSING.
-// A key path or name that cannot be stored (empty part, control character, NUL): E_INVALIDARG.
+// A key path or name that cannot be stored (see IsValidKeyPath; NUL in a value): E_INVALIDARG.
 // The file cannot be read, locked or written: REGDB_E_READREGDB / REGDB_E_WRITEREGDB.
 
 // Key paths are relative to HKEY_CLASSES_ROOT, parts joined by '\': "CLSID\{...}\InprocServer32".
@@ -82,8 +82,7 @@ public:
     HRESULT DeleteKeyIfLeaf(std::string_view path);
 };
 
-// Whether a path's parts and a value can be stored (no empty part, no control characters in
-// key names, no NUL anywhere).
+// Whether a path can be stored: 1 to 512 parts of 1 to 255 bytes, no control characters.
 bool IsValidKeyPath(std::string_view path) noexcept;
 
 // REGEDIT4 text of a tree, and its parser. A parse failure gives REGISTRY_E_CORRUPT and a
@@ -101,7 +100,9 @@ HRESULT Load(Tree* out, std::string* message = nullptr);
 
 // One change under one exclusive lock: re-reads the file, runs change on the copy and, when it
 // returns S_OK, writes the result (temp file, fsync, rename). Any other result leaves the file
-// untouched and is returned. A file that does not parse is never overwritten.
+// untouched and is returned. A file that does not parse is never overwritten. The change works
+// on the tree it is given: an Edit (or SetValue, ...) started from inside it fails with
+// E_UNEXPECTED instead of waiting for its own lock.
 HRESULT Edit(const std::function<HRESULT(Tree&)>& change, std::string* message = nullptr);
 
 // Single-call conveniences over Load and Edit.

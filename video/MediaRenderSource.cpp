@@ -22,6 +22,7 @@ constexpr double kReadAhead = 1.0;  // seconds of audio read beyond the request
 constexpr int kOutputDepth = 24;
 // Hang guards against a reader whose sample times never advance.
 constexpr int kMaxFramesPerRequest = 1'000'000;
+constexpr int kMaxStalledFrames = 256;
 constexpr std::size_t kMaxStepBytes = std::size_t(256) << 20;
 
 std::atomic<MediaReaderCreator> g_readerCreator{nullptr};
@@ -406,8 +407,10 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
 
 HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noexcept {
     // Frames are read forward only: the held frame stays while the request has not passed it.
-    int reads = 0;
-    while (timeStart > frameEnd_ && !videoEnded_ && reads++ < kMaxFramesPerRequest) {
+    int reads = 0, stalled = 0;
+    while (timeStart > frameEnd_ && !videoEnded_ && reads++ < kMaxFramesPerRequest &&
+           stalled < kMaxStalledFrames) {
+        const double before = frameEnd_;
         void* data = nullptr;
         LONG size = 0;
         double start = frameStart_, end = frameEnd_;
@@ -423,6 +426,7 @@ HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noe
         frameBuffer_ = std::move(block);
         if (std::isfinite(start)) frameStart_ = start;
         if (std::isfinite(end)) frameEnd_ = std::max(end, frameStart_);
+        stalled = frameEnd_ > before ? 0 : stalled + 1;
     }
 
     const std::int64_t frameBytes = std::int64_t(readerWidth_) * readerHeight_ * (readerDepth_ / 8);

@@ -9,7 +9,7 @@
 #include "ZorvanShared.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
-#include "video/MediaReaderContract.h"
+#include "ZorvanReader.h"
 #include "video/ReaderAudioShaper.h"
 #include "video/TaskBlock.h"
 

@@ -1,7 +1,11 @@
 // The way from reader audio to the output format.
 #include "video/ReaderAudioShaper.h"
 
+#include <cstring>
+
 #include "core/ResultCodes.h"
+#include "platform/AudioConverter.h"
+#include "platform/WaveFormat.h"
 #include "video/StereoWidening.h"
 
 namespace zm {
@@ -20,7 +24,16 @@ bool PcmFormat::Valid() const noexcept {
            sampleRate <= kMaxSampleRate;
 }
 
-struct ReaderAudioShaper::Converter {};
+struct ReaderAudioShaper::Converter {
+    platform::AudioConverter converter;
+};
+
+namespace {
+platform::WAVEFORMATEX PcmRecord(const PcmFormat& f) {
+    return platform::MakePcmFormat(std::uint16_t(f.channels), std::uint32_t(f.sampleRate),
+                                   std::uint16_t(f.bitsPerSample));
+}
+}  // namespace
 
 ReaderAudioShaper::ReaderAudioShaper() noexcept = default;
 ReaderAudioShaper::~ReaderAudioShaper() = default;
@@ -48,7 +61,19 @@ HRESULT ReaderAudioShaper::Open(const PcmFormat& reader, const PcmFormat& output
     } else if (pcm16Stereo && reader.channels == 1 && doubled) {
         mode_ = Mode::WidenDouble;
     } else {
-        return MEDIA_E_AUDIOCONVERT;
+        // Any other rate, channel count or width: the platform's converter, one stream for the
+        // whole pass.
+        try {
+            auto converter = std::make_unique<Converter>();
+            const platform::WAVEFORMATEX source = PcmRecord(reader);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&source);
+            if (!converter->converter.Open({bytes, sizeof source}, PcmRecord(output)))
+                return MEDIA_E_AUDIOCONVERT;
+            converter_ = std::move(converter);
+            mode_ = Mode::Convert;
+        } catch (...) {
+            return MEDIA_E_OUTOFMEMORY;
+        }
     }
     return S_OK;
 }
@@ -74,7 +99,20 @@ HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
             return DoubleStereoRate(stereo, out) ? S_OK : MEDIA_E_OUTOFMEMORY;
         }
         case Mode::Convert:
-            return MEDIA_E_AUDIOCONVERT;
+            try {
+                platform::AudioConverter& c = converter_->converter;
+                if (!c.Convert({in.data(), in.size()})) return MEDIA_E_AUDIOCONVERT;
+                const std::size_t align = std::size_t(output_.BlockAlign());
+                const std::uint64_t frames = c.BufferedFrames();
+                TaskBlock block = TaskBlock::Allocate(std::size_t(frames) * align);
+                if (block.empty()) return MEDIA_E_OUTOFMEMORY;
+                const std::uint64_t taken = c.Take({block.data(), block.size()});
+                block.Truncate(std::size_t(taken) * align);
+                *out = std::move(block);
+                return S_OK;
+            } catch (...) {
+                return MEDIA_E_OUTOFMEMORY;
+            }
     }
     return MEDIA_E_AUDIOCONVERT;
 }

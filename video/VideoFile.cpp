@@ -6,6 +6,8 @@
 
 #include "core/Record.h"
 #include "core/ResultCodes.h"
+#include "platform/UiServices.h"
+#include "platform/Window.h"
 #include "runtime/Result.h"
 #include "video/VideoThumbnail.h"
 
@@ -22,6 +24,7 @@ constexpr std::size_t kRecordNameOffset = 260;
 constexpr std::size_t kRecordNameWidth = 260;
 constexpr std::size_t kRecordDeviceOffset = 520;
 constexpr std::size_t kRecordPayloadSize = 600;
+constexpr std::size_t kDialogFileBytes = 260;
 
 // Removes the file at path when it is a regular file; a directory or anything else stays.
 void DeleteRegularFile(const std::string& path) noexcept {
@@ -162,7 +165,21 @@ HRESULT CVideoFile::GetSmallMediaIcon(IUnknown** icon) noexcept {
 // ---- IVideoFile -----------------------------------------------------------------------------
 
 HRESULT CVideoFile::CreateFromDialog() noexcept {
-    return MEDIA_E_CANCELLED;  // TEMPORARY until the open-file dialog is in the tree
+    try {
+        platform::OpenFileName request;
+        request.owner = platform::GetMainWindow();
+        request.filters = {{"Video file (.avi, .mpg, .mov)", "*.avi;*.mpg;*.mpeg;*.mov"}};
+        request.filterIndex = 1;
+        request.maxFile = kDialogFileBytes;
+        request.title = "Load Video File";
+        request.flags = platform::OFN_HIDEREADONLY | platform::OFN_PATHMUSTEXIST;
+        if (!platform::GetOpenFileNameA(request)) return MEDIA_E_CANCELLED;
+        TaskString path(request.file);
+        if (!path.text) return MEDIA_E_OUTOFMEMORY;
+        return SetMediaFilename(path.text);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
 }
 
 HRESULT CVideoFile::SetCaptureDevice(BSTR captureDevice) noexcept {

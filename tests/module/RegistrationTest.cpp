@@ -135,8 +135,9 @@ TEST_F(ModuleRegistration, EveryCatalogueEntryWritesItsKeysAndValues) {
                   (std::vector<std::string>{"InprocServer32", "ProgID", "Programmable", "TypeLib",
                                             "VersionIndependentProgID"}));
     }
-    // Fourteen classes, two ProgID keys each, and the CLSID key.
-    EXPECT_EQ(t.root.SubkeyNames().size(), 14u * 2 + 1);
+    // Fourteen classes, two ProgID keys each, the CLSID key, and the type library's TypeLib
+    // and Interface keys.
+    EXPECT_EQ(t.root.SubkeyNames().size(), 14u * 2 + 3);
     EXPECT_EQ(t.root.Find("CLSID")->SubkeyNames().size(), 14u);
 }
 
@@ -306,6 +307,6 @@ TEST_F(ModuleRegistration, ConcurrentRegistrationsNeverTearTheFile) {
     ASSERT_EQ(module_.registerServer(), S_OK);
     reg::Tree t;
     ASSERT_EQ(reg::Load(&t), S_OK);
-    EXPECT_EQ(t.root.SubkeyNames().size(), 14u * 2 + 1);
+    EXPECT_EQ(t.root.SubkeyNames().size(), 14u * 2 + 3);
     EXPECT_EQ(t.root.Find("CLSID")->SubkeyNames().size(), 14u);
 }

@@ -38,6 +38,14 @@ std::string Value(const std::string& path, const std::string& name = "") {
     return v;
 }
 
+// A script of depth nested keys, one per line after the root's two.
+std::string DeepScript(int depth) {
+    std::string s = "HKCR\n{\n";
+    for (int i = 0; i < depth; ++i) s += "K {\n";
+    for (int i = 0; i < depth; ++i) s += "}\n";
+    return s + "}\n";
+}
+
 class Registrar : public ::testing::Test {
 protected:
     zmtest::TempRegistry registry_;
@@ -106,7 +114,7 @@ TEST_F(Registrar, ReplacementsAreTextNotScript) {
 TEST_F(Registrar, MalformedScriptFailsWithItsLineAndChangesNothing) {
     struct Row {
         const char* name;
-        const char* script;
+        std::string script;
         int line;
     };
     const Row rows[] = {
@@ -119,6 +127,7 @@ TEST_F(Registrar, MalformedScriptFailsWithItsLineAndChangesNothing) {
         {"val at the root", "HKCR\n{\n  val X = s 'y'\n}\n", 3},
         {"stray equals", "HKCR\n{\n  = s 'y'\n}\n", 3},
         {"empty key part", "HKCR\n{\n  'A\\\\B'\n}\n", 3},
+        {"nested too deeply", DeepScript(600), 514},
     };
     ASSERT_EQ(reg::SetValue("Kept", "", "before"), S_OK);
     const std::string before = registry_.Text();

@@ -111,13 +111,20 @@ TEST(RegistryText, UnstorableNamesAreRefused) {
     EXPECT_EQ(t.SetValue("A\\", "", "x"), E_INVALIDARG);
     EXPECT_EQ(t.SetValue("A\nB", "", "x"), E_INVALIDARG);
     EXPECT_EQ(t.SetValue("A", "", std::string("x\0y", 3)), E_INVALIDARG);
+    EXPECT_EQ(t.SetValue(std::string(256, 'k'), "", "x"), E_INVALIDARG);
+    EXPECT_EQ(t.SetValue(std::string(255, 'k'), "", "x"), S_OK);
+    std::string deep = "k";
+    for (int i = 1; i < 512; ++i) deep += "\\k";
+    EXPECT_EQ(t.SetValue(deep, "", "x"), S_OK);
+    EXPECT_EQ(t.SetValue(deep + "\\k", "", "x"), E_INVALIDARG);
+    t = reg::Tree{};
     EXPECT_FALSE(t.root.HasSubkeys());
 }
 
 TEST(RegistryText, MalformedLinesAreReportedWithTheirNumber) {
     struct Row {
         const char* name;
-        const char* text;
+        std::string text;
         int line;
     };
     const Row rows[] = {
@@ -131,6 +138,7 @@ TEST(RegistryText, MalformedLinesAreReportedWithTheirNumber) {
         {"trailing text", "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n@=\"x\" junk\n", 3},
         {"stray line", "REGEDIT4\n; fine\n[HKEY_CLASSES_ROOT\\A]\n\n\nnonsense\n", 6},
         {"empty key part", "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\\\B]\n", 2},
+        {"key name too long", "REGEDIT4\n\n\n[HKEY_CLASSES_ROOT\\" + std::string(256, 'A') + "]\n", 4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -189,6 +197,19 @@ TEST_F(RegistryFile, FailedEditLeavesTheFileAsItWas) {
     // No temp file is left behind.
     for (const auto& entry : fs::directory_iterator(file_.parent_path()))
         EXPECT_TRUE(entry.path() == file_ || entry.path().extension() == ".lock") << entry.path();
+}
+
+TEST_F(RegistryFile, EditInsideAnEditFailsInsteadOfWaitingForever) {
+    HRESULT inner = S_OK;
+    EXPECT_EQ(reg::Edit([&](reg::Tree& t) {
+                  inner = reg::SetValue("Inner", "", "x");
+                  return t.SetValue("Outer", "", "y");
+              }),
+              S_OK);
+    EXPECT_EQ(inner, E_UNEXPECTED);
+    EXPECT_TRUE(reg::KeyExists("Outer"));
+    EXPECT_FALSE(reg::KeyExists("Inner"));
+    EXPECT_EQ(reg::SetValue("After", "", "z"), S_OK);  // the guard is lifted afterwards
 }
 
 TEST_F(RegistryFile, DeleteKeyTreeTakesEverythingBelow) {

@@ -12,7 +12,7 @@
 #include "ZorvanShared.h"
 #include "core/ResultCodes.h"
 #include "runtime/Text.h"
-#include "video/MediaReaderContract.h"
+#include "ZorvanReader.h"
 
 namespace zmtest {
 

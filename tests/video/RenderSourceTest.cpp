@@ -399,3 +399,13 @@ TEST_F(RenderSource, ContiguousSpansOfAnyLengthAddUpToTheWholeStream) {
     ASSERT_EQ(std::size_t(44100 * 4), got.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
 }
+
+TEST_F(RenderSource, FrameTimesThatNeverAdvanceDoNotHangTheRequest) {
+    reader.hasAudio = false;
+    for (int i = 0; i < 5000; ++i) reader.video.push_back({Frame(1), 0.0, 0.0});
+    Attach();
+    ASSERT_EQ(S_OK, source->BeginRender());
+    Samples s = Get(5.0, 5.1);
+    ASSERT_EQ(S_OK, s.hr);
+    EXPECT_LT(reader.videoReads, 1000);
+}

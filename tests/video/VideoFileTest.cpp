@@ -15,6 +15,9 @@
 #include "runtime/Text.h"
 #include "tests/support/EventSink.h"
 #include "tests/video/TempFiles.h"
+#include "platform/ScriptedUi.h"
+#include "platform/UiServices.h"
+#include "platform/Window.h"
 #include "video/VideoFile.h"
 
 using com::ComPtr;
@@ -222,4 +225,68 @@ TEST(VideoFile, SmallIconOfAFileThatIsNoAviFails) {
     IUnknown* icon = nullptr;
     EXPECT_EQ(MEDIA_E_THUMBNAIL, file->GetSmallMediaIcon(&icon));
     EXPECT_EQ(nullptr, icon);
+}
+
+TEST(VideoFile, DialogAsksForAVideoFileAndTakesThePathChosen) {
+    TempDir dir;
+    const std::string chosen = dir.Write("picked.mpg", kJunk);
+    platform::ScriptedUiProvider ui;
+    platform::ScopedUiProvider scoped(ui);
+    ui.AnswerOpenFile(chosen);
+    ui.CancelOpenFile();
+    auto file = NewVideoFile();
+    ComPtr<IVideoFile> video;
+    ASSERT_EQ(S_OK, file.As(&video));
+    ASSERT_EQ(S_OK, video->CreateFromDialog());
+    ASSERT_EQ(1u, ui.fileRequests.size());
+    const platform::OpenFileName& asked = ui.fileRequests[0];
+    EXPECT_EQ("Load Video File", asked.title);
+    ASSERT_EQ(1u, asked.filters.size());
+    EXPECT_EQ("Video file (.avi, .mpg, .mov)", asked.filters[0].text);
+    EXPECT_EQ("*.avi;*.mpg;*.mpeg;*.mov", asked.filters[0].pattern);
+    EXPECT_EQ(1u, asked.filterIndex);
+    EXPECT_EQ(0x804u, asked.flags);
+    EXPECT_EQ(260u, asked.maxFile);
+    EXPECT_EQ("", asked.file);
+    EXPECT_EQ("picked", NameOf(file.get()));
+
+    // Cancelled: the code, and nothing changes.
+    EXPECT_EQ(MEDIA_E_CANCELLED, video->CreateFromDialog());
+    EXPECT_EQ("picked", NameOf(file.get()));
+}
+
+TEST(VideoFile, LargeIconOfAFileThatIsNoAviIsTheTitleSubstitute) {
+    TempDir dir;
+    platform::ScriptedUiProvider ui;
+    platform::ScopedUiProvider scoped(ui);
+    auto file = NewVideoFile();
+    SetPath(file.get(), dir.Write("clip.mpg", {0, 0, 1, 0xBA, 0, 0, 0, 0}));
+    ComPtr<ITitleImage> probe;
+    const HRESULT titles = zm::CreateCatalogueObject(CLSID_TitleImage, &probe);
+    IUnknown* icon = nullptr;
+    const HRESULT hr = file->GetMediaIcon(&icon);
+    if (titles != S_OK) {
+        // The title class is not there: its creation failure is what the caller gets.
+        EXPECT_EQ(titles, hr);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(nullptr, icon);
+        return;
+    }
+    // No main window: the title draws nothing, the user is told, and the call fails.
+    EXPECT_EQ(E_OUTOFMEMORY, hr);
+    ASSERT_EQ(1u, ui.messages.size());
+    EXPECT_EQ("Out of memory constructing video thumbnail?", ui.messages[0].text);
+    EXPECT_EQ(platform::MB_OK, ui.messages[0].type);
+    // With a main window the title's picture is the icon, made once and kept.
+    const platform::HWND window = platform::CreateWindow();
+    platform::SetMainWindow(window);
+    ASSERT_EQ(S_OK, file->GetMediaIcon(&icon));
+    ASSERT_NE(nullptr, icon);
+    IUnknown* again = nullptr;
+    ASSERT_EQ(S_OK, file->GetMediaIcon(&again));
+    EXPECT_EQ(icon, again);
+    again->Release();
+    icon->Release();
+    platform::SetMainWindow(0);
+    platform::DestroyWindow(window);
 }

@@ -1,0 +1,51 @@
+// Picture files into picture objects.
+#include "core/PictureFile.h"
+
+#include <limits>
+
+#include "core/ResultCodes.h"
+#include "platform/File.h"
+#include "platform/GlobalMemory.h"
+#include "platform/Stream.h"
+
+namespace zm {
+
+HRESULT LoadPictureFile(const std::string& path, com::ComPtr<IPicture>* picture) noexcept {
+    *picture = nullptr;
+    platform::ReadOnlyFile file;
+    if (!file.Open(path.c_str())) return MEDIA_E_FILENOTFOUND;
+    std::uint64_t size = 0;
+    if (!file.Size(&size)) return MEDIA_E_FILEIO;
+    // The decoder takes the size as a 32-bit count.
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<LONG>::max()))
+        return MEDIA_E_OUTOFMEMORY;
+    const platform::HGLOBAL block = platform::GlobalAlloc(platform::GMEM_MOVEABLE, size);
+    if (!block) return MEDIA_E_OUTOFMEMORY;
+    void* bytes = platform::GlobalLock(block);
+    if (!bytes) {
+        platform::GlobalFree(block);
+        return MEDIA_E_OUTOFMEMORY;
+    }
+    const bool read = size == 0 || file.Read(bytes, static_cast<std::size_t>(size));
+    platform::GlobalUnlock(block);
+    file.Close();
+    if (!read) {
+        platform::GlobalFree(block);
+        return MEDIA_E_FILEIO;
+    }
+    com::ComPtr<IStream> stream;
+    // The stream owns the block from here and frees it when it is released.
+    if (FAILED(platform::CreateStreamOnHGlobal(block, /*deleteOnRelease=*/1, stream.put())) || !stream) {
+        platform::GlobalFree(block);
+        return MEDIA_E_PICTURE;
+    }
+    if (FAILED(platform::OleLoadPicture(stream.get(), static_cast<LONG>(size), /*runMode=*/0, IID_IPicture,
+                                        picture->put_void())) ||
+        !*picture) {
+        *picture = nullptr;
+        return MEDIA_E_PICTURE;
+    }
+    return S_OK;
+}
+
+}  // namespace zm

@@ -1,0 +1,17 @@
+// Pointers shared by the host and every module loaded into the process. Each module links its
+// own copy of the platform layer, so state that must exist once per process (the window table,
+// the user-interface services the host installed) is reached through a slot of this library,
+// which all of them share.
+#pragma once
+
+extern "C" {
+// Well-known slots.
+inline constexpr int ZM_SLOT_UI_SERVICES = 1;
+inline constexpr int ZM_SLOT_COUNT = 8;
+
+// The slot's value; null while unset or for a slot number out of range.
+void* ZmProcessSlot(int slot);
+// Stores value when the slot is still empty; returns the slot's value afterwards, so every
+// caller ends up with the same pointer.
+void* ZmProcessSlotInit(int slot, void* value);
+}

@@ -1,0 +1,233 @@
+// Video segments rendered through the real media reader module on generated files: sound and
+// picture stay together from the edit-in point on, and broken files give codes, black frames
+// and silence, never a crash or a hang.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZorvanMedia.h"
+#include "ZorvanShared.h"
+#include "module/Catalogue.h"
+#include "runtime/ComPtr.h"
+#include "runtime/Text.h"
+#include "tests/support/TempRegistry.h"
+#include "tests/support/TestMedia.h"
+#include "tests/video/TempFiles.h"
+
+using com::ComPtr;
+
+namespace {
+
+// Registers the reader module in a registry of the test's own, as a host's set-up does.
+class ReaderRegistered : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry = std::make_unique<zmtest::TempRegistry>();
+        module = dlopen(ZM_BUILD_DIR "/lib/libzorvan_reader.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, module) << dlerror();
+        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+        ASSERT_NE(nullptr, reg);
+        ASSERT_EQ(S_OK, reg());
+    }
+    void TearDown() override { registry.reset(); }
+
+    std::string Make(const std::string& name, const zmtest::MediaSpec& spec) {
+        const std::string path = dir.Path(name);
+        std::string why;
+        if (!zmtest::WriteTestMedia(path, spec, &why)) {
+            ADD_FAILURE() << name << ": " << why;
+            return {};
+        }
+        return path;
+    }
+
+    ComPtr<IVideoSegment> Segment(const std::string& path) {
+        ComPtr<IVideoSegment> segment;
+        EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_VideoSegment, &segment));
+        const std::u16string wide = com::Utf8ToUtf16(path);
+        EXPECT_EQ(S_OK, segment->CreateFromFile(const_cast<BSTR>(wide.c_str())));
+        return segment;
+    }
+
+    std::unique_ptr<zmtest::TempRegistry> registry;
+    void* module = nullptr;
+    zmtest::TempDir dir;
+};
+
+struct Atoms {
+    HRESULT hr = S_OK;
+    std::vector<std::uint8_t> image, audio;
+    int width = 0, height = 0;
+};
+
+Atoms Pull(IMediaSampleSource* source, double t0, double t1) {
+    Atoms a;
+    IUnknown* image = nullptr;
+    IUnknown* audio = nullptr;
+    a.hr = source->GetSamples(&image, &audio, t0, t1);
+    auto bits = [](IUnknown* atom) {
+        ComPtr<IMediaAtom> m;
+        com::QueryTo(atom, &m);
+        void* p = nullptr;
+        LONG size = 0;
+        m->GetBits(&p, &size, nullptr);
+        auto* b = static_cast<std::uint8_t*>(p);
+        return b ? std::vector<std::uint8_t>(b, b + size) : std::vector<std::uint8_t>();
+    };
+    if (image) {
+        a.image = bits(image);
+        ComPtr<IMediaAtomImage> img;
+        com::QueryTo(image, &img);
+        int d = 0;
+        img->GetImageInfo(&a.width, &a.height, &d);
+        image->Release();
+    }
+    if (audio) {
+        a.audio = bits(audio);
+        audio->Release();
+    }
+    return a;
+}
+
+// The sample number n (of the test signal's left channel) that sample value v comes from,
+// taken as the one nearest to the expected number: the signal repeats every 30000 samples.
+std::int64_t SampleNumberNear(std::int16_t v, std::int64_t expected) {
+    // v = (7n mod 30000) - 15000, and 7 x 17143 = 120001 = 1 (mod 30000).
+    const std::int64_t residue = (std::int64_t(v) + 15000) % 30000;
+    const std::int64_t inverse = 17143;
+    const std::int64_t n0 = (residue * inverse) % 30000;
+    std::int64_t best = n0;
+    for (std::int64_t k = -40; k <= 40; ++k) {
+        const std::int64_t n = n0 + 30000 * ((expected / 30000) + k);
+        if (n >= 0 && std::llabs(n - expected) < std::llabs(best - expected)) best = n;
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST_F(ReaderRegistered, SoundAndPictureStayWithinOneSpanFromTheEditInPointOn) {
+    struct Row {
+        const char* name;
+        const char* file;
+        zmtest::MediaSpec spec;
+    };
+    std::vector<Row> rows = {
+        {"avi, mpeg-4 video, pcm", "sync.avi",
+         {.container = "avi", .video = AV_CODEC_ID_MPEG4, .frames = 250, .fps = 25,
+          .audio = AV_CODEC_ID_PCM_S16LE}},
+    };
+    if (zmtest::HasEncoder(AV_CODEC_ID_H264))
+        rows.push_back({"mov, h.264 with b-frames, pcm", "sync.mov",
+                        {.container = "mov", .video = AV_CODEC_ID_H264, .frames = 300, .fps = 30,
+                         .bFrames = 2, .audio = AV_CODEC_ID_PCM_S16LE}});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Make(row.file, row.spec);
+        ASSERT_FALSE(path.empty());
+        auto segment = Segment(path);
+        ASSERT_EQ(S_OK, segment->SetEditPoints(3, 0.25, 0.75));
+        ComPtr<IMediaSampleSource> source;
+        ASSERT_EQ(S_OK, segment.As(&source));
+        ASSERT_EQ(S_OK, source->BeginRender());
+        const double duration = double(row.spec.frames) / row.spec.fps;
+        const double start = 0.25 * duration, end = 0.75 * duration;
+        int checked = 0;
+        for (int i = 0; start + 0.1 * i < end - 0.05; ++i) {
+            const double t = start + 0.1 * i;
+            SCOPED_TRACE(t);
+            Atoms a = Pull(source.get(), t, t + 0.1);
+            ASSERT_EQ(S_OK, a.hr);
+            ASSERT_EQ(4410u * 4, a.audio.size());
+            const int frame = zmtest::PatternNumber(a.image.data(), a.width, a.height);
+            ASSERT_GE(frame, 0) << "unreadable frame";
+            const double videoTime = double(frame) / row.spec.fps;
+            std::int16_t first;
+            std::memcpy(&first, a.audio.data(), 2);
+            const double audioTime =
+                double(SampleNumberNear(first, std::llround(t * 44100))) / 44100.0;
+            EXPECT_NEAR(t, videoTime, 0.1);
+            EXPECT_NEAR(t, audioTime, 0.1);
+            EXPECT_NEAR(videoTime, audioTime, 0.1);
+            ++checked;
+        }
+        EXPECT_GE(checked, 40);
+        EXPECT_EQ(S_OK, source->EndRender());
+    }
+}
+
+TEST_F(ReaderRegistered, BrokenFilesGiveCodesOrBlackAndSilenceButNeverCrash) {
+    struct Source {
+        const char* name;
+        const char* file;
+        zmtest::MediaSpec spec;
+    };
+    std::vector<Source> sources = {
+        {"avi", "good.avi",
+         {.container = "avi", .video = AV_CODEC_ID_MPEG4, .frames = 50, .audio = AV_CODEC_ID_PCM_S16LE}},
+        {"mpeg", "good.mpg",
+         {.container = "mpeg", .video = AV_CODEC_ID_MPEG1VIDEO, .frames = 50, .audio = AV_CODEC_ID_MP2}},
+    };
+    if (zmtest::HasEncoder(AV_CODEC_ID_H264))
+        sources.push_back({"mp4", "good.mp4",
+                           {.container = "mp4", .video = AV_CODEC_ID_H264, .frames = 50,
+                            .audio = AV_CODEC_ID_AAC}});
+    std::mt19937 random(7);
+    for (const auto& src : sources) {
+        const std::string good = Make(src.file, src.spec);
+        ASSERT_FALSE(good.empty());
+        std::ifstream in(good, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        struct Damage {
+            const char* name;
+            std::vector<char> bytes;
+        };
+        std::vector<Damage> damages;
+        for (double keep : {0.02, 0.3, 0.7})
+            damages.push_back({"truncated", std::vector<char>(bytes.begin(), bytes.begin() + std::size_t(bytes.size() * keep))});
+        for (int n : {20, 400}) {
+            std::vector<char> b = bytes;
+            for (int i = 0; i < n; ++i) b[random() % b.size()] = char(random());
+            damages.push_back({"corrupted", b});
+        }
+        std::vector<char> head(bytes.begin(), bytes.begin() + std::min<std::size_t>(64, bytes.size()));
+        head.resize(4096, '\x55');
+        damages.push_back({"header then junk", head});
+        for (std::size_t i = 0; i < damages.size(); ++i) {
+            SCOPED_TRACE(std::string(src.name) + " " + damages[i].name + " " + std::to_string(i));
+            const std::string path = dir.Path(std::string("broken-") + std::to_string(i) + "-" + src.file);
+            std::ofstream(path, std::ios::binary).write(damages[i].bytes.data(), damages[i].bytes.size());
+            auto segment = Segment(path);
+            ComPtr<IMediaSampleSource> source;
+            ASSERT_EQ(S_OK, segment.As(&source));
+            const HRESULT begun = source->BeginRender();
+            if (begun != S_OK) {
+                EXPECT_TRUE(FAILED(begun));
+                EXPECT_EQ(S_OK, source->EndRender());
+                continue;
+            }
+            for (int k = 0; k < 30; ++k) {
+                Atoms a = Pull(source.get(), 0.1 * k, 0.1 * (k + 1));
+                if (a.hr != S_OK) {
+                    EXPECT_TRUE(FAILED(a.hr));
+                    break;
+                }
+                if (!a.image.empty()) {
+                    EXPECT_EQ(std::size_t(320 * 240 * 3), a.image.size());
+                }
+                if (!a.audio.empty()) {
+                    EXPECT_EQ(4410u * 4, a.audio.size());
+                }
+            }
+            source->EndRender();
+        }
+    }
+}
