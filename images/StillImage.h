@@ -23,6 +23,7 @@ inline constexpr double kStillDefaultDuration = 5.0;
 // Where a picture of pxW x pxH pixels lands in a frame.
 struct StillPlacement {
     int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const StillPlacement&, const StillPlacement&) = default;
 };
 StillPlacement PlaceStill(int pictureWidth, int pictureHeight, int frameWidth, int frameHeight,
                           bool maintainAspect) noexcept;
