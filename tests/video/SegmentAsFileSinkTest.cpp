@@ -50,6 +50,15 @@ TEST(SegmentAsFileSink, FilesDeleteMakesTheSegmentReleaseItAndAskToBeReleased) {
     DWORD segmentCookie = 0;
     ASSERT_EQ(S_OK, fileEvents->Advise(segment.get(), &segmentCookie));
 
+    {
+        // The segment answers the event's dispatch call itself.
+        ComPtr<IDispatch> asSink;
+        ASSERT_EQ(S_OK, segment.As(&asSink));
+        DISPID id = 0;
+        LPOLESTR name = const_cast<LPOLESTR>(u"RequestRelease");
+        ASSERT_EQ(S_OK, asSink->GetIDsOfNames(IID_NULL, &name, 1, 0x400, &id));
+        EXPECT_EQ(3001, id);
+    }
     ASSERT_EQ(S_OK, file->Delete());
     ASSERT_EQ(1u, log.size());
     EXPECT_EQ(3001, log[0].second.dispid);
