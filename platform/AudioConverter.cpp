@@ -551,6 +551,7 @@ std::uint64_t AudioConverter::Take(std::span<std::uint8_t> out) {
     Impl& m = *impl_;
     const std::uint32_t fb = m.OutFrameBytes();
     const std::uint64_t n = std::min<std::uint64_t>(out.size() / fb, BufferedFrames());
+    if (n == 0) return 0;
     std::memcpy(out.data(), m.fifo.data() + m.fifoHead, n * fb);
     m.fifoHead += n * fb;
     m.nextOut += n;

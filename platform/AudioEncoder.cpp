@@ -177,6 +177,9 @@ bool RunEncoder(AVCodecContext* ctx, std::span<const float> samples, int channel
         return r == AVERROR(EAGAIN) || r == AVERROR_EOF;
     };
     for (std::size_t at = 0; ok && at < frames; at += std::size_t(frameSize)) {
+        // Encoders that take frames of any size get the last one short, not padded.
+        if (ctx->frame_size == 0)
+            frame->nb_samples = static_cast<int>(std::min<std::size_t>(std::size_t(frameSize), frames - at));
         ok = FillFrame(frame, samples, at, channels);
         frame->pts = pts;
         pts += frameSize;

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "runtime/Resources.h"
+
 namespace platform {
 
 namespace {
@@ -188,6 +190,15 @@ std::optional<DialogTemplate> DialogTemplate::Parse(std::string_view text, std::
         return std::nullopt;
     }
     return t;
+}
+
+std::optional<DialogTemplate> DialogTemplate::FromResource(int id, std::string* error) {
+    const com::ResourceBytes bytes = com::FindResource(nullptr, com::kResDialog, id);
+    if (!bytes.data()) {
+        if (error) *error = "no dialog resource " + std::to_string(id);
+        return std::nullopt;
+    }
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
 }
 
 const DialogControl* DialogTemplate::Find(int id) const {

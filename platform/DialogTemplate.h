@@ -44,6 +44,8 @@ public:
     // text is not a valid template.
     static std::optional<DialogTemplate> Parse(std::string_view text, std::string* error = nullptr);
     static std::optional<DialogTemplate> Parse(std::span<const std::byte> bytes, std::string* error = nullptr);
+    // The DIALOG resource of the module this code is built into.
+    static std::optional<DialogTemplate> FromResource(int id, std::string* error = nullptr);
 
     std::string caption;
     int x = 0, y = 0, width = 0, height = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -39,7 +40,12 @@ std::once_flag g_fcInit;
 bool g_fcReady = false;
 
 bool FontconfigReady() {
-    std::call_once(g_fcInit, [] { g_fcReady = FcInit() == FcTrue; });
+    // The configuration is freed when this code is unloaded (at exit, or when the module holding
+    // it is closed); fontconfig loads it again if someone asks later.
+    std::call_once(g_fcInit, [] {
+        g_fcReady = FcInit() == FcTrue;
+        if (g_fcReady) std::atexit(FcFini);
+    });
     return g_fcReady;
 }
 

@@ -601,10 +601,19 @@ extern "C" HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) {
     *lib = nullptr;
     if (!path) return E_INVALIDARG;
     try {
+        // A module is recognised by its first bytes and loaded as a module, whatever its size;
+        // only a type-library file is read whole (and bounded).
+        std::vector<std::uint8_t> magic(4);
+        const std::string file = ToUtf8(path);
+        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            const bool got = ::read(fd, magic.data(), magic.size()) == 4;
+            ::close(fd);
+            if (got && IsElf(magic)) return LoadModuleTypeLib(file, lib);
+        }
         std::vector<std::uint8_t> bytes;
-        const HRESULT hr = ReadWholeFile(ToUtf8(path), &bytes);
+        const HRESULT hr = ReadWholeFile(file, &bytes);
         if (hr != S_OK) return hr;
-        if (IsElf(bytes)) return LoadModuleTypeLib(ToUtf8(path), lib);
+        if (IsElf(bytes)) return LoadModuleTypeLib(file, lib);
         return LoadTypeLibFromBytes(bytes, lib);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

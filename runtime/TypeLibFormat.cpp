@@ -258,8 +258,8 @@ HRESULT Parse(std::span<const std::uint8_t> bytes, Library* out, std::string* wh
         return hr;
     };
     try {
-        if (!LooksLikeTypeLibrary(bytes) || bytes.size() < kHeaderSize)
-            return fail(TYPE_E_UNSUPFORMAT, "not a type library file");
+        if (!LooksLikeTypeLibrary(bytes)) return fail(TYPE_E_UNSUPFORMAT, "not a type library file");
+        if (bytes.size() < kHeaderSize) return fail(TYPE_E_INVDATAREAD, "file ends inside the header");
         Reader header(bytes.subspan(sizeof kMagic, kHeaderSize - sizeof kMagic), sizeof kMagic);
         const auto version = header.Get<std::uint16_t>();
         const auto reserved = header.Get<std::uint16_t>();

@@ -2,6 +2,8 @@
 // source creates once and hands out on every request, and filling the audio atom for a span.
 #pragma once
 
+#include <cstdint>
+
 #include "ZorvanMedia.h"
 #include "runtime/ComPtr.h"
 

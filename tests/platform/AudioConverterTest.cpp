@@ -2,6 +2,8 @@
 // restarted anywhere gives the frames a conversion from the start gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,4 +90,107 @@ TEST(AudioConverter, RestartedStreamMatchesConversionFromStart) {
         else
             EXPECT_LE(zmtest::DifferenceDb(ref, late), -80.0);
     }
+}
+
+namespace {
+
+// A 440 Hz tone at half scale in every channel.
+std::vector<float> Tone(int channels, int rate, double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> s(frames * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            s[i * std::size_t(channels) + std::size_t(c)] =
+                static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / rate));
+    return s;
+}
+
+// The best normalised correlation of the first channel of a 16-bit block with the tone at
+// the block's rate, over lags of up to 2 ms (speech codecs delay a little).
+double ToneCorrelation(const std::vector<std::uint8_t>& pcm, int channels, int rate) {
+    // Only the tone's 0.2 s: a codec may pad its last block with silence.
+    const std::size_t frames =
+        std::min(pcm.size() / (2 * std::size_t(channels)), std::size_t(0.19 * rate));
+    double best = -1;
+    const int maxLag = rate / 500;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t i = std::size_t(rate) / 20; i + std::size_t(lag) < frames; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, pcm.data() + 2 * ((i + std::size_t(lag)) * std::size_t(channels)), 2);
+            const double y = std::sin(2 * M_PI * 440.0 * double(i) / rate);
+            xy += v * y;
+            xx += double(v) * v;
+            yy += y * y;
+        }
+        if (xx > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+    }
+    return best;
+}
+
+}  // namespace
+
+// Every encoding, at every channel count and rate it can be written in, converts to the two
+// usual output formats and still carries its tone.
+TEST(AudioConverter, EveryEncodingConvertsToTheOutputFormats) {
+    const WavEncoding encodings[] = {
+        WavEncoding::Pcm8,    WavEncoding::Pcm16,        WavEncoding::Pcm24, WavEncoding::Pcm32,
+        WavEncoding::Float32, WavEncoding::Float64,      WavEncoding::Extensible16,
+        WavEncoding::MuLaw,   WavEncoding::ALaw,         WavEncoding::ImaAdpcm,
+        WavEncoding::MsAdpcm, WavEncoding::Gsm610};
+    const int channelCounts[] = {1, 2, 6};
+    const int rates[] = {8000, 11025, 22050, 44100, 48000, 96000};
+    const platform::WAVEFORMATEX outputs[] = {platform::MakePcmFormat(2, 44100, 16),
+                                              platform::MakePcmFormat(1, 48000, 16)};
+    zmtest::TempDir dir;
+    int converted = 0;
+    for (WavEncoding e : encodings)
+        for (int channels : channelCounts)
+            for (int rate : rates) {
+                if (!platform::WavEncodingSupports(e, channels, rate)) continue;
+                const std::string name = std::string(platform::WavEncodingName(e)) + " " +
+                                         std::to_string(channels) + "ch " + std::to_string(rate);
+                SCOPED_TRACE(name);
+                const std::string path = dir.File("e.wav");
+                ASSERT_TRUE(platform::WriteWavFile(path, e, channels, rate, Tone(channels, rate, 0.2)));
+                const WavContents w = zmtest::ReadWav(path);
+                for (const auto& out : outputs) {
+                    SCOPED_TRACE(out.nSamplesPerSec);
+                    const auto pcm = zmtest::ConvertWhole(w, out);
+                    EXPECT_GE(pcm.size(), std::size_t(0.19 * out.nSamplesPerSec) * out.nBlockAlign);
+                    const double lossy = e == WavEncoding::Gsm610 ? 0.9 : e >= WavEncoding::ImaAdpcm ? 0.98 : 0.999;
+                    EXPECT_GE(ToneCorrelation(pcm, out.nChannels, int(out.nSamplesPerSec)), lossy);
+                }
+                ++converted;
+            }
+    EXPECT_GT(converted, 0);
+}
+
+TEST(AudioConverter, OpenRefusesFormatsWithoutAConversion) {
+    const auto pcm = platform::MakePcmFormat(2, 44100, 16);
+    std::uint8_t record[18];
+    std::memcpy(record, &pcm, 18);
+    platform::AudioConverter c;
+    EXPECT_TRUE(c.Open(record, platform::MakePcmFormat(2, 48000, 24)));
+    struct Row {
+        const char* name;
+        platform::WAVEFORMATEX dst;
+    } rows[] = {
+        {"zero channels", platform::MakePcmFormat(0, 44100, 16)},
+        {"zero rate", platform::MakePcmFormat(2, 0, 16)},
+        {"12 bits", platform::MakePcmFormat(2, 44100, 12)},
+        {"float output", [] { auto f = platform::MakePcmFormat(2, 44100, 32); f.wFormatTag = 3; return f; }()},
+        {"block alignment off", [] { auto f = platform::MakePcmFormat(2, 44100, 16); f.nBlockAlign = 3; return f; }()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(c.Open(record, row.dst));
+        EXPECT_FALSE(c.IsOpen());
+    }
+    // A record shorter than its cbSize claims.
+    std::uint8_t withExtra[20];
+    std::memcpy(withExtra, record, 18);
+    withExtra[0] = 0x11;
+    withExtra[16] = 4;
+    EXPECT_FALSE(c.Open(withExtra, pcm));
 }

@@ -6,7 +6,6 @@
 
 #include "platform/ModalDialog.h"
 #include "platform/ScriptedUi.h"
-#include "runtime/Resources.h"
 
 using namespace platform;
 
@@ -28,9 +27,8 @@ struct PropertiesDialog final : DialogClass {
 
 const DialogTemplate& Properties() {
     static const DialogTemplate t = [] {
-        const com::ResourceBytes bytes = com::FindResource(nullptr, com::kResDialog, 206);
         std::string error;
-        auto parsed = DialogTemplate::Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &error);
+        auto parsed = DialogTemplate::FromResource(206, &error);
         EXPECT_TRUE(parsed) << error;
         return parsed.value_or(DialogTemplate{});
     }();
@@ -56,6 +54,12 @@ Outcome RunScript(PropertiesDialog& dialog, DialogScript script) {
 }
 
 }  // namespace
+
+TEST(PropertiesTemplate, MissingResourceIsReported) {
+    std::string error;
+    EXPECT_FALSE(DialogTemplate::FromResource(9999, &error));
+    EXPECT_NE(std::string::npos, error.find("9999"));
+}
 
 TEST(PropertiesTemplate, ResourceHoldsTheDialogAsDesigned) {
     const DialogTemplate& t = Properties();

@@ -419,7 +419,9 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(row.name) + ", " + c.name);
-            const std::string path = dir + "/" + row.name + "." + row.spec.container;
+            static int serial = 0;
+            const std::string path =
+                dir + "/" + std::to_string(++serial) + row.name + "." + row.spec.container;
             std::ofstream(path, std::ios::binary).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
             ComPtr<IMediaReader> r = NewReader();
             const HRESULT hr = OpenPath(r.get(), path);
@@ -437,6 +439,8 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
             r->SeekTo(0.7);
             ReadOne(r.get(), kVideo);
             ReadOne(r.get(), kAudio);
+            r.reset();
+            std::filesystem::remove(path);
         }
     }
 }
