@@ -19,12 +19,6 @@
 
 namespace zmhost {
 
-namespace {
-
-constexpr LCID kLocale = 0x409;
-
-}  // namespace
-
 const char kCallUsage[] =
     "usage: zmhost call PROGID IFACE.METHOD [ARG...] [';' IFACE.METHOD [ARG...]]...\n"
     "\n"
@@ -38,6 +32,8 @@ const char kCallUsage[] =
     "be made (unknown name, wrong argument), 2 for a usage error.\n";
 
 namespace {
+
+constexpr LCID kLocale = 0x409;
 
 // Dispatch failures: the call did not reach the method.
 bool IsDispatchFailure(HRESULT hr) {
