@@ -145,8 +145,8 @@ struct SyntheticFontSpec {
 };
 
 // While an instance lives, fonts created for records whose face name is `faceName` (every
-// record when it is empty) are synthetic fonts of `spec`, whatever their height. Instances nest;
-// the newest wins.
+// record when it is empty) are synthetic fonts of `spec`, whatever their height, here and in
+// the modules the process loads. Instances nest; the newest wins.
 class ScopedSyntheticFont {
 public:
     ScopedSyntheticFont(std::string faceName, SyntheticFontSpec spec);

@@ -389,7 +389,7 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
         while (filled < stepBytes && queuePosition_ < audioQueue_.size()) {
             AudioChunk& c = audioQueue_[queuePosition_];
             const std::size_t take = std::min(stepBytes - filled, c.Left());
-            std::memcpy(mixBuffer_.data() + filled, c.data.data() + c.consumed, take);
+            if (take > 0) std::memcpy(mixBuffer_.data() + filled, c.data.data() + c.consumed, take);
             c.consumed += take;
             filled += take;
             if (filled >= stepBytes) break;

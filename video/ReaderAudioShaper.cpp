@@ -104,6 +104,10 @@ HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
                 if (!c.Convert({in.data(), in.size()})) return MEDIA_E_AUDIOCONVERT;
                 const std::size_t align = std::size_t(output_.BlockAlign());
                 const std::uint64_t frames = c.BufferedFrames();
+                if (frames == 0) {
+                    *out = TaskBlock::Allocate(0);
+                    return out->empty() ? MEDIA_E_OUTOFMEMORY : S_OK;
+                }
                 TaskBlock block = TaskBlock::Allocate(std::size_t(frames) * align);
                 if (block.empty()) return MEDIA_E_OUTOFMEMORY;
                 const std::uint64_t taken = c.Take({block.data(), block.size()});
