@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ZorvanReader.h"
 #include "ZorvanShared.h"
 #include "host/Commands.h"
 #include "runtime/ComPtr.h"
@@ -160,6 +161,10 @@ public:
             else if (loadError_ == S_OK)
                 loadError_ = loaded;
         }
+        // The media reader's library, when its module is registered too.
+        com::ComPtr<ITypeLib> readerLib;
+        if (LoadRegTypeLib(LIBID_ZorvanReaderLib, 1, 0, kLocale, readerLib.put()) == S_OK)
+            libraries_.push_back(readerLib);
         for (const auto& call : calls) {
             const int rc = Call(call);
             if (rc != 0) return rc;

@@ -302,6 +302,15 @@ HRESULT CMediaRenderSource::FillAudioQueue(double readAhead) noexcept {
             if (hr == READER_E_NOSAMPLE) break;
             if (hr == READER_E_ENDOFSTREAM || (hr == S_OK && !data)) {
                 audioEnded_ = true;
+                // What a resampler still holds is the last audio of the stream.
+                AudioChunk tail;
+                RETURN_IF_NONZERO(shaper_.Flush(&tail.data));
+                if (tail.data.size() > 0) {
+                    tail.startTime = reached;
+                    tail.endTime = reached + double(tail.data.size() / std::size_t(std::max(output_.BlockAlign(), 1))) /
+                                                 output_.sampleRate;
+                    audioQueue_.push_back(std::move(tail));
+                }
                 break;
             }
             if (hr != S_OK) return hr;
