@@ -26,6 +26,8 @@ constexpr int kResampleSlice = 1 << 15;
 // Output run-in before a restarted frame, so the resampler's filter has settled on real
 // signal, not on the silence it starts from.
 constexpr std::uint32_t kRunInDivisor = 10;  // a tenth of a second
+// Largest single read of source bytes.
+constexpr std::uint64_t kMaxReadBytes = 16u << 20;
 
 // The sub-format GUIDs of extensible formats: the format tag in the first 32 bits, then
 // these 12 bytes.
@@ -614,6 +616,7 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
     if (!positioned_ || firstFrame < m.nextOut || firstFrame - m.nextOut > ahead) {
         positioned_ = false;
         const std::uint64_t sourceFrame = Restart(firstFrame);
+        if (!m.swr) return DeliverResult::ConvertFailed;
         if (!source.SeekToFrame(sourceFrame)) return DeliverResult::ReadFailed;
         positioned_ = true;
     }
@@ -635,6 +638,8 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
         else
             bytes = std::max<std::uint64_t>(m.blockBytes, 4096) * 4;
         if (bytes > m.pending.size()) bytes -= m.pending.size() / m.blockBytes * m.blockBytes;
+        // Reads are bounded, so one chunk never holds more frames than an int counts.
+        bytes = std::min<std::uint64_t>(bytes, std::max<std::uint64_t>(kMaxReadBytes / m.blockBytes, 1) * m.blockBytes);
         bytes = std::max<std::uint64_t>(bytes, m.blockBytes);
         if (readBuffer.size() < bytes) readBuffer.resize(bytes);
         const std::int64_t got = source.Read({readBuffer.data(), static_cast<std::size_t>(bytes)});

@@ -228,12 +228,12 @@ public:
         if (!name || !found) return E_INVALIDARG;
         try {
             const std::string n = ToUtf8(name);
-            *found = FALSE_;
+            *found = kFalse;
             for (const auto& info : infos_) {
-                if (tlb::NamesEqual(info->Name(), n)) *found = TRUE_;
+                if (tlb::NamesEqual(info->Name(), n)) *found = kTrue;
                 if (const tlb::Interface* itf = info->AsInterface())
                     for (const tlb::Method& m : itf->methods)
-                        if (tlb::NamesEqual(m.name, n)) *found = TRUE_;
+                        if (tlb::NamesEqual(m.name, n)) *found = kTrue;
             }
             return S_OK;
         } catch (...) {
@@ -288,8 +288,8 @@ public:
     }
 
 private:
-    static constexpr BOOL TRUE_ = 1;
-    static constexpr BOOL FALSE_ = 0;
+    static constexpr BOOL kTrue = 1;
+    static constexpr BOOL kFalse = 0;
     ~TypeLibrary() = default;
 
     tlb::Library data_;

@@ -130,6 +130,8 @@ void ReadMethod(Reader& r, InterfaceKind kind, std::size_t methodCount, Method& 
     const std::size_t n = r.Count(r.Get<std::uint8_t>(), kMinParamBytes, "parameter");
     if (r.Failed()) return;
     if (!IsIdentifier(m.name)) return r.Fail("method name is not an identifier");
+    // -1 stands for "no member" (the type itself) wherever a DISPID is asked for.
+    if (m.dispid == DISPID_UNKNOWN) return r.Fail("DISPID -1 is reserved");
     if (kind == InterfaceKind::Dual) {
         if (m.slot < kFirstDualSlot || m.slot >= kFirstDualSlot + methodCount)
             return r.Fail("vtable slot outside the interface");

@@ -302,6 +302,15 @@ HRESULT CMediaRenderSource::FillAudioQueue(double readAhead) noexcept {
             if (hr == READER_E_NOSAMPLE) break;
             if (hr == READER_E_ENDOFSTREAM || (hr == S_OK && !data)) {
                 audioEnded_ = true;
+                // What a resampler still holds is the last audio of the stream.
+                AudioChunk tail;
+                RETURN_IF_NONZERO(shaper_.Flush(&tail.data));
+                if (tail.data.size() > 0) {
+                    tail.startTime = reached;
+                    tail.endTime = reached + double(tail.data.size() / std::size_t(std::max(output_.BlockAlign(), 1))) /
+                                                 output_.sampleRate;
+                    audioQueue_.push_back(std::move(tail));
+                }
                 break;
             }
             if (hr != S_OK) return hr;
@@ -389,7 +398,7 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
         while (filled < stepBytes && queuePosition_ < audioQueue_.size()) {
             AudioChunk& c = audioQueue_[queuePosition_];
             const std::size_t take = std::min(stepBytes - filled, c.Left());
-            std::memcpy(mixBuffer_.data() + filled, c.data.data() + c.consumed, take);
+            if (take > 0) std::memcpy(mixBuffer_.data() + filled, c.data.data() + c.consumed, take);
             c.consumed += take;
             filled += take;
             if (filled >= stepBytes) break;

@@ -2,6 +2,7 @@
 // of index, and damaged or cut files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -17,8 +18,12 @@ namespace {
 
 std::string TempDir() {
     static const std::string dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("zm-avi-" + std::to_string(::getpid()));
+        static const auto d = std::filesystem::temp_directory_path() / ("zm-avi-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        });
         return d.string();
     }();
     return dir;

@@ -22,7 +22,7 @@ void PutTag(std::vector<std::uint8_t>& b, const char* t) { b.insert(b.end(), t, 
 std::string Write(const zmtest::TempDir& dir, const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir.File("r.riff");
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return path;
 }

@@ -194,6 +194,9 @@ TEST(ScriptedUi, MessageBoxesAndDebugOutputAreRecorded) {
     OutputDebugStringA("**** Deleting CTitleImage!\n");
     OutputDebugStringA("**** Deleting CStillImage!\n");
     EXPECT_EQ("**** Deleting CTitleImage!\n**** Deleting CStillImage!\n", ui.debugOutput);
+    EXPECT_EQ((std::vector<std::string>{"**** Deleting CTitleImage!", "**** Deleting CStillImage!"}), ui.DebugLines());
+    OutputDebugStringA("unfinished");
+    EXPECT_EQ("unfinished", ui.DebugLines().back());
     SetMainWindow(0);
     DestroyWindow(main);
 }

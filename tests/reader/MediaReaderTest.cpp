@@ -487,6 +487,24 @@ TEST(MediaReaderModule, RegistrationMakesTheClassCreatableByItsIdAndProgId) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader, r.put_void()));
         ASSERT_TRUE(r);
         EXPECT_EQ(S_OK, OpenPath(r.get(), PathOf(Rows()[0])));
+        // Late-bound calls find the operations through the registered type library.
+        ComPtr<IDispatch> d;
+        ASSERT_EQ(S_OK, r->QueryInterface(IID_IDispatch, d.put_void()));
+        std::u16string method = u"GetDuration";
+        LPOLESTR names[] = {method.data()};
+        DISPID id = 0;
+        ASSERT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, names, 1, 0x409, &id));
+        EXPECT_EQ(9, id);
+        double seconds = 0.0;
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_R8 | VT_BYREF;
+        arg.pdblVal = &seconds;
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(S_OK, d->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+        EXPECT_NEAR(2.0, seconds, 0.1);
     }
     ASSERT_EQ(S_OK, unreg());
     ComPtr<IMediaReader> gone;

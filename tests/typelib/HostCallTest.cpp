@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZorvanMedia.h"
+#include "ZorvanShared.h"
 #include "tests/typelib/TypeLibSupport.h"
 
 namespace {
@@ -120,4 +120,27 @@ TEST_F(HostCall, WithoutTheTypeLibraryRegisteredNoCallIsMade) {
     const HostRun r = Host({"call", "Zorvansdk_media.MediaObject.1", "IMediaObject.Delete"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "IMediaObject.Delete hr=0x8002801D\n");
+}
+
+TEST_F(HostCall, AudioSegmentDispatchGoesThroughTheSiblingLibrary) {
+    const std::vector<std::string> calls = {"call", "Zorvansdk_media.AudioSegment.1",
+                                            "IMediaSampleSource.GetStreamsAvail", ";",
+                                            "IMediaObject.GetMediaName"};
+    const HostRun registered = Host(calls);
+    EXPECT_EQ(registered.status, 0);
+    EXPECT_EQ(registered.out,
+              "IMediaSampleSource.GetStreamsAvail hr=0x00000000 streams=2\n"
+              "IMediaObject.GetMediaName hr=0x00000000 name=\n");
+
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_ZorvanSharedLib, 1, 0, 0, SYS_LINUX64), S_OK);
+    const HostRun sampleSource = Host(calls);
+    EXPECT_EQ(sampleSource.status, 1);
+    EXPECT_EQ(sampleSource.out, "IMediaSampleSource.GetStreamsAvail hr=0x8002801D\n");
+    // The media library describes IMediaObject too, but this class serves it from the sibling.
+    const HostRun mediaObject = Host({"call", "Zorvansdk_media.AudioSegment.1", "IMediaObject.GetMediaName"});
+    EXPECT_EQ(mediaObject.status, 1);
+    EXPECT_EQ(mediaObject.out, "IMediaObject.GetMediaName hr=0x8002801D\n");
+    const HostRun other = Host({"call", "Zorvansdk_media.MediaObject.1", "IMediaObject.GetMediaName"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, "IMediaObject.GetMediaName hr=0x00000000 name=\n");
 }

@@ -511,6 +511,13 @@ TEST(RegisteredDispatch, MediaObjectIsLateBoundByNameOnceItsLibraryIsRegistered)
     EXPECT_EQ(DispatchCall(object.get(), id, {Str(u"{6A9578FE-DC73-41ED-B980-B33298D1A776}")}), E_NOTIMPL);
     EXPECT_EQ(DispatchIds(object.get(), u"GetMediaNames", &id), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(DispatchCall(object.get(), 9, {}), DISP_E_MEMBERNOTFOUND);  // a DISPID not used
+    // The reserved interface argument must be IID_NULL.
+    std::u16string n = u"Delete";
+    LPOLESTR names[] = {n.data()};
+    EXPECT_EQ(object->GetIDsOfNames(IID_IMediaObject, names, 1, 0x409, &id), DISP_E_UNKNOWNINTERFACE);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(object->Invoke(15, IID_IMediaObject, 0x409, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+              DISP_E_UNKNOWNINTERFACE);
 }
 
 TEST(RegisteredDispatch, SampleSourceDispatchNeedsTheSiblingLibraryVtableCallsDoNot) {

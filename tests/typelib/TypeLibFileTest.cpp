@@ -171,6 +171,8 @@ TEST(TypeLibFile, EachDamagedFieldIsRefusedWithItsCode) {
          TYPE_E_INVDATAREAD},
         {"dispinterface method with a slot", [](FLibrary& l) { l.interfaces[1].methods[0].slot = 7; },
          TYPE_E_INVDATAREAD},
+        {"DISPID -1, which means no member",
+         [](FLibrary& l) { l.interfaces[0].methods[0].dispid = -1; }, TYPE_E_INVDATAREAD},
         {"DISPID used twice", [](FLibrary& l) { l.interfaces[0].methods[1].dispid = 1; },
          TYPE_E_INVDATAREAD},
         {"method name used twice in another case",
