@@ -1,4 +1,5 @@
-// Runs every registered row a few times, alternating ours and theirs, and prints the medians.
+// Runs every registered row a few times, alternating ours and theirs, and prints the medians of
+// the real-time multiples and of the pairwise ratios.
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,9 +70,13 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
+        // The ratio is taken run by run (each pair ran back to back), then its median, so a
+        // drift in the machine's speed between pairs does not enter it.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
         const double o = row.mediaSeconds / Median(ours);
         const double t = row.mediaSeconds / Median(theirs);
-        std::printf("%-52s %12.1f %12.1f %8.2f\n", row.name.c_str(), o, t, o / t);
+        std::printf("%-52s %12.1f %12.1f %8.2f\n", row.name.c_str(), o, t, Median(ratios));
         std::printf("  theirs: %s\n", row.theirs.c_str());
     }
     return failures ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ZorvanReader.h"
 #include "ZorvanShared.h"
 #include "host/Commands.h"
 #include "runtime/ComPtr.h"
@@ -17,12 +18,6 @@
 #include "runtime/TypeLibFormat.h"
 
 namespace zmhost {
-
-namespace {
-
-constexpr LCID kLocale = 0x409;
-
-}  // namespace
 
 const char kCallUsage[] =
     "usage: zmhost call PROGID IFACE.METHOD [ARG...] [';' IFACE.METHOD [ARG...]]...\n"
@@ -37,6 +32,8 @@ const char kCallUsage[] =
     "be made (unknown name, wrong argument), 2 for a usage error.\n";
 
 namespace {
+
+constexpr LCID kLocale = 0x409;
 
 // Dispatch failures: the call did not reach the method.
 bool IsDispatchFailure(HRESULT hr) {
@@ -164,6 +161,10 @@ public:
             else if (loadError_ == S_OK)
                 loadError_ = loaded;
         }
+        // The media reader's library, when its module is registered too.
+        com::ComPtr<ITypeLib> readerLib;
+        if (LoadRegTypeLib(LIBID_ZorvanReaderLib, 1, 0, kLocale, readerLib.put()) == S_OK)
+            libraries_.push_back(readerLib);
         for (const auto& call : calls) {
             const int rc = Call(call);
             if (rc != 0) return rc;

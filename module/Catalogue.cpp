@@ -7,6 +7,8 @@
 #include "audio/MPEG3AudioSegment.h"
 #include "core/MediaObject.h"
 #include "core/ZorvanDragObject.h"
+#include "images/StillImage.h"
+#include "images/TitleImage.h"
 #include "movie/MovieFile.h"
 #include "samples/MediaAtom.h"
 #include "samples/MediaAtomAudio.h"
@@ -25,8 +27,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_VideoSegment, 104, &CVideoSegment::CreateInstance, "CVideoSegment"},
     {&CLSID_MediaAtom, 105, &CMediaAtom::CreateInstance, "CMediaAtom"},
     {&CLSID_MediaAtomImage, 106, &CMediaAtomImage::CreateInstance, "CMediaAtomImage"},
-    {&CLSID_TitleImage, 107, nullptr, "CTitleImage"},
-    {&CLSID_StillImage, 108, nullptr, "CStillImage"},
+    {&CLSID_TitleImage, 107, &CTitleImage::CreateInstance, "CTitleImage"},
+    {&CLSID_StillImage, 108, &CStillImage::CreateInstance, "CStillImage"},
     {&CLSID_ZorvanDragObject, 109, &CZorvanDragObject::CreateInstance, "CZorvanDragObject"},
     {&CLSID_MediaAtomAudio, 110, &CMediaAtomAudio::CreateInstance, "CMediaAtomAudio"},
     {&CLSID_MovieFile, 113, &CMovieFile::CreateInstance, "CMovieFile"},

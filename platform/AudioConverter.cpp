@@ -26,6 +26,8 @@ constexpr int kResampleSlice = 1 << 15;
 // Output run-in before a restarted frame, so the resampler's filter has settled on real
 // signal, not on the silence it starts from.
 constexpr std::uint32_t kRunInDivisor = 10;  // a tenth of a second
+// Largest single read of source bytes.
+constexpr std::uint64_t kMaxReadBytes = 16u << 20;
 
 // The sub-format GUIDs of extensible formats: the format tag in the first 32 bits, then
 // these 12 bytes.
@@ -39,6 +41,22 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 
 enum class Input { Packed, Pcm24, Codec };
+
+// Copies N bytes of each sample (from byte `skip` of a stride of `stride` bytes) `copies` times.
+template <std::size_t N>
+void CopySamples(std::uint8_t* out, const std::uint8_t* in, std::size_t samples, std::size_t stride,
+                 std::size_t skip, std::size_t copies) {
+    in += skip;
+    if (copies == 2) {
+        for (std::size_t i = 0; i < samples; ++i, in += stride, out += 2 * N) {
+            std::memcpy(out, in, N);
+            std::memcpy(out + N, in, N);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i, in += stride)
+        for (std::size_t c = 0; c < copies; ++c, out += N) std::memcpy(out, in, N);
+}
 
 }  // namespace
 
@@ -54,6 +72,10 @@ struct AudioConverter::Impl {
     int inChannels = 0;
     int outChannels = 0;
     bool pack24 = false;
+    // Mono into stereo: the resampler works on the one channel and Emit copies it into both,
+    // which halves the filtering.
+    bool spreadMono = false;
+    int ResampledChannels() const { return spreadMono ? 1 : outChannels; }
     bool resampling = false;
     std::uint32_t blockBytes = 0;
     std::uint32_t blockFrames = 0;
@@ -198,7 +220,7 @@ bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_
 bool AudioConverter::Impl::BuildResampler() {
     swr_free(&swr);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (swr_alloc_set_opts2(&swr, &outLayout, outFmt, static_cast<int>(dst.nSamplesPerSec),
+        if (swr_alloc_set_opts2(&swr, spreadMono ? &inLayout : &outLayout, outFmt, static_cast<int>(dst.nSamplesPerSec),
                                 &inLayout, inFmt, static_cast<int>(src.nSamplesPerSec), 0,
                                 nullptr) < 0)
             return false;
@@ -223,7 +245,7 @@ bool AudioConverter::Impl::BuildResampler() {
         // mean of both; layouts the library cannot mix map channel to channel.
         const bool unknownLayouts = inLayout.order == AV_CHANNEL_ORDER_UNSPEC ||
                                     outLayout.order == AV_CHANNEL_ORDER_UNSPEC;
-        if (inChannels != outChannels &&
+        if (!spreadMono && inChannels != outChannels &&
             (unknownLayouts || (inChannels == 1 && outChannels == 2) ||
              (inChannels == 2 && outChannels == 1))) {
             std::vector<double> matrix(static_cast<std::size_t>(inChannels * outChannels), 0.0);
@@ -280,6 +302,7 @@ bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
         impl->pack24 = d.wBitsPerSample == 24;
         av_channel_layout_default(&impl->outLayout, impl->outChannels);
         if (!impl->ChooseInput()) return false;
+        impl->spreadMono = impl->inChannels == 1 && impl->outChannels == 2;
         impl->resampling = s.nSamplesPerSec != d.nSamplesPerSec;
         const std::uint64_t g = std::gcd<std::uint64_t>(s.nSamplesPerSec, d.nSamplesPerSec);
         impl->gridIn = s.nSamplesPerSec / g;
@@ -340,7 +363,8 @@ std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
 
 bool AudioConverter::Impl::Emit(const std::uint8_t* data, int frames) {
     const std::size_t sampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(outFmt));
-    const std::size_t inFrameBytes = sampleBytes * static_cast<std::size_t>(outChannels);
+    const std::size_t channels = static_cast<std::size_t>(ResampledChannels());
+    const std::size_t inFrameBytes = sampleBytes * channels;
     std::uint64_t n = static_cast<std::uint64_t>(frames);
     if (dropOut) {
         const std::uint64_t d = std::min(dropOut, n);
@@ -355,17 +379,21 @@ bool AudioConverter::Impl::Emit(const std::uint8_t* data, int frames) {
     }
     const std::size_t at = fifo.size();
     fifo.resize(at + n * OutFrameBytes());
-    if (!pack24) {
-        std::memcpy(fifo.data() + at, data, n * inFrameBytes);
-    } else {
-        // 32-bit samples keep their upper three bytes.
-        std::uint8_t* out = fifo.data() + at;
-        const std::size_t samples = n * static_cast<std::size_t>(outChannels);
-        for (std::size_t i = 0; i < samples; ++i, out += 3, data += 4) {
-            out[0] = data[1];
-            out[1] = data[2];
-            out[2] = data[3];
-        }
+    std::uint8_t* out = fifo.data() + at;
+    if (!pack24 && !spreadMono) {
+        std::memcpy(out, data, n * inFrameBytes);
+        return true;
+    }
+    // 24-bit output keeps the upper three bytes of each 32-bit sample.
+    const std::size_t skip = pack24 ? 1 : 0;
+    const std::size_t outSampleBytes = sampleBytes - skip;
+    const std::size_t copies = spreadMono ? static_cast<std::size_t>(outChannels) : 1;
+    const std::size_t samples = n * channels;
+    switch (outSampleBytes) {
+        case 1: CopySamples<1>(out, data, samples, sampleBytes, skip, copies); break;
+        case 2: CopySamples<2>(out, data, samples, sampleBytes, skip, copies); break;
+        case 3: CopySamples<3>(out, data, samples, sampleBytes, skip, copies); break;
+        default: CopySamples<4>(out, data, samples, sampleBytes, skip, copies); break;
     }
     return true;
 }
@@ -389,7 +417,7 @@ bool AudioConverter::Impl::Resample(const std::uint8_t* const* planes, int frame
         const int cap = swr_get_out_samples(swr, n);
         if (cap < 0) return false;
         resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
-                             static_cast<std::size_t>(outChannels) + 64);
+                             static_cast<std::size_t>(ResampledChannels()) + 64);
         std::uint8_t* outPtr = resampled.data();
         const int got = swr_convert(swr, &outPtr, cap, ptrs, n);
         if (got < 0) return false;
@@ -534,7 +562,7 @@ bool AudioConverter::Finish() {
             const int cap = swr_get_out_samples(m.swr, 0);
             if (cap <= 0) break;
             m.resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
-                                   static_cast<std::size_t>(m.outChannels) + 64);
+                                   static_cast<std::size_t>(m.ResampledChannels()) + 64);
             std::uint8_t* outPtr = m.resampled.data();
             const int got = swr_convert(m.swr, &outPtr, cap, nullptr, 0);
             if (got <= 0) break;
@@ -551,6 +579,7 @@ std::uint64_t AudioConverter::Take(std::span<std::uint8_t> out) {
     Impl& m = *impl_;
     const std::uint32_t fb = m.OutFrameBytes();
     const std::uint64_t n = std::min<std::uint64_t>(out.size() / fb, BufferedFrames());
+    if (n == 0) return 0;
     std::memcpy(out.data(), m.fifo.data() + m.fifoHead, n * fb);
     m.fifoHead += n * fb;
     m.nextOut += n;
@@ -587,6 +616,7 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
     if (!positioned_ || firstFrame < m.nextOut || firstFrame - m.nextOut > ahead) {
         positioned_ = false;
         const std::uint64_t sourceFrame = Restart(firstFrame);
+        if (!m.swr) return DeliverResult::ConvertFailed;
         if (!source.SeekToFrame(sourceFrame)) return DeliverResult::ReadFailed;
         positioned_ = true;
     }
@@ -608,6 +638,8 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
         else
             bytes = std::max<std::uint64_t>(m.blockBytes, 4096) * 4;
         if (bytes > m.pending.size()) bytes -= m.pending.size() / m.blockBytes * m.blockBytes;
+        // Reads are bounded, so one chunk never holds more frames than an int counts.
+        bytes = std::min<std::uint64_t>(bytes, std::max<std::uint64_t>(kMaxReadBytes / m.blockBytes, 1) * m.blockBytes);
         bytes = std::max<std::uint64_t>(bytes, m.blockBytes);
         if (readBuffer.size() < bytes) readBuffer.resize(bytes);
         const std::int64_t got = source.Read({readBuffer.data(), static_cast<std::size_t>(bytes)});

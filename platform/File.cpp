@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -22,11 +25,47 @@ bool ReadFile(int fd, void* buffer, std::size_t size) noexcept {
     return true;
 }
 
+namespace {
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the host's process.
+// The signal is blocked on this thread for the write; one it raised is taken back, so the
+// write just fails.
+class SigpipeGuard {
+public:
+    SigpipeGuard() noexcept {
+        sigemptyset(&pipeSet_);
+        sigaddset(&pipeSet_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSet_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (raised_ && !wasPending_) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipeSet_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void Raised() noexcept { raised_ = true; }
+
+private:
+    sigset_t pipeSet_{};
+    sigset_t old_{};
+    bool wasPending_ = false;
+    bool raised_ = false;
+};
+
+}  // namespace
+
 bool WriteFile(int fd, const void* buffer, std::size_t size) noexcept {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
+    SigpipeGuard guard;
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) guard.Raised();
         if (n <= 0) return false;
         p += n;
         size -= static_cast<std::size_t>(n);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FreeTypeFont.h"
+#include "runtime/ProcessSlots.h"
 
 namespace platform {
 
@@ -259,10 +260,24 @@ struct SyntheticEntry {
     SyntheticFontSpec spec;
 };
 
-std::mutex g_syntheticLock;
-std::vector<SyntheticEntry> g_synthetic;
-std::uint64_t g_nextSyntheticId = 1;
-std::uint64_t g_syntheticGeneration = 0;
+// The installed test fonts, one set per process, so fonts made inside a loaded module follow
+// what a test installed too.
+struct SyntheticFonts {
+    std::mutex lock;
+    std::vector<SyntheticEntry> entries;
+    std::uint64_t nextId = 1;
+    std::uint64_t generation = 0;
+};
+
+SyntheticFonts& Synthetic() {
+    static SyntheticFonts* const fonts = [] {
+        auto* mine = new SyntheticFonts;
+        void* shared = ZmProcessSlotInit(ZM_SLOT_TEST_FONTS, mine);
+        if (shared != mine) delete mine;
+        return static_cast<SyntheticFonts*>(shared);
+    }();
+    return *fonts;
+}
 
 bool SameFaceName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -275,29 +290,33 @@ bool SameFaceName(std::string_view a, std::string_view b) {
 }  // namespace
 
 ScopedSyntheticFont::ScopedSyntheticFont(std::string faceName, SyntheticFontSpec spec) {
-    std::lock_guard guard(g_syntheticLock);
-    id_ = g_nextSyntheticId++;
-    g_synthetic.push_back({id_, std::move(faceName), std::move(spec)});
-    ++g_syntheticGeneration;
+    SyntheticFonts& s = Synthetic();
+    std::lock_guard guard(s.lock);
+    id_ = s.nextId++;
+    s.entries.push_back({id_, std::move(faceName), std::move(spec)});
+    ++s.generation;
 }
 
 ScopedSyntheticFont::~ScopedSyntheticFont() {
-    std::lock_guard guard(g_syntheticLock);
-    std::erase_if(g_synthetic, [this](const SyntheticEntry& e) { return e.id == id_; });
-    ++g_syntheticGeneration;
+    SyntheticFonts& s = Synthetic();
+    std::lock_guard guard(s.lock);
+    std::erase_if(s.entries, [this](const SyntheticEntry& e) { return e.id == id_; });
+    ++s.generation;
 }
 
 std::uint64_t SyntheticFontGeneration() {
-    std::lock_guard guard(g_syntheticLock);
-    return g_syntheticGeneration;
+    SyntheticFonts& s = Synthetic();
+    std::lock_guard guard(s.lock);
+    return s.generation;
 }
 
 std::shared_ptr<const Font> Font::Create(const LOGFONTA& logFont) {
     try {
         {
             const std::string face = FaceNameOf(logFont);
-            std::lock_guard guard(g_syntheticLock);
-            for (auto it = g_synthetic.rbegin(); it != g_synthetic.rend(); ++it)
+            SyntheticFonts& s = Synthetic();
+            std::lock_guard guard(s.lock);
+            for (auto it = s.entries.rbegin(); it != s.entries.rend(); ++it)
                 if (it->faceName.empty() || SameFaceName(it->faceName, face))
                     return std::make_shared<SyntheticFont>(logFont, it->spec);
         }

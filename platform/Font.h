@@ -124,7 +124,7 @@ struct FaceMatch {
     bool syntheticItalic = false;  // the face found is upright: slant it
 };
 
-// Face names of the common Windows faces map to metric-compatible families (Times New Roman
+// The common face names that records carry map to metric-compatible families (Times New Roman
 // to Liberation Serif, MS Sans Serif and Arial to Liberation Sans, Courier New to Liberation
 // Mono); other names are looked up as they are. A name this machine does not have, and an
 // empty name, resolve to the default family of the record's pitch and family (sans serif
@@ -145,8 +145,8 @@ struct SyntheticFontSpec {
 };
 
 // While an instance lives, fonts created for records whose face name is `faceName` (every
-// record when it is empty) are synthetic fonts of `spec`, whatever their height. Instances nest;
-// the newest wins.
+// record when it is empty) are synthetic fonts of `spec`, whatever their height, here and in
+// the modules the process loads. Instances nest; the newest wins.
 class ScopedSyntheticFont {
 public:
     ScopedSyntheticFont(std::string faceName, SyntheticFontSpec spec);

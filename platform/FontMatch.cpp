@@ -23,7 +23,7 @@ constexpr std::array kAliases = {
     Alias{"Times New Roman", "Liberation Serif"}, Alias{"Times", "Liberation Serif"},
     Alias{"MS Serif", "Liberation Serif"},        Alias{"Tms Rmn", "Liberation Serif"},
     Alias{"Arial", "Liberation Sans"},            Alias{"MS Sans Serif", "Liberation Sans"},
-    Alias{"Microsoft Sans Serif", "Liberation Sans"}, Alias{"MS Shell Dlg", "Liberation Sans"},
+    Alias{"MS Shell Dlg", "Liberation Sans"},
     Alias{"MS Shell Dlg 2", "Liberation Sans"},   Alias{"Helvetica", "Liberation Sans"},
     Alias{"Helv", "Liberation Sans"},             Alias{"System", "Liberation Sans"},
     Alias{"Courier New", "Liberation Mono"},      Alias{"Courier", "Liberation Mono"},

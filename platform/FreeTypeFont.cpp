@@ -1,5 +1,5 @@
 // Fonts drawn from face files with FreeType: sizes from the record's height rules, metrics from
-// the face's Windows-compatible ascent and descent, bold and italic simulated when the family
+// the ascent and descent of the face's OS/2 table, bold and italic simulated when the family
 // has no such face.
 #include "platform/FreeTypeFont.h"
 

@@ -420,10 +420,13 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int xSrc, int yS
     clip(dy, sy, h, d.height, s.height);
     if (w <= 0 || h <= 0) return 1;
     const int db = d.bitsPerPixel / 8, sb = s.bitsPerPixel / 8;
-    for (std::int64_t r = 0; r < h; ++r) {
+    // Within one bitmap, rows are copied in the order that never reads a row already written.
+    const bool upward = from->bitmap == to->bitmap && s.Row(int(dy)) > s.Row(int(sy));
+    for (std::int64_t k = 0; k < h; ++k) {
+        const std::int64_t r = upward ? h - 1 - k : k;
         const std::byte* in = s.Row(int(sy + r)) + sx * sb;
         std::byte* out = d.Row(int(dy + r)) + dx * db;
-        if (db == sb && &from->bitmap != &to->bitmap) {
+        if (db == sb) {
             std::memmove(out, in, std::size_t(w * db));
             continue;
         }

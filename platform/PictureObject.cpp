@@ -385,15 +385,21 @@ FileKind Sniff(pictures::Bytes b) {
 }
 
 // Reads the bytes OleLoadPicture is given: size bytes, or up to the end when size <= 0.
+// When the stream tells its size the bytes are read in one go; otherwise in chunks, so a
+// stream that claims nothing cannot make us allocate more than it holds.
 HRESULT ReadStream(IStream* stream, LONG size, std::vector<std::byte>* out) {
     std::uint64_t want = size > 0 ? std::uint64_t(size) : UINT64_MAX;
     STATSTG stat{};
     std::uint64_t here = 0;
-    if (stream->Stat(&stat, STATFLAG_NONAME) == S_OK && stream->Seek(0, STREAM_SEEK_CUR, &here) == S_OK)
-        want = std::min(want, stat.cbSize > here ? stat.cbSize - here : 0);
+    const bool known = stream->Stat(&stat, STATFLAG_NONAME) == S_OK &&
+                       stream->Seek(0, STREAM_SEEK_CUR, &here) == S_OK;
+    if (known) want = std::min(want, stat.cbSize > here ? stat.cbSize - here : 0);
     constexpr std::uint64_t kChunk = 1 << 20;
+    constexpr std::uint64_t kLargestRead = 0x7FFFFFFF;
+    if (known && want > GlobalMemoryLimit()) return E_OUTOFMEMORY;
+    if (known) out->reserve(std::size_t(want));
     while (out->size() < want) {
-        const std::uint64_t n = std::min(kChunk, want - out->size());
+        const std::uint64_t n = std::min(known ? kLargestRead : kChunk, want - out->size());
         const std::size_t at = out->size();
         if (at + n > GlobalMemoryLimit()) return E_OUTOFMEMORY;
         out->resize(at + std::size_t(n));

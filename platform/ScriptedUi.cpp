@@ -5,6 +5,18 @@
 
 namespace platform {
 
+std::vector<std::string> ScriptedUiProvider::DebugLines() const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < debugOutput.size()) {
+        std::size_t end = debugOutput.find('\n', start);
+        if (end == std::string::npos) end = debugOutput.size();
+        lines.push_back(debugOutput.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool ScriptedUiProvider::OpenFile(const OpenFileName& request, std::string& path) {
     fileRequests.push_back(request);
     if (files_.empty()) return false;

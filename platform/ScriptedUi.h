@@ -62,6 +62,8 @@ public:
     std::vector<MessageBoxRequest> messages;
     std::vector<DialogRecord> dialogs;
     std::string debugOutput;
+    // The debugger output cut into lines (without their "\n"); an unfinished last line counts.
+    std::vector<std::string> DebugLines() const;
 
     bool OpenFile(const OpenFileName& request, std::string& path) override;
     int MessageBox(const MessageBoxRequest& request) override;

@@ -2,6 +2,7 @@
 #include "platform/UiServices.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/UiState.h"
 
@@ -60,14 +61,45 @@ UiProvider& CurrentUiProvider() {
     return s.provider ? *s.provider : HeadlessUiProvider();
 }
 
-// A provider's failure (an exception) counts as a dialog that could not be shown.
+namespace {
+
+// Why the dialog would not accept this path under the request's flags; empty when it does.
+std::string RefusalOf(const OpenFileName& request, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p(path);
+    if (request.flags & OFN_FILEMUSTEXIST) {
+        if (!fs::exists(p, ec) || fs::is_directory(p, ec)) return path + "\nThe file does not exist.";
+    } else if (request.flags & OFN_PATHMUSTEXIST) {
+        const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        if (!fs::is_directory(folder, ec)) return path + "\nThe folder does not exist.";
+    }
+    return {};
+}
+
+// Answers a provider may give before the dialog gives up, so a provider that keeps answering
+// with refused paths cannot hold the caller forever.
+constexpr int kMaxOpenFileAnswers = 100;
+
+}  // namespace
+
+// A path the flags refuse is answered with a message, and the provider is asked again, as a
+// dialog that stays open would be. A provider's failure (an exception) counts as a dialog
+// that could not be shown.
 bool GetOpenFileNameA(OpenFileName& request) {
     try {
-        std::string path;
-        if (!CurrentUiProvider().OpenFile(request, path)) return false;
-        if (path.empty() || path.size() + 1 > request.maxFile) return false;
-        request.file = std::move(path);
-        return true;
+        for (int attempt = 0; attempt < kMaxOpenFileAnswers; ++attempt) {
+            std::string path;
+            if (!CurrentUiProvider().OpenFile(request, path)) return false;
+            if (path.empty() || path.size() + 1 > request.maxFile) return false;
+            const std::string refusal = RefusalOf(request, path);
+            if (refusal.empty()) {
+                request.file = std::move(path);
+                return true;
+            }
+            MessageBoxA(request.owner, refusal, request.title, MB_OK | MB_ICONEXCLAMATION);
+        }
+        return false;
     } catch (...) {
         return false;
     }

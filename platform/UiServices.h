@@ -135,7 +135,9 @@ private:
 // ---- the calls --------------------------------------------------------------------------------
 
 // Shows the open-file dialog. True with request.file set to the chosen path; false when the user
-// cancelled, no dialog can be shown, or the path does not fit request.maxFile.
+// cancelled, no dialog can be shown, or the path does not fit request.maxFile. Under
+// OFN_PATHMUSTEXIST a path whose folder does not exist, and under OFN_FILEMUSTEXIST a path that
+// is not an existing file, is refused with a message box and the dialog asked again.
 bool GetOpenFileNameA(OpenFileName& request);
 // Returns the button pressed, 0 when no box could be shown.
 int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, std::uint32_t type);

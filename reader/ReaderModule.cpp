@@ -4,10 +4,12 @@
 #include <string>
 
 #include "reader/MediaReader.h"
+#include "runtime/ComPtr.h"
 #include "runtime/Registrar.h"
 #include "runtime/Resources.h"
 #include "runtime/Result.h"
 #include "runtime/Text.h"
+#include "runtime/TypeLib.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 COM_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
 namespace {
+
+constexpr LCID kReaderLocale = 0x409;
 
 std::string GuidText(const GUID& g) {
     OLECHAR text[40] = {};
@@ -78,8 +82,35 @@ HRESULT RunScript(bool registering) noexcept {
     }
 }
 
+// The type library from the module's TYPELIB resource 1, registered under the module's path.
+HRESULT RegisterOwnTypeLib(bool registering) noexcept {
+    if (!registering) {
+        // Nothing registered is nothing to remove.
+        const HRESULT hr = UnRegisterTypeLib(LIBID_ZorvanReaderLib, 1, 0, kReaderLocale, SYS_LINUX64);
+        return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+    }
+    try {
+        std::string path;
+        RETURN_IF_FAILED(com::ModuleFilePath(reinterpret_cast<const void*>(&DllCanUnloadNow), &path));
+        const com::ResourceBytes bytes = com::FindResource(nullptr, com::kResTypeLib, 1);
+        if (bytes.data() == nullptr) return TYPE_E_CANTLOADLIBRARY;
+        com::ComPtr<ITypeLib> lib;
+        RETURN_IF_FAILED(com::LoadTypeLibFromBytes(bytes, lib.put()));
+        const std::u16string widePath = com::Utf8ToUtf16(path);
+        return RegisterTypeLib(lib.get(), widePath.c_str(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 }  // namespace
 
-COM_EXPORT HRESULT DllRegisterServer() { return RunScript(true); }
+COM_EXPORT HRESULT DllRegisterServer() {
+    RETURN_IF_FAILED(RunScript(true));
+    return RegisterOwnTypeLib(true);
+}
 
-COM_EXPORT HRESULT DllUnregisterServer() { return RunScript(false); }
+COM_EXPORT HRESULT DllUnregisterServer() {
+    RETURN_IF_FAILED(RunScript(false));
+    return RegisterOwnTypeLib(false);
+}

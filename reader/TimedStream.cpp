@@ -56,8 +56,9 @@ DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept 
     for (;;) {
         av_frame_unref(frame);
         const DecodeResult r = decoder_.Next(frame);
-        if (r == DecodeResult::Ended && seeking_ && !fromStart_) {
-            // The seek found no usable frame before the end: decode from the start instead.
+        if (r == DecodeResult::Ended && seeking_ && !fromStart_ && needKey_) {
+            // The seek found no key frame before the end: decode from the start instead. (A
+            // seek that found one and then ran out of frames was past the last frame.)
             RewindForSeek();
             continue;
         }

@@ -59,12 +59,15 @@ struct DualImpl : I {
         if (index != 0) return DISP_E_BADINDEX;
         return DispatchGetTypeInfo(*Lib, IidOf<I>(), info);
     }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, unsigned int count, LCID,
+    // riid is reserved and must be IID_NULL, as dispatch callers pass it.
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, unsigned int count, LCID,
                           DISPID* ids) noexcept override {
+        if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         return DispatchGetIDsOfNames(*Lib, IidOf<I>(), names, count, ids);
     }
-    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+    HRESULT Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, unsigned int* argErr) noexcept override {
+        if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         return DispatchInvoke(*Lib, IidOf<I>(), static_cast<I*>(this), member, flags, params,
                               result, excep, argErr);
     }

@@ -7,6 +7,7 @@
 extern "C" {
 // Well-known slots.
 inline constexpr int ZM_SLOT_UI_SERVICES = 1;
+inline constexpr int ZM_SLOT_TEST_FONTS = 2;
 inline constexpr int ZM_SLOT_COUNT = 8;
 
 // The slot's value; null while unset or for a slot number out of range.

@@ -228,12 +228,12 @@ public:
         if (!name || !found) return E_INVALIDARG;
         try {
             const std::string n = ToUtf8(name);
-            *found = FALSE_;
+            *found = kFalse;
             for (const auto& info : infos_) {
-                if (tlb::NamesEqual(info->Name(), n)) *found = TRUE_;
+                if (tlb::NamesEqual(info->Name(), n)) *found = kTrue;
                 if (const tlb::Interface* itf = info->AsInterface())
                     for (const tlb::Method& m : itf->methods)
-                        if (tlb::NamesEqual(m.name, n)) *found = TRUE_;
+                        if (tlb::NamesEqual(m.name, n)) *found = kTrue;
             }
             return S_OK;
         } catch (...) {
@@ -288,8 +288,8 @@ public:
     }
 
 private:
-    static constexpr BOOL TRUE_ = 1;
-    static constexpr BOOL FALSE_ = 0;
+    static constexpr BOOL kTrue = 1;
+    static constexpr BOOL kFalse = 0;
     ~TypeLibrary() = default;
 
     tlb::Library data_;
@@ -601,10 +601,19 @@ extern "C" HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) {
     *lib = nullptr;
     if (!path) return E_INVALIDARG;
     try {
+        // A module is recognised by its first bytes and loaded as a module, whatever its size;
+        // only a type-library file is read whole (and bounded).
+        std::vector<std::uint8_t> magic(4);
+        const std::string file = ToUtf8(path);
+        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            const bool got = ::read(fd, magic.data(), magic.size()) == 4;
+            ::close(fd);
+            if (got && IsElf(magic)) return LoadModuleTypeLib(file, lib);
+        }
         std::vector<std::uint8_t> bytes;
-        const HRESULT hr = ReadWholeFile(ToUtf8(path), &bytes);
+        const HRESULT hr = ReadWholeFile(file, &bytes);
         if (hr != S_OK) return hr;
-        if (IsElf(bytes)) return LoadModuleTypeLib(ToUtf8(path), lib);
+        if (IsElf(bytes)) return LoadModuleTypeLib(file, lib);
         return LoadTypeLibFromBytes(bytes, lib);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -130,6 +130,8 @@ void ReadMethod(Reader& r, InterfaceKind kind, std::size_t methodCount, Method& 
     const std::size_t n = r.Count(r.Get<std::uint8_t>(), kMinParamBytes, "parameter");
     if (r.Failed()) return;
     if (!IsIdentifier(m.name)) return r.Fail("method name is not an identifier");
+    // -1 stands for "no member" (the type itself) wherever a DISPID is asked for.
+    if (m.dispid == DISPID_UNKNOWN) return r.Fail("DISPID -1 is reserved");
     if (kind == InterfaceKind::Dual) {
         if (m.slot < kFirstDualSlot || m.slot >= kFirstDualSlot + methodCount)
             return r.Fail("vtable slot outside the interface");
@@ -258,8 +260,8 @@ HRESULT Parse(std::span<const std::uint8_t> bytes, Library* out, std::string* wh
         return hr;
     };
     try {
-        if (!LooksLikeTypeLibrary(bytes) || bytes.size() < kHeaderSize)
-            return fail(TYPE_E_UNSUPFORMAT, "not a type library file");
+        if (!LooksLikeTypeLibrary(bytes)) return fail(TYPE_E_UNSUPFORMAT, "not a type library file");
+        if (bytes.size() < kHeaderSize) return fail(TYPE_E_INVDATAREAD, "file ends inside the header");
         Reader header(bytes.subspan(sizeof kMagic, kHeaderSize - sizeof kMagic), sizeof kMagic);
         const auto version = header.Get<std::uint16_t>();
         const auto reserved = header.Get<std::uint16_t>();

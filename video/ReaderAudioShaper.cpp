@@ -78,6 +78,33 @@ HRESULT ReaderAudioShaper::Open(const PcmFormat& reader, const PcmFormat& output
     return S_OK;
 }
 
+namespace {
+// Moves every whole frame the converter holds into a new block.
+HRESULT TakeConverted(platform::AudioConverter& c, std::size_t align, TaskBlock* out) {
+    const std::uint64_t frames = c.BufferedFrames();
+    TaskBlock block = TaskBlock::Allocate(std::size_t(frames) * align);
+    if (block.empty()) return MEDIA_E_OUTOFMEMORY;
+    if (frames > 0) {
+        const std::uint64_t taken = c.Take({block.data(), block.size()});
+        block.Truncate(std::size_t(taken) * align);
+    }
+    *out = std::move(block);
+    return S_OK;
+}
+}  // namespace
+
+HRESULT ReaderAudioShaper::Flush(TaskBlock* out) noexcept {
+    *out = TaskBlock();
+    if (mode_ != Mode::Convert) return S_OK;
+    try {
+        platform::AudioConverter& c = converter_->converter;
+        if (!c.Finish()) return MEDIA_E_AUDIOCONVERT;
+        return TakeConverted(c, std::size_t(output_.BlockAlign()), out);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
 HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
     switch (mode_) {
         case Mode::None:
@@ -103,13 +130,7 @@ HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
                 platform::AudioConverter& c = converter_->converter;
                 if (!c.Convert({in.data(), in.size()})) return MEDIA_E_AUDIOCONVERT;
                 const std::size_t align = std::size_t(output_.BlockAlign());
-                const std::uint64_t frames = c.BufferedFrames();
-                TaskBlock block = TaskBlock::Allocate(std::size_t(frames) * align);
-                if (block.empty()) return MEDIA_E_OUTOFMEMORY;
-                const std::uint64_t taken = c.Take({block.data(), block.size()});
-                block.Truncate(std::size_t(taken) * align);
-                *out = std::move(block);
-                return S_OK;
+                return TakeConverted(c, align, out);
             } catch (...) {
                 return MEDIA_E_OUTOFMEMORY;
             }

@@ -40,6 +40,10 @@ public:
     // converter fails.
     HRESULT Shape(TaskBlock in, TaskBlock* out) noexcept;
 
+    // At the end of the stream: what the converter still holds, as a last block (empty for
+    // the render source's own conversions, which hold nothing back).
+    HRESULT Flush(TaskBlock* out) noexcept;
+
     const PcmFormat& Output() const noexcept { return output_; }
 
 private:

@@ -375,3 +375,22 @@ TEST(AudioSegment, PathLongerThanItsFieldIsNotSaved) {
     ::close(fd);
     EXPECT_TRUE(FileBytes(recordPath).empty());
 }
+
+// A buffer that cannot be had fails the request with the memory code; the next request works.
+TEST(AudioSegment, RefusedAllocationsFailOneRequestOnly) {
+    zmtest::TempDir dir;
+    const auto data = zmtest::PositionBytes(176400);
+    const std::string path = dir.File("m.wav");
+    ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, data));
+    for (long nth : {1L, 2L}) {
+        SCOPED_TRACE(nth);
+        Segment seg(path);
+        ASSERT_EQ(S_OK, seg.source->BeginRender());
+        CoTaskMemFailAt(nth);  // 1: the convert buffer, 2: the atom's block
+        EXPECT_EQ(MEDIA_E_OUTOFMEMORY, zmtest::Samples(seg.source.get(), 0.0, 0.1).hr);
+        CoTaskMemFailAt(0);
+        const AudioBlock b = zmtest::Samples(seg.source.get(), 0.1, 0.2);
+        ASSERT_EQ(S_OK, b.hr);
+        EXPECT_EQ(zmtest::Bytes(data, 17640, 17640), b.bytes);
+    }
+}

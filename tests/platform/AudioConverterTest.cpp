@@ -155,7 +155,7 @@ TEST(AudioConverter, EveryEncodingConvertsToTheOutputFormats) {
                 ASSERT_TRUE(platform::WriteWavFile(path, e, channels, rate, Tone(channels, rate, 0.2)));
                 const WavContents w = zmtest::ReadWav(path);
                 for (const auto& out : outputs) {
-                    SCOPED_TRACE(out.nSamplesPerSec);
+                    SCOPED_TRACE(std::to_string(out.nSamplesPerSec + 0u));
                     const auto pcm = zmtest::ConvertWhole(w, out);
                     EXPECT_GE(pcm.size(), std::size_t(0.19 * out.nSamplesPerSec) * out.nBlockAlign);
                     const double lossy = e == WavEncoding::Gsm610 ? 0.9 : e >= WavEncoding::ImaAdpcm ? 0.98 : 0.999;

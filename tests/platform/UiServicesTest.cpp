@@ -1,6 +1,9 @@
 // The UI provider: headless defaults and the scripted provider's answers and records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/ModalDialog.h"
 #include "platform/ScriptedUi.h"
 #include "platform/UiServices.h"
@@ -18,6 +21,22 @@ OpenFileName StillImageRequest() {
     r.flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     return r;
 }
+
+// A folder of its own for each test, removed afterwards.
+struct TempFolder {
+    TempFolder() {
+        path = std::filesystem::temp_directory_path() /
+               ("zm-ui-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::string File(const std::string& name, bool create = false) const {
+        const std::string p = (path / name).string();
+        if (create) std::ofstream(p) << "x";
+        return p;
+    }
+    std::filesystem::path path;
+};
 
 struct NoVariables final : DialogClass {
     void DoDataExchange(DataExchange&) override { ++exchanges; }
@@ -52,21 +71,22 @@ TEST(HeadlessUi, DialogsCannotBeShownAndMessagesGoToStandardError) {
 TEST(ScriptedUi, FileDialogAnswersArePlayedInOrderAndRequestsRecorded) {
     ScriptedUiProvider ui;
     ScopedUiProvider installed(ui);
-    ui.AnswerOpenFile("/pictures/one.bmp");
+    TempFolder pictures;
+    ui.AnswerOpenFile(pictures.File("one.bmp"));
     ui.CancelOpenFile();
-    ui.AnswerOpenFile("/pictures/three.jpg");
+    ui.AnswerOpenFile(pictures.File("three.jpg"));
 
     const HWND main = CreateWindow();
     SetMainWindow(main);
     OpenFileName request = StillImageRequest();
     ASSERT_TRUE(GetOpenFileNameA(request));
-    EXPECT_EQ("/pictures/one.bmp", request.file);
+    EXPECT_EQ(pictures.File("one.bmp"), request.file) << "the file itself need not exist";
     OpenFileName second = StillImageRequest();
     EXPECT_FALSE(GetOpenFileNameA(second));
     EXPECT_TRUE(second.file.empty());
     OpenFileName third = StillImageRequest();
     ASSERT_TRUE(GetOpenFileNameA(third));
-    EXPECT_EQ("/pictures/three.jpg", third.file);
+    EXPECT_EQ(pictures.File("three.jpg"), third.file);
     OpenFileName fourth = StillImageRequest();
     EXPECT_FALSE(GetOpenFileNameA(fourth)) << "no answer left: cancelled";
 
@@ -81,6 +101,61 @@ TEST(ScriptedUi, FileDialogAnswersArePlayedInOrderAndRequestsRecorded) {
     EXPECT_EQ(0x804u, seen.flags);
     SetMainWindow(0);
     DestroyWindow(main);
+}
+
+TEST(ScriptedUi, PathsTheFlagsRefuseAreAnsweredWithAMessageAndAskedAgain) {
+    ScriptedUiProvider ui;
+    ScopedUiProvider installed(ui);
+    TempFolder folder;
+    const std::string missingFolder = (folder.path / "no-such-folder" / "clip.avi").string();
+    ui.AnswerOpenFile(missingFolder);
+    ui.AnswerOpenFile(folder.File("clip.avi"));
+    OpenFileName video;
+    video.title = "Load Video File";
+    video.flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+    ASSERT_TRUE(GetOpenFileNameA(video));
+    EXPECT_EQ(folder.File("clip.avi"), video.file);
+    EXPECT_EQ(2u, ui.fileRequests.size());
+    ASSERT_EQ(1u, ui.messages.size());
+    EXPECT_EQ("Load Video File", ui.messages[0].caption);
+    EXPECT_NE(std::string::npos, ui.messages[0].text.find(missingFolder));
+
+    // A file that must exist: a missing one and a folder are refused, then the queue runs dry.
+    OpenFileName existing;
+    existing.flags = OFN_FILEMUSTEXIST;
+    ui.AnswerOpenFile(folder.File("missing.bmp"));
+    ui.AnswerOpenFile(folder.path.string());
+    ui.AnswerOpenFile(folder.File("present.bmp", true));
+    ASSERT_TRUE(GetOpenFileNameA(existing));
+    EXPECT_EQ(folder.File("present.bmp"), existing.file);
+    EXPECT_EQ(3u, ui.messages.size());
+    ui.AnswerOpenFile(folder.File("missing.bmp"));
+    existing.file.clear();
+    EXPECT_FALSE(GetOpenFileNameA(existing)) << "refused, then cancelled";
+    EXPECT_TRUE(existing.file.empty());
+}
+
+// A provider that never gives up on a refused path.
+struct Stubborn final : UiProvider {
+    bool OpenFile(const OpenFileName&, std::string& path) override {
+        ++asked;
+        path = "/no/such/folder/file.bmp";
+        return true;
+    }
+    int MessageBox(const MessageBoxRequest&) override { return IDOK; }
+    bool RunDialog(ModalDialog&) override { return false; }
+    void DebugOutput(std::string_view) override {}
+    int asked = 0;
+};
+
+TEST(ScriptedUi, ProviderThatKeepsGivingRefusedPathsIsStopped) {
+    Stubborn ui;
+    ScopedUiProvider installed(ui);
+    OpenFileName r;
+    r.flags = OFN_PATHMUSTEXIST;
+    EXPECT_FALSE(GetOpenFileNameA(r));
+    EXPECT_GT(ui.asked, 1);
+    EXPECT_LE(ui.asked, 1000);
 }
 
 TEST(ScriptedUi, PathThatDoesNotFitTheFileBufferIsRefused) {
@@ -119,6 +194,9 @@ TEST(ScriptedUi, MessageBoxesAndDebugOutputAreRecorded) {
     OutputDebugStringA("**** Deleting CTitleImage!\n");
     OutputDebugStringA("**** Deleting CStillImage!\n");
     EXPECT_EQ("**** Deleting CTitleImage!\n**** Deleting CStillImage!\n", ui.debugOutput);
+    EXPECT_EQ((std::vector<std::string>{"**** Deleting CTitleImage!", "**** Deleting CStillImage!"}), ui.DebugLines());
+    OutputDebugStringA("unfinished");
+    EXPECT_EQ("unfinished", ui.DebugLines().back());
     SetMainWindow(0);
     DestroyWindow(main);
 }

@@ -419,7 +419,9 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(row.name) + ", " + c.name);
-            const std::string path = dir + "/" + row.name + "." + row.spec.container;
+            static int serial = 0;
+            const std::string path =
+                dir + "/" + std::to_string(++serial) + row.name + "." + row.spec.container;
             std::ofstream(path, std::ios::binary).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
             ComPtr<IMediaReader> r = NewReader();
             const HRESULT hr = OpenPath(r.get(), path);
@@ -437,6 +439,8 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
             r->SeekTo(0.7);
             ReadOne(r.get(), kVideo);
             ReadOne(r.get(), kAudio);
+            r.reset();
+            std::filesystem::remove(path);
         }
     }
 }
@@ -483,6 +487,24 @@ TEST(MediaReaderModule, RegistrationMakesTheClassCreatableByItsIdAndProgId) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader, r.put_void()));
         ASSERT_TRUE(r);
         EXPECT_EQ(S_OK, OpenPath(r.get(), PathOf(Rows()[0])));
+        // Late-bound calls find the operations through the registered type library.
+        ComPtr<IDispatch> d;
+        ASSERT_EQ(S_OK, r->QueryInterface(IID_IDispatch, d.put_void()));
+        std::u16string method = u"GetDuration";
+        LPOLESTR names[] = {method.data()};
+        DISPID id = 0;
+        ASSERT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, names, 1, 0x409, &id));
+        EXPECT_EQ(9, id);
+        double seconds = 0.0;
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_R8 | VT_BYREF;
+        arg.pdblVal = &seconds;
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(S_OK, d->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+        EXPECT_NEAR(2.0, seconds, 0.1);
     }
     ASSERT_EQ(S_OK, unreg());
     ComPtr<IMediaReader> gone;

@@ -94,10 +94,12 @@ TEST(ReaderAudioShaper, EveryFormatComesOutAtTheRightSpeedOnTheRightChannel) {
             ASSERT_EQ(0u, shaped.size() % std::size_t(row.output.BlockAlign()));
             out.insert(out.end(), shaped.data(), shaped.data() + shaped.size());
         }
+        // A resampler holds back a few milliseconds until the input ends.
+        zm::TaskBlock tail;
+        ASSERT_EQ(S_OK, shaper.Flush(&tail));
+        out.insert(out.end(), tail.data(), tail.data() + tail.size());
         const std::size_t frames = out.size() / std::size_t(row.output.BlockAlign());
-        // A resampler holds back a few milliseconds until its input ends; nothing is added.
-        EXPECT_LE(frames, std::size_t(row.output.sampleRate));
-        EXPECT_GE(frames, std::size_t(row.output.sampleRate * 0.95));
+        EXPECT_NEAR(double(row.output.sampleRate), double(frames), row.output.sampleRate * 0.002);
         const auto first = Channel(out, row.output.channels, 0);
         EXPECT_NEAR(kTone, Frequency(first, row.output.sampleRate), 10.0);
         EXPECT_GT(Peak(first), 4000.0);

@@ -1,0 +1,322 @@
+// Decompression of one AVI sample to a 24-bit bottom-up bitmap: uncompressed frames are
+// converted here, compressed ones are decoded by libavcodec and converted by libswscale.
+#include "platform/VideoDecompressor.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxDimension = 16384;
+constexpr std::int64_t kMaxPixels = 64ll * 1024 * 1024;
+constexpr std::size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
+
+std::uint32_t U32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// One colour channel of a bit-field pixel: where it sits and how wide it is.
+struct Field {
+    unsigned shift = 0;
+    unsigned bits = 0;
+    static Field Of(std::uint32_t mask) {
+        Field f;
+        if (!mask) return f;
+        while (!(mask & 1)) mask >>= 1, ++f.shift;
+        while (mask & 1) mask >>= 1, ++f.bits;
+        return f;
+    }
+    // The channel as 8 bits: a narrower field is shifted up (low bits zero), a wider one down.
+    std::uint8_t Take(std::uint32_t pixel) const {
+        if (!bits) return 0;
+        const std::uint32_t v = (pixel >> shift) & ((bits >= 32 ? 0 : (1u << bits)) - 1u);
+        return static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v << (8 - bits));
+    }
+};
+
+}  // namespace
+
+struct VideoDecompressor::Impl {
+    BITMAPINFOHEADER in{};
+    std::vector<std::uint8_t> extra;  // the format's bytes after its header
+    int width = 0;
+    int height = 0;  // rows, always positive
+    bool topDown = false;
+
+    // Uncompressed input.
+    bool raw = false;
+    Field red, green, blue;
+    std::array<std::uint8_t, 256 * 4> palette{};
+    unsigned paletteCount = 0;
+
+    // Compressed input.
+    const AVCodec* decoder = nullptr;
+    DWORD tag = 0;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    bool begun = false;
+
+    ~Impl() { Close(); }
+    void Close() {
+        avcodec_free_context(&codec);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        sws_freeContext(scaler);
+        scaler = nullptr;
+        begun = false;
+    }
+
+    std::int64_t OutRowBytes() const { return DibRowBytes(width, 24); }
+    std::int64_t OutImageBytes() const { return OutRowBytes() * height; }
+
+    ICRESULT OpenCodec();
+    ICRESULT ConvertRaw(std::span<const std::uint8_t> input, std::uint8_t* out) const;
+    ICRESULT DecodeCompressed(DWORD flags, std::span<const std::uint8_t> input, std::uint8_t* out);
+    ICRESULT ConvertFrame(std::uint8_t* out);
+};
+
+ICRESULT VideoDecompressor::Impl::OpenCodec() {
+    Close();
+    codec = avcodec_alloc_context3(decoder);
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!codec || !frame || !packet) return ICERR_MEMORY;
+    codec->width = width;
+    codec->height = height;
+    codec->codec_tag = tag;
+    codec->bits_per_coded_sample = in.biBitCount;
+    codec->thread_count = 1;  // one sample at a time: no frame-thread delay
+    codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (!extra.empty()) {
+        codec->extradata = static_cast<std::uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!codec->extradata) return ICERR_MEMORY;
+        std::memcpy(codec->extradata, extra.data(), extra.size());
+        codec->extradata_size = static_cast<int>(extra.size());
+    }
+    if (avcodec_open2(codec, decoder, nullptr) < 0) return ICERR_BADFORMAT;
+    begun = true;
+    return ICERR_OK;
+}
+
+ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input,
+                                             std::uint8_t* out) const {
+    const int bits = in.biBitCount;
+    const std::int64_t inRow = DibRowBytes(width, bits);
+    if (inRow <= 0 || static_cast<std::uint64_t>(inRow) * height > input.size()) return ICERR_BADSIZE;
+    const std::int64_t outRow = OutRowBytes();
+    for (int y = 0; y < height; ++y) {
+        // Output rows are bottom-up; a top-down input is turned over.
+        const int srcY = topDown ? height - 1 - y : y;
+        const std::uint8_t* s = input.data() + srcY * inRow;
+        std::uint8_t* d = out + y * outRow;
+        for (int x = 0; x < width; ++x, d += 3) {
+            switch (bits) {
+                case 8: {
+                    const unsigned i = s[x];
+                    if (i < paletteCount) {
+                        std::memcpy(d, &palette[i * 4], 3);
+                    } else {
+                        d[0] = d[1] = d[2] = 0;
+                    }
+                    break;
+                }
+                case 16: {
+                    const std::uint32_t p = static_cast<std::uint32_t>(s[2 * x] | s[2 * x + 1] << 8);
+                    d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
+                    break;
+                }
+                case 24:
+                    std::memcpy(d, s + 3 * x, 3);
+                    break;
+                case 32: {
+                    const std::uint32_t p = U32(s + 4 * x);
+                    d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
+                    break;
+                }
+                default:
+                    return ICERR_BADFORMAT;
+            }
+        }
+        std::memset(d, 0, static_cast<std::size_t>(outRow - width * 3));  // row padding
+    }
+    return ICERR_OK;
+}
+
+ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
+    if (frame->width <= 0 || frame->height <= 0) return ICERR_ERROR;
+    // A frame of another size than the format says is scaled to the format's size.
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height,
+                                  static_cast<AVPixelFormat>(frame->format), width, height,
+                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) return ICERR_ERROR;
+    const std::int64_t row = OutRowBytes();
+    std::memset(out, 0, static_cast<std::size_t>(OutImageBytes()));
+    std::uint8_t* planes[4] = {out + (height - 1) * row, nullptr, nullptr, nullptr};
+    int strides[4] = {-static_cast<int>(row), 0, 0, 0};
+    return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) == height
+               ? ICERR_OK
+               : ICERR_ERROR;
+}
+
+ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const std::uint8_t> input,
+                                                   std::uint8_t* out) {
+    if (!begun) {
+        const ICRESULT r = OpenCodec();
+        if (r != ICERR_OK) return r;
+    }
+    if (input.empty() || input.size() > 0x7FFFFFFF - AV_INPUT_BUFFER_PADDING_SIZE) return ICERR_BADSIZE;
+    // The decoder reads a little past the data: it gets a padded copy.
+    if (av_new_packet(packet, static_cast<int>(input.size())) < 0) return ICERR_MEMORY;
+    std::memcpy(packet->data, input.data(), input.size());
+    if (!(flags & ICDECOMPRESS_NOTKEYFRAME)) packet->flags |= AV_PKT_FLAG_KEY;
+    const int sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return ICERR_ERROR;
+    int got = avcodec_receive_frame(codec, frame);
+    if (got == AVERROR(EAGAIN)) {
+        // A decoder that holds frames back gives this one out when told the input has ended;
+        // it then starts afresh for the next sample.
+        avcodec_send_packet(codec, nullptr);
+        got = avcodec_receive_frame(codec, frame);
+        avcodec_flush_buffers(codec);
+    }
+    if (got < 0) return ICERR_ERROR;
+    const ICRESULT r = ConvertFrame(out);
+    av_frame_unref(frame);
+    return r;
+}
+
+VideoDecompressor::VideoDecompressor(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+VideoDecompressor::~VideoDecompressor() = default;
+
+ICRESULT VideoDecompressor::GetFormat(BITMAPINFOHEADER* output) const noexcept {
+    if (!output) return ICERR_BADFORMAT;
+    BITMAPINFOHEADER o{};
+    o.biSize = kHeaderBytes;
+    o.biWidth = impl_->width;
+    o.biHeight = impl_->height;
+    o.biPlanes = 1;
+    o.biBitCount = 24;
+    o.biCompression = BI_RGB;
+    o.biSizeImage = static_cast<DWORD>(impl_->OutImageBytes());
+    o.biXPelsPerMeter = impl_->in.biXPelsPerMeter;
+    o.biYPelsPerMeter = impl_->in.biYPelsPerMeter;
+    *output = o;
+    return ICERR_OK;
+}
+
+ICRESULT VideoDecompressor::Query(const BITMAPINFOHEADER& output) const noexcept {
+    if (output.biBitCount != 24 || output.biCompression != BI_RGB || output.biWidth != impl_->width ||
+        output.biHeight != impl_->height)
+        return ICERR_BADFORMAT;
+    return ICERR_OK;
+}
+
+ICRESULT VideoDecompressor::Begin(const BITMAPINFOHEADER& output) noexcept {
+    const ICRESULT q = Query(output);
+    if (q != ICERR_OK) return q;
+    if (impl_->raw) return ICERR_OK;
+    return impl_->OpenCodec();
+}
+
+ICRESULT VideoDecompressor::Decompress(DWORD flags, std::span<const std::uint8_t> input,
+                                       std::span<std::uint8_t> output) noexcept {
+    if (static_cast<std::uint64_t>(impl_->OutImageBytes()) > output.size()) return ICERR_BADSIZE;
+    if (impl_->raw) return impl_->ConvertRaw(input, output.data());
+    return impl_->DecodeCompressed(flags, input, output.data());
+}
+
+ICRESULT VideoDecompressor::End() noexcept {
+    if (!impl_->raw) impl_->Close();
+    return ICERR_OK;
+}
+
+std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
+                                            std::span<const std::uint8_t> input,
+                                            const BITMAPINFOHEADER* output, WORD mode) noexcept {
+    if (type != ICTYPE_VIDEO || mode != ICMODE_DECOMPRESS || input.size() < kHeaderBytes) return nullptr;
+    std::unique_ptr<VideoDecompressor::Impl> impl(new (std::nothrow) VideoDecompressor::Impl);
+    if (!impl) return nullptr;
+    VideoDecompressor::Impl& d = *impl;
+    std::memcpy(&d.in, input.data(), kHeaderBytes);
+    const std::int64_t w = d.in.biWidth;
+    const std::int64_t h = d.in.biHeight < 0 ? -static_cast<std::int64_t>(d.in.biHeight) : d.in.biHeight;
+    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || w * h > kMaxPixels) return nullptr;
+    d.width = static_cast<int>(w);
+    d.height = static_cast<int>(h);
+    d.topDown = d.in.biHeight < 0;
+    const std::size_t headerSize =
+        d.in.biSize >= kHeaderBytes && d.in.biSize <= input.size() ? d.in.biSize : kHeaderBytes;
+    const std::span<const std::uint8_t> after = input.subspan(headerSize);
+
+    const DWORD compression = d.in.biCompression;
+    if (compression == BI_RGB || compression == BI_BITFIELDS) {
+        d.raw = true;
+        switch (d.in.biBitCount) {
+            case 8: {
+                if (compression != BI_RGB) return nullptr;
+                const unsigned declared = d.in.biClrUsed ? d.in.biClrUsed : 256;
+                d.paletteCount = std::min<unsigned>({declared, 256u, static_cast<unsigned>(std::min<std::size_t>(after.size() / 4, 256))});
+                std::memcpy(d.palette.data(), after.data(), d.paletteCount * 4);
+                break;
+            }
+            case 16:
+            case 32: {
+                std::uint32_t r = d.in.biBitCount == 16 ? 0x7C00 : 0xFF0000;
+                std::uint32_t g = d.in.biBitCount == 16 ? 0x03E0 : 0x00FF00;
+                std::uint32_t b = d.in.biBitCount == 16 ? 0x001F : 0x0000FF;
+                if (compression == BI_BITFIELDS) {
+                    // The three masks follow the 40-byte header.
+                    const auto masks = input.subspan(kHeaderBytes);
+                    if (masks.size() < 12) return nullptr;
+                    r = U32(masks.data()), g = U32(masks.data() + 4), b = U32(masks.data() + 8);
+                    if (!r || !g || !b) return nullptr;
+                }
+                d.red = Field::Of(r), d.green = Field::Of(g), d.blue = Field::Of(b);
+                break;
+            }
+            case 24:
+                if (compression != BI_RGB) return nullptr;
+                break;
+            default:
+                return nullptr;
+        }
+    } else {
+        // The format's compression names the codec; the handler code is the second guess.
+        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+        AVCodecID id = av_codec_get_id(tags, compression);
+        d.tag = compression;
+        if (id == AV_CODEC_ID_NONE && handler) {
+            id = av_codec_get_id(tags, handler);
+            d.tag = handler;
+        }
+        if (id == AV_CODEC_ID_NONE) return nullptr;
+        d.decoder = avcodec_find_decoder(id);
+        if (!d.decoder) return nullptr;
+        try {
+            d.extra.assign(after.begin(), after.end());
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    std::unique_ptr<VideoDecompressor> dec(new (std::nothrow) VideoDecompressor(std::move(impl)));
+    if (!dec) return nullptr;
+    if (output && dec->Query(*output) != ICERR_OK) return nullptr;
+    return dec;
+}
+
+}  // namespace platform
