@@ -431,9 +431,9 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         } else {
             item.object = object;
         }
-        // A still's duration is not in its record: its placement keeps how long it plays.
-        // Segments and titles report their own.
-        if (kind == ItemKind::VideoSegment || kind == ItemKind::Title) item.length = 0.0;
+        // A segment's length follows from its edit points; a still's duration is not in its
+        // record, so its placement keeps how long it plays (and a title's, likewise).
+        if (kind == ItemKind::VideoSegment) item.length = 0.0;
         Add(std::move(item));
     }
     return true;

@@ -190,7 +190,7 @@ int Add(const Args& args) {
         return 1;
     }
     item.start = start;
-    if (item.kind == ItemKind::Still || IsAudioItem(item.kind)) item.length = length;
+    if (item.kind != ItemKind::VideoSegment) item.length = length;
     project.Add(std::move(item));
     if (const int rc = Save(project, path)) return rc;
     std::printf("added item %s\n", project.Label(project.Size() - 1).c_str());

@@ -119,8 +119,9 @@ int RunProps(const Args& args) {
     }
     std::printf("duration now %s\n", Seconds(after).c_str());
     if (inProject) {
-        // The still keeps its duration only in the host's placement.
-        if (item.kind == ItemKind::Still) item.length = after;
+        // A still keeps its duration only in the host's placement; the placement of a title
+        // follows its edited duration too.
+        if (item.kind == ItemKind::Still || item.kind == ItemKind::Title) item.length = after;
         std::string error;
         if (!project.Save(args[0], &error)) {
             ReportError(cmd, error);
