@@ -82,12 +82,12 @@ void DrawNearest(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, A
     const int sb = src.bitsPerPixel / 8, db = dst.bitsPerPixel / 8;
     for (int y = y0; y < y1; ++y) {
         const double sy = my.scale * (y + 0.5) + my.offset;
-        const int row = std::clamp(int(std::floor(sy)), 0, src.height - 1);
+        const int row = int(std::clamp(std::floor(sy), 0.0, double(src.height - 1)));
         const std::byte* in = src.bits + std::int64_t(row) * src.stride;
         std::byte* out = dst.bits + std::int64_t(y) * dst.stride + std::int64_t(x0) * db;
         for (int x = x0; x < x1; ++x, out += db) {
             const double sx = mx.scale * (x + 0.5) + mx.offset;
-            const int col = std::clamp(int(std::floor(sx)), 0, src.width - 1);
+            const int col = int(std::clamp(std::floor(sx), 0.0, double(src.width - 1)));
             const std::byte* p = in + std::int64_t(col) * sb;
             out[0] = p[0];
             out[1] = p[1];
@@ -99,8 +99,15 @@ void DrawNearest(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, A
 
 HRESULT Draw(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, AxisMap my,
              int x0, int y0, int x1, int y1) {
+    // Every source position the drawing reaches must fit pixman's fixed point.
+    auto fits = [](AxisMap m, int from, int to) {
+        const double a = m.scale * from + m.offset, b = m.scale * to + m.offset;
+        return std::fabs(m.scale) < kMaxPixmanExtent && std::fabs(a) < kMaxPixmanExtent &&
+               std::fabs(b) < kMaxPixmanExtent && std::fabs(m.offset) < kMaxPixmanExtent;
+    };
     if (src.width > kMaxPixmanExtent || src.height > kMaxPixmanExtent ||
-        dst.width > kMaxPixmanExtent || dst.height > kMaxPixmanExtent) {
+        dst.width > kMaxPixmanExtent || dst.height > kMaxPixmanExtent || !fits(mx, x0, x1) ||
+        !fits(my, y0, y1)) {
         DrawNearest(src, dst, mx, my, x0, y0, x1, y1);
         return S_OK;
     }
