@@ -503,9 +503,9 @@ bool AudioConverter::Impl::ProcessChunk(const std::uint8_t* data, std::size_t by
                 unpacked.resize(samples * 4);
                 const std::uint8_t* in = data + at;
                 std::uint8_t* out = unpacked.data();
-                // Four bytes are loaded per sample on this little-endian host (the fourth belongs
-                // to the next sample and
-                // is shifted out), except for the last sample, which may end the buffer.
+                // Four bytes are loaded per sample on this little-endian host (the fourth
+                // belongs to the next sample and is shifted out), except for the last sample,
+                // which may end the buffer.
                 std::size_t i = 0;
                 for (; i + 1 < samples; ++i, in += 3, out += 4) {
                     std::uint32_t v;
