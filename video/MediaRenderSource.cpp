@@ -211,10 +211,15 @@ HRESULT CMediaRenderSource::OpenFile() noexcept {
     delegating_ = false;
     videoAvailable_ = false;
     audioAvailable_ = false;
-    com::ComPtr<IMediaReader> reader;
-    RETURN_IF_NONZERO(CreateReader(&reader));
     com::ComPtr<IMediaObject> object;
     RETURN_IF_NONZERO(com::QueryTo(mediaObject_.get(), &object));
+    // Stills and titles are their own sample sources: the reader, which opens picture files
+    // too, would make a still a video of one frame.
+    GUID type = GUID_NULL;
+    object->GetMediaType(&type);
+    if (type == IID_IStillImage || type == IID_ITitleImage) return Delegate();
+    com::ComPtr<IMediaReader> reader;
+    RETURN_IF_NONZERO(CreateReader(&reader));
     BSTR filename = nullptr;
     RETURN_IF_NONZERO(object->GetMediaFilename(&filename));
     const HRESULT opened = reader->OpenFile(filename);
@@ -223,12 +228,8 @@ HRESULT CMediaRenderSource::OpenFile() noexcept {
     if (opened != S_OK) {
         // A video segment's own sample source is a render source on itself: never delegate
         // back to it. The reader is let go, so the next request tries the file again.
-        GUID type = GUID_NULL;
-        object->GetMediaType(&type);
         if (type == IID_IVideoSegment) return opened;
-        const HRESULT hr = com::QueryTo(mediaObject_.get(), &delegateSource_);
-        if (hr == S_OK) delegating_ = true;
-        return hr;
+        return Delegate();
     }
 
     // A format query that fails for another reason than a missing stream closes the file again.
@@ -258,6 +259,12 @@ HRESULT CMediaRenderSource::OpenFile() noexcept {
     }
     reader_ = std::move(reader);
     return S_OK;
+}
+
+HRESULT CMediaRenderSource::Delegate() noexcept {
+    const HRESULT hr = com::QueryTo(mediaObject_.get(), &delegateSource_);
+    if (hr == S_OK) delegating_ = true;
+    return hr;
 }
 
 void CMediaRenderSource::ReadTrimPoints() noexcept {

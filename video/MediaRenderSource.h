@@ -53,6 +53,7 @@ private:
     };
 
     HRESULT OpenFile() noexcept;
+    HRESULT Delegate() noexcept;
     void ReadTrimPoints() noexcept;
     HRESULT PrepareAudioShaping() noexcept;
     HRESULT FillAudioQueue(double readAhead) noexcept;

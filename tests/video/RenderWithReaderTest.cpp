@@ -231,3 +231,55 @@ TEST_F(ReaderRegistered, BrokenFilesGiveCodesOrBlackAndSilenceButNeverCrash) {
         }
     }
 }
+
+TEST_F(ReaderRegistered, StillsAndTitlesAreRenderedByTheirOwnSampleSource) {
+    // A 2 x 2 24-bit BMP, although the reader could open it as a picture of one frame.
+    std::vector<unsigned char> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                      2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0,
+                                      0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0};
+    for (int i = 0; i < 2; ++i) {
+        for (int p = 0; p < 2; ++p) bmp.insert(bmp.end(), {0x10, 0x80, 0xF0});
+        bmp.insert(bmp.end(), {0, 0});
+    }
+    const std::string picture = dir.Write("still.bmp", bmp);
+    ComPtr<IMediaObject> still;
+    ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_StillImage, &still));
+    const std::u16string wide = com::Utf8ToUtf16(picture);
+    ASSERT_EQ(S_OK, still->SetMediaFilename(const_cast<BSTR>(wide.c_str())));
+    ComPtr<IMediaObject> title;
+    ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_TitleImage, &title));
+
+    for (IMediaObject* object : {still.get(), title.get()}) {
+        ComPtr<IMediaRenderSource> rs;
+        ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaRenderSource, &rs));
+        ASSERT_EQ(S_OK, rs->CreateRenderSource(object, 0, 0.0));
+        ComPtr<IMediaSampleSource> source;
+        ASSERT_EQ(S_OK, rs.As(&source));
+        int mask = 0;
+        ASSERT_EQ(S_OK, source->GetStreamsAvail(&mask));
+        EXPECT_EQ(3, mask);
+        double duration = 0;
+        ASSERT_EQ(S_OK, rs->GetMediaDuration(&duration));
+        EXPECT_DOUBLE_EQ(5.0, duration);
+    }
+    ComPtr<IMediaRenderSource> rs;
+    ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaRenderSource, &rs));
+    ASSERT_EQ(S_OK, rs->CreateRenderSource(still.get(), 0, 0.0));
+    ComPtr<IMediaSampleSource> source;
+    ASSERT_EQ(S_OK, rs.As(&source));
+    ASSERT_EQ(S_OK, source->BeginRender());
+    for (double t : {0.0, 2.0, 4.9}) {
+        Atoms a = Pull(source.get(), t, t + 0.1);
+        ASSERT_EQ(S_OK, a.hr);
+        EXPECT_EQ(320, a.width);
+        EXPECT_EQ(240, a.height);
+        ASSERT_EQ(std::size_t(320 * 240 * 3), a.image.size());
+        // The still's picture fills the frame: its colour, not black.
+        const std::size_t middle = (std::size_t(120) * 320 + 160) * 3;
+        EXPECT_EQ(0x10, a.image[middle]);
+        EXPECT_EQ(0x80, a.image[middle + 1]);
+        EXPECT_EQ(0xF0, a.image[middle + 2]);
+    }
+    EXPECT_EQ(S_OK, source->EndRender());
+}
