@@ -22,6 +22,7 @@ void Mp3Decoder::Close() {
     handle_ = nullptr;
     format_ = {};
     length_ = 0;
+    formatChanged_ = false;
 }
 
 bool Mp3Decoder::Open(const std::string& path) {
@@ -44,10 +45,16 @@ bool Mp3Decoder::Open(const std::string& path) {
     int channels = 0, encoding = 0;
     if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return fail();
     if (rate <= 0 || channels < 1 || channels > 2) return fail();
-    // Fix the output format, so a stream that changes format mid-way is refused rather than
-    // delivered in another layout.
+    // Float output at every rate and channel count the decoder has: a stream that changes
+    // format mid-way then announces the change instead of being converted by the decoder (a
+    // forced output format it cannot reach overruns its own buffers), and Read ends there
+    // rather than delivering frames in another layout.
     mpg123_format_none(mh);
-    if (mpg123_format(mh, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK) return fail();
+    const long* rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     const off_t len = mpg123_length(mh);
     handle_ = mh;
     length_ = len > 0 ? static_cast<std::uint64_t>(len) : 0;
@@ -63,11 +70,14 @@ bool Mp3Decoder::Open(const std::string& path) {
 
 bool Mp3Decoder::Seek(std::uint64_t frame) {
     if (!handle_) return false;
+    // Frames before a change of format decode again; the change is met anew.
+    formatChanged_ = false;
     return mpg123_seek(H(handle_), static_cast<off_t>(frame), SEEK_SET) >= 0;
 }
 
 std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
     if (!handle_ || format_.nBlockAlign == 0) return -1;
+    if (formatChanged_) return 0;
     const std::size_t frameBytes = format_.nBlockAlign;
     const std::size_t want = out.size() / frameBytes * frameBytes;
     std::size_t total = 0;
@@ -76,7 +86,16 @@ std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
         const int ret = mpg123_read(H(handle_), out.data() + total, want - total, &done);
         total += done;
         if (ret == MPG123_DONE) break;
-        if (ret == MPG123_NEW_FORMAT) continue;
+        if (ret == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            mpg123_getformat(H(handle_), &rate, &channels, &encoding);
+            if (rate == long(format_.nSamplesPerSec) && channels == format_.nChannels &&
+                encoding == MPG123_ENC_FLOAT_32)
+                continue;
+            formatChanged_ = true;
+            break;
+        }
         if (ret != MPG123_OK) {
             if (done == 0) return total ? static_cast<std::int64_t>(total / frameBytes) : -1;
         }

@@ -30,13 +30,15 @@ public:
 
     // Positions decoding at a frame counted from the start of the audio; false on failure.
     bool Seek(std::uint64_t frame);
-    // Decodes whole frames into out; the count of frames, 0 at the end, -1 on an error.
+    // Decodes whole frames into out; the count of frames, 0 at the end, -1 on an error. A
+    // change of rate or channels mid-stream ends the audio there.
     std::int64_t Read(std::span<std::uint8_t> out);
 
 private:
     void* handle_ = nullptr;  // the decoder's own handle
     WAVEFORMATEX format_{};
     std::uint64_t length_ = 0;
+    bool formatChanged_ = false;
 };
 
 }  // namespace platform
