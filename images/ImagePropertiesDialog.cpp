@@ -2,10 +2,8 @@
 #include "images/ImagePropertiesDialog.h"
 
 #include <optional>
-#include <string_view>
 
 #include "platform/DialogTemplate.h"
-#include "runtime/Resources.h"
 
 namespace zm {
 
@@ -14,13 +12,8 @@ namespace {
 // The template of the module's dialog resource, read once; nullopt when it is missing or
 // unreadable, so the dialog cannot be shown.
 const std::optional<platform::DialogTemplate>& PropertiesTemplate() {
-    static const std::optional<platform::DialogTemplate> dialogTemplate = [] {
-        const com::ResourceBytes bytes =
-            com::FindResource(nullptr, com::kResDialog, kImagePropertiesDialogId);
-        if (!bytes.data()) return std::optional<platform::DialogTemplate>{};
-        return platform::DialogTemplate::Parse(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }();
+    static const std::optional<platform::DialogTemplate> dialogTemplate =
+        platform::DialogTemplate::FromResource(kImagePropertiesDialogId);
     return dialogTemplate;
 }
 

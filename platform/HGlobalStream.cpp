@@ -1,5 +1,7 @@
 // A stream over a global memory block: reads, writes (growing the block), seeks and reports
-// its size. Clones share the block and have their own position.
+// its size. Clones share the block and have their own position. The stream's size may be
+// less than the block's: writes grow the block by doubling, so writing a file piece by piece
+// costs linear time.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +16,7 @@ namespace {
 // The block, shared by a stream and its clones; freed with the last of them when asked.
 struct SharedBlock {
     HGLOBAL block = 0;
+    std::uint64_t size = 0;  // the stream's size; the block may be larger
     bool deleteOnRelease = false;
     ~SharedBlock() {
         if (deleteOnRelease && block) GlobalFree(block);
@@ -44,7 +47,7 @@ public:
     HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept override {
         if (read) *read = 0;
         if (!buffer && size) return STG_E_INVALIDPOINTER;
-        const std::uint64_t total = GlobalSize(block_->block);
+        const std::uint64_t total = block_->size;
         const std::uint64_t n = position_ >= total ? 0 : std::min<std::uint64_t>(size, total - position_);
         if (n) {
             auto* p = static_cast<const std::byte*>(GlobalLock(block_->block));
@@ -63,9 +66,13 @@ public:
         if (size == 0) return S_OK;
         const std::uint64_t end = position_ + size;
         if (end > GlobalSize(block_->block)) {
-            HRESULT hr = SetSize(end);
-            if (hr != S_OK) return hr;
+            const std::uint64_t grown = std::max<std::uint64_t>(end, GlobalSize(block_->block) * 2);
+            if (!GlobalReAlloc(block_->block, std::min(grown, std::max(end, GlobalMemoryLimit())),
+                               GMEM_MOVEABLE))
+                return STG_E_MEDIUMFULL;
         }
+        if (position_ > block_->size) ZeroRange(block_->size, position_);
+        block_->size = std::max(block_->size, end);
         auto* p = static_cast<std::byte*>(GlobalLock(block_->block));
         if (!p) return E_HANDLE;
         std::memcpy(p + position_, buffer, size);
@@ -80,7 +87,7 @@ public:
         switch (origin) {
         case STREAM_SEEK_SET: base = 0; break;
         case STREAM_SEEK_CUR: base = std::int64_t(position_); break;
-        case STREAM_SEEK_END: base = std::int64_t(GlobalSize(block_->block)); break;
+        case STREAM_SEEK_END: base = std::int64_t(block_->size); break;
         default: return STG_E_INVALIDFUNCTION;
         }
         if ((move < 0 && base + move < 0) || (move > 0 && base > INT64_MAX - move))
@@ -91,8 +98,11 @@ public:
     }
 
     HRESULT SetSize(std::uint64_t newSize) noexcept override {
-        if (newSize == GlobalSize(block_->block)) return S_OK;
-        if (!GlobalReAlloc(block_->block, newSize, GMEM_MOVEABLE)) return STG_E_MEDIUMFULL;
+        if (newSize > GlobalSize(block_->block) &&
+            !GlobalReAlloc(block_->block, newSize, GMEM_MOVEABLE))
+            return STG_E_MEDIUMFULL;
+        if (newSize > block_->size) ZeroRange(block_->size, newSize);
+        block_->size = newSize;
         return S_OK;
     }
 
@@ -101,7 +111,7 @@ public:
         if (read) *read = 0;
         if (written) *written = 0;
         if (!target) return STG_E_INVALIDPOINTER;
-        const std::uint64_t total = GlobalSize(block_->block);
+        const std::uint64_t total = block_->size;
         const std::uint64_t n = position_ >= total ? 0 : std::min(size, total - position_);
         std::uint64_t done = 0;
         while (done < n) {
@@ -133,7 +143,7 @@ public:
         if (!stat) return STG_E_INVALIDPOINTER;
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
-        stat->cbSize = GlobalSize(block_->block);
+        stat->cbSize = block_->size;
         return S_OK;
     }
 
@@ -150,6 +160,15 @@ public:
     HGLOBAL Block() const noexcept { return block_->block; }
 
 private:
+    // Bytes that become part of the stream without being written read as zero, also where
+    // the block still holds bytes of an earlier, longer stream.
+    void ZeroRange(std::uint64_t from, std::uint64_t to) noexcept {
+        if (auto* p = static_cast<std::byte*>(GlobalLock(block_->block))) {
+            std::memset(p + from, 0, std::size_t(to - from));
+            GlobalUnlock(block_->block);
+        }
+    }
+
     std::atomic<ULONG> refs_{0};
     std::shared_ptr<SharedBlock> block_;
     std::uint64_t position_ = 0;
@@ -176,6 +195,7 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** str
         return E_OUTOFMEMORY;
     }
     shared->block = block;
+    shared->size = GlobalSize(block);
     shared->deleteOnRelease = deleteOnRelease != 0;
     auto* s = new (std::nothrow) HGlobalStream(std::move(shared));
     if (!s) return E_OUTOFMEMORY;  // the shared block frees what it owns

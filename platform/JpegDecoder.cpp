@@ -1,9 +1,11 @@
 // JPEG files (baseline, progressive, grey, CMYK and YCCK) kept compressed and decoded when
 // drawn, at the smallest DCT scale (1/8, 1/4, 1/2 or full) that still covers the drawing,
-// so a large photo drawn small never costs a full-size decode.
+// so a large photo drawn small never costs a full-size decode. Loading decodes at 1/8 once,
+// which checks the whole stream.
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/Picture.h"
@@ -172,7 +174,13 @@ HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSou
         HRESULT hr = CheckPictureSize(width, height);
         if (hr != S_OK) return hr;
         file.shrink_to_fit();
-        out->reset(new JpegSource(std::move(file), width, height, colourspace, markers.adobe));
+        auto source = std::make_unique<JpegSource>(std::move(file), width, height, colourspace,
+                                                    markers.adobe);
+        // The smallest decode reads all the coded data, so a damaged stream is refused here
+        // rather than when it is first drawn; a picture drawn small then draws from it.
+        HRESULT decoded = S_OK;
+        if (!source->Pixels(1, 1, &decoded)) return decoded;
+        *out = std::move(source);
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

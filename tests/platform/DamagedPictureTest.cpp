@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "PictureFixtures.h"
 
@@ -275,4 +278,32 @@ TEST(OleLoadPicture, ReadsOnlyTheSizeItIsGiven) {
     std::uint64_t position = 0;
     stream->Seek(0, STREAM_SEEK_CUR, &position);
     EXPECT_EQ(pictureBytes, position);
+}
+
+TEST(DamagedPicture, FuzzCorpusReplaysWithoutFault) {
+    // The fuzz target's seeds and every input it found: a picture that loads also draws,
+    // gives its handle and saves.
+    const std::filesystem::path dir = std::filesystem::path(ZM_SOURCE_DIR) / "fuzz/corpus/fuzz_pictures";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes file(reinterpret_cast<const std::byte*>(text.data()),
+                         reinterpret_cast<const std::byte*>(text.data()) + text.size());
+        ++files;
+        com::ComPtr<IPicture> picture;
+        if (LoadPicture(file, &picture) != S_OK) {
+            EXPECT_FALSE(picture);
+            continue;
+        }
+        Canvas canvas(16, 12);
+        EXPECT_EQ(S_OK, DrawUpright(picture.get(), canvas, 0, 0, 16, 12));
+        OLE_HANDLE handle = 0;
+        EXPECT_EQ(S_OK, picture->get_Handle(&handle));
+        com::ComPtr<IStream> saved;
+        ASSERT_EQ(S_OK, platform::CreateStreamOnHGlobal(0, 1, saved.put()));
+        EXPECT_EQ(S_OK, picture->SaveAsFile(saved.get(), 1, nullptr));
+    }
+    EXPECT_GT(files, 0);
 }

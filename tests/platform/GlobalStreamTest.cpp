@@ -115,3 +115,31 @@ TEST(HGlobalStream, RefusesABlockThatIsNotLive) {
     EXPECT_EQ(E_INVALIDARG, CreateStreamOnHGlobal(0x7777, 1, &stream));
     EXPECT_EQ(nullptr, stream);
 }
+
+TEST(HGlobalStream, SizeFollowsWritesAndSetSizeWhateverTheBlockHolds) {
+    com::ComPtr<IStream> stream;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(0, 1, stream.put()));
+    // Many small writes: the stream's size is what was written.
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(S_OK, stream->Write("ab", 2, nullptr));
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    EXPECT_EQ(2000u, stat.cbSize);
+    // Shrink, then grow again: the bytes between read as zero, not as the old contents.
+    ASSERT_EQ(S_OK, stream->SetSize(10));
+    ASSERT_EQ(S_OK, stream->SetSize(20));
+    char buffer[20];
+    ULONG read = 0;
+    stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(S_OK, stream->Read(buffer, 20, &read));
+    EXPECT_EQ(20u, read);
+    EXPECT_EQ(0, std::memcmp(buffer, "ababababab", 10));
+    for (int i = 10; i < 20; ++i) EXPECT_EQ(0, buffer[i]) << i;
+    // A write beyond the end leaves zeros in the gap.
+    stream->Seek(30, STREAM_SEEK_SET, nullptr);
+    stream->Write("z", 1, nullptr);
+    stream->Seek(20, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(S_OK, stream->Read(buffer, 11, &read));
+    EXPECT_EQ(11u, read);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(0, buffer[i]) << i;
+    EXPECT_EQ('z', buffer[10]);
+}

@@ -54,8 +54,8 @@ TEST(JpegPicture, LargePhotoDrawnSmallIsDecodedSmall) {
     com::ComPtr<IPicture> picture;
     ASSERT_EQ(S_OK, LoadPicture(file, &picture));
     const std::size_t fullDecode = 1600u * 1200u * 4u;
-    // Loading keeps the compressed bytes only.
-    EXPECT_LT(platform::PictureKeptBytes(picture.get()), file.size() + 4096);
+    // Loading keeps the compressed bytes and the eighth-scale decode that checked them.
+    EXPECT_LE(platform::PictureKeptBytes(picture.get()), file.size() + 200u * 150u * 4u);
 
     Canvas small(200, 150, 24, true);
     ASSERT_EQ(S_OK, DrawUpright(picture.get(), small, 0, 0, 200, 150));
@@ -73,6 +73,22 @@ TEST(JpegPicture, LargePhotoDrawnSmallIsDecodedSmall) {
     ASSERT_EQ(S_OK, DrawUpright(picture.get(), full, 0, 0, 1600, 1200));
     EXPECT_GE(platform::PictureKeptBytes(picture.get()), fullDecode);
     EXPECT_LE(MaxDifference(image, full.Read()), 12);
+}
+
+TEST(JpegPicture, DamagedCodedDataIsRefusedWhenLoading) {
+    // Spoil the Huffman table's code counts: the headers still read, the coded data does not.
+    Bytes file = EncodeJpeg(Gradient(64, 48), JpegKind::Colour);
+    std::size_t dht = 0;
+    for (std::size_t i = 2; i + 1 < file.size(); ++i)
+        if (file[i] == std::byte(0xFF) && file[i + 1] == std::byte(0xC4)) {
+            dht = i;
+            break;
+        }
+    ASSERT_NE(0u, dht);
+    for (std::size_t k = 5; k < 21; ++k) file[dht + k] = std::byte(0);  // no codes of any length
+    com::ComPtr<IPicture> picture;
+    EXPECT_EQ(CTL_E_INVALIDPICTURE, LoadPicture(file, &picture));
+    EXPECT_FALSE(picture);
 }
 
 TEST(JpegPicture, ScaleIsTheSmallestThatCoversTheDrawing) {
