@@ -22,6 +22,49 @@ struct AudioItem {
     HRESULT SetFilename(IMediaObject* self, BSTR path) noexcept;
     // SaveToDisk under the class's identifier: header and the 340-byte media-file payload.
     HRESULT Save(int fd, REFCLSID clsid) const noexcept;
+    // LoadFromDisk: the payload, the existence test of its path, then the object's own
+    // SetMediaFilename and SetMediaName, so the saved name wins.
+    static HRESULT Load(int fd, IMediaObject* self) noexcept;
 };
+
+// Writes the kind of an item (GetMediaType).
+HRESULT WriteMediaType(REFIID kind, GUID* type) noexcept;
+
+}  // namespace zm
+
+// The IMediaObject methods both audio segments share, on a member `AudioItem item_`: kind is
+// the IID of the class interface, records are saved under the class's identifier. Media info,
+// duration, Delete and SetSelected do nothing.
+#define ZM_AUDIO_ITEM_MEDIA_OBJECT_METHODS(kindIid, clsid)                                     \
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override {                                 \
+        return item_.GetIcon(item_.icon, icon);                                               \
+    }                                                                                         \
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override {                            \
+        return item_.GetIcon(item_.smallIcon, icon);                                          \
+    }                                                                                         \
+    HRESULT GetMediaName(BSTR* name) noexcept override {                                      \
+        return ::zm::ReturnString(item_.name.Utf8(), name);                                   \
+    }                                                                                         \
+    HRESULT SetMediaName(BSTR name) noexcept override { return item_.name.Set(name); }        \
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override {                              \
+        return ::zm::ReturnString(item_.filename.Utf8(), filename);                           \
+    }                                                                                         \
+    HRESULT SetMediaFilename(BSTR filename) noexcept override {                               \
+        return item_.SetFilename(this, filename);                                             \
+    }                                                                                         \
+    HRESULT GetMediaType(GUID* type) noexcept override {                                      \
+        return ::zm::WriteMediaType(kindIid, type);                                           \
+    }                                                                                         \
+    HRESULT SetMediaType(GUID) noexcept override { return E_NOTIMPL; }                        \
+    HRESULT GetMediaInfo(IUnknown**) noexcept override { return S_OK; }                       \
+    HRESULT SaveToDisk(int fileHandle) noexcept override { return item_.Save(fileHandle, clsid); } \
+    HRESULT LoadFromDisk(int fileHandle) noexcept override {                                  \
+        return ::zm::AudioItem::Load(fileHandle, this);                                       \
+    }                                                                                         \
+    HRESULT Delete() noexcept override { return S_OK; }                                       \
+    HRESULT GetMediaDuration(double*) noexcept override { return S_OK; }                      \
+    HRESULT SetSelected(LONG) noexcept override { return S_OK; }
+
+namespace zm {
 
 }  // namespace zm

@@ -18,41 +18,6 @@ constexpr std::uint32_t kCbSizeBytes = 2;
 std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 }  // namespace
 
-// ---- IMediaObject ---------------------------------------------------------------------------
-
-HRESULT CAudioSegment::GetMediaIcon(IUnknown** icon) noexcept {
-    return item_.GetIcon(item_.icon, icon);
-}
-HRESULT CAudioSegment::GetSmallMediaIcon(IUnknown** icon) noexcept {
-    return item_.GetIcon(item_.smallIcon, icon);
-}
-HRESULT CAudioSegment::GetMediaName(BSTR* name) noexcept {
-    return ReturnString(item_.name.Utf8(), name);
-}
-HRESULT CAudioSegment::SetMediaName(BSTR name) noexcept { return item_.name.Set(name); }
-HRESULT CAudioSegment::GetMediaFilename(BSTR* filename) noexcept {
-    return ReturnString(item_.filename.Utf8(), filename);
-}
-HRESULT CAudioSegment::SetMediaFilename(BSTR filename) noexcept {
-    return item_.SetFilename(this, filename);
-}
-HRESULT CAudioSegment::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IAudioSegment;
-    return S_OK;
-}
-HRESULT CAudioSegment::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
-HRESULT CAudioSegment::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
-HRESULT CAudioSegment::SaveToDisk(int fileHandle) noexcept {
-    return item_.Save(fileHandle, CLSID_AudioSegment);
-}
-HRESULT CAudioSegment::LoadFromDisk(int fileHandle) noexcept {
-    return record::LoadMediaFileRecord(fileHandle, this);
-}
-HRESULT CAudioSegment::Delete() noexcept { return S_OK; }
-HRESULT CAudioSegment::GetMediaDuration(double*) noexcept { return S_OK; }
-HRESULT CAudioSegment::SetSelected(LONG) noexcept { return S_OK; }
-
 // ---- ITrimMedia -----------------------------------------------------------------------------
 
 HRESULT CAudioSegment::GetTrimPoints(double* trimIn, double* trimOut) noexcept {

@@ -24,20 +24,7 @@ class CAudioSegment final
                          com::DispatchVia<IAudioSegment>, IConnectionPointContainer> {
 public:
     // IMediaObject
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
-    HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
-    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
-    HRESULT SaveToDisk(int fileHandle) noexcept override;
-    HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
+    ZM_AUDIO_ITEM_MEDIA_OBJECT_METHODS(IID_IAudioSegment, CLSID_AudioSegment)
 
     // IZorvanDragObject
     ZM_MEDIA_DRAG_OBJECT_METHODS()

@@ -10,41 +10,6 @@
 
 namespace zm {
 
-// ---- IMediaObject ---------------------------------------------------------------------------
-
-HRESULT CMPEG3AudioSegment::GetMediaIcon(IUnknown** icon) noexcept {
-    return item_.GetIcon(item_.icon, icon);
-}
-HRESULT CMPEG3AudioSegment::GetSmallMediaIcon(IUnknown** icon) noexcept {
-    return item_.GetIcon(item_.smallIcon, icon);
-}
-HRESULT CMPEG3AudioSegment::GetMediaName(BSTR* name) noexcept {
-    return ReturnString(item_.name.Utf8(), name);
-}
-HRESULT CMPEG3AudioSegment::SetMediaName(BSTR name) noexcept { return item_.name.Set(name); }
-HRESULT CMPEG3AudioSegment::GetMediaFilename(BSTR* filename) noexcept {
-    return ReturnString(item_.filename.Utf8(), filename);
-}
-HRESULT CMPEG3AudioSegment::SetMediaFilename(BSTR filename) noexcept {
-    return item_.SetFilename(this, filename);
-}
-HRESULT CMPEG3AudioSegment::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IMPEG3AudioSegment;
-    return S_OK;
-}
-HRESULT CMPEG3AudioSegment::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
-HRESULT CMPEG3AudioSegment::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
-HRESULT CMPEG3AudioSegment::SaveToDisk(int fileHandle) noexcept {
-    return item_.Save(fileHandle, CLSID_MPEG3AudioSegment);
-}
-HRESULT CMPEG3AudioSegment::LoadFromDisk(int fileHandle) noexcept {
-    return record::LoadMediaFileRecord(fileHandle, this);
-}
-HRESULT CMPEG3AudioSegment::Delete() noexcept { return S_OK; }
-HRESULT CMPEG3AudioSegment::GetMediaDuration(double*) noexcept { return S_OK; }
-HRESULT CMPEG3AudioSegment::SetSelected(LONG) noexcept { return S_OK; }
-
 // ---- IMediaSampleSource ---------------------------------------------------------------------
 
 HRESULT CMPEG3AudioSegment::SetImageFormat(int, int) noexcept { return S_OK; }

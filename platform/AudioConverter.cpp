@@ -47,6 +47,18 @@ template <std::size_t N>
 void CopySamples(std::uint8_t* out, const std::uint8_t* in, std::size_t samples, std::size_t stride,
                  std::size_t skip, std::size_t copies) {
     in += skip;
+    if constexpr (N == 2) {
+        if (copies == 2 && stride == 2) {
+            // The common mono 16-bit into stereo: one 32-bit store per frame.
+            for (std::size_t i = 0; i < samples; ++i, in += 2, out += 4) {
+                std::uint16_t v;
+                std::memcpy(&v, in, 2);
+                const std::uint32_t both = std::uint32_t{v} | std::uint32_t{v} << 16;
+                std::memcpy(out, &both, 4);
+            }
+            return;
+        }
+    }
     if (copies == 2) {
         for (std::size_t i = 0; i < samples; ++i, in += stride, out += 2 * N) {
             std::memcpy(out, in, N);
@@ -491,7 +503,17 @@ bool AudioConverter::Impl::ProcessChunk(const std::uint8_t* data, std::size_t by
                 unpacked.resize(samples * 4);
                 const std::uint8_t* in = data + at;
                 std::uint8_t* out = unpacked.data();
-                for (std::size_t i = 0; i < samples; ++i, in += 3, out += 4) {
+                // Four bytes are loaded per sample on this little-endian host (the fourth
+                // belongs to the next sample and is shifted out), except for the last sample,
+                // which may end the buffer.
+                std::size_t i = 0;
+                for (; i + 1 < samples; ++i, in += 3, out += 4) {
+                    std::uint32_t v;
+                    std::memcpy(&v, in, 4);
+                    v <<= 8;
+                    std::memcpy(out, &v, 4);
+                }
+                for (; i < samples; ++i, in += 3, out += 4) {
                     out[0] = 0;
                     out[1] = in[0];
                     out[2] = in[1];

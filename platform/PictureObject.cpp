@@ -82,12 +82,12 @@ void DrawNearest(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, A
     const int sb = src.bitsPerPixel / 8, db = dst.bitsPerPixel / 8;
     for (int y = y0; y < y1; ++y) {
         const double sy = my.scale * (y + 0.5) + my.offset;
-        const int row = std::clamp(int(std::floor(sy)), 0, src.height - 1);
+        const int row = int(std::clamp(std::floor(sy), 0.0, double(src.height - 1)));
         const std::byte* in = src.bits + std::int64_t(row) * src.stride;
         std::byte* out = dst.bits + std::int64_t(y) * dst.stride + std::int64_t(x0) * db;
         for (int x = x0; x < x1; ++x, out += db) {
             const double sx = mx.scale * (x + 0.5) + mx.offset;
-            const int col = std::clamp(int(std::floor(sx)), 0, src.width - 1);
+            const int col = int(std::clamp(std::floor(sx), 0.0, double(src.width - 1)));
             const std::byte* p = in + std::int64_t(col) * sb;
             out[0] = p[0];
             out[1] = p[1];
@@ -97,10 +97,64 @@ void DrawNearest(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, A
     }
 }
 
-HRESULT Draw(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, AxisMap my,
+// Averages blocks of kx x ky pixels (fewer at the right and bottom edges) into a 32-bit
+// bitmap: large reductions shrink in one cheap pass first, so the filter that finishes the
+// job covers only a few pixels per destination pixel.
+pictures::BitmapPtr BoxReduce(const gdi::Surface& src, int kx, int ky) {
+    const int w = (src.width + kx - 1) / kx, h = (src.height + ky - 1) / ky;
+    auto out = gdi::MakeScreenBitmap(w, h);
+    if (!out) return nullptr;
+    const int bytes = src.bitsPerPixel / 8;
+    std::vector<std::uint64_t> sums(std::size_t(w) * 3);
+    for (int oy = 0; oy < h; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int yEnd = std::min(src.height, (oy + 1) * ky);
+        for (int y = oy * ky; y < yEnd; ++y) {
+            const std::byte* p = src.bits + std::int64_t(y) * src.stride;
+            for (int x = 0; x < src.width; ++x, p += bytes) {
+                std::uint64_t* acc = &sums[std::size_t(x / kx) * 3];
+                acc[0] += unsigned(p[0]);
+                acc[1] += unsigned(p[1]);
+                acc[2] += unsigned(p[2]);
+            }
+        }
+        std::byte* row = out->surface.bits + std::int64_t(oy) * out->surface.stride;
+        const std::uint64_t rows = std::uint64_t(yEnd - oy * ky);
+        for (int ox = 0; ox < w; ++ox) {
+            const std::uint64_t n = rows * std::uint64_t(std::min(src.width, (ox + 1) * kx) - ox * kx);
+            const std::uint64_t* acc = &sums[std::size_t(ox) * 3];
+            for (int c = 0; c < 3; ++c) row[ox * 4 + c] = std::byte((acc[c] + n / 2) / n);
+            row[ox * 4 + 3] = std::byte(0);
+        }
+    }
+    return out;
+}
+
+constexpr double kPreReduceFrom = 3.0;  // reductions this large are box-averaged first
+constexpr int kLargestBlock = 4096;
+
+HRESULT Draw(const gdi::Surface& original, const gdi::Surface& dst, AxisMap mx, AxisMap my,
              int x0, int y0, int x1, int y1) {
+    gdi::Surface src = original;
+    pictures::BitmapPtr reduced;
+    const int kx = std::fabs(mx.scale) >= kPreReduceFrom ? int(std::min(std::fabs(mx.scale) / 2, double(kLargestBlock))) : 1;
+    const int ky = std::fabs(my.scale) >= kPreReduceFrom ? int(std::min(std::fabs(my.scale) / 2, double(kLargestBlock))) : 1;
+    if (kx > 1 || ky > 1) {
+        reduced = BoxReduce(src, kx, ky);
+        if (!reduced) return E_OUTOFMEMORY;
+        src = reduced->surface;
+        mx = AxisMap{mx.scale / kx, mx.offset / kx};
+        my = AxisMap{my.scale / ky, my.offset / ky};
+    }
+    // Every source position the drawing reaches must fit pixman's fixed point.
+    auto fits = [](AxisMap m, int from, int to) {
+        const double a = m.scale * from + m.offset, b = m.scale * to + m.offset;
+        return std::fabs(m.scale) < kMaxPixmanExtent && std::fabs(a) < kMaxPixmanExtent &&
+               std::fabs(b) < kMaxPixmanExtent && std::fabs(m.offset) < kMaxPixmanExtent;
+    };
     if (src.width > kMaxPixmanExtent || src.height > kMaxPixmanExtent ||
-        dst.width > kMaxPixmanExtent || dst.height > kMaxPixmanExtent) {
+        dst.width > kMaxPixmanExtent || dst.height > kMaxPixmanExtent || !fits(mx, x0, x1) ||
+        !fits(my, y0, y1)) {
         DrawNearest(src, dst, mx, my, x0, y0, x1, y1);
         return S_OK;
     }

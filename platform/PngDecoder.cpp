@@ -25,6 +25,8 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
 }
 
 void IgnoreWarning(png_structp, png_const_charp) {}
+// Errors are reported by the result code, not on the terminal.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Where the decoding writes: the caller owns the memory, so nothing with a destructor lives
 // in the frame that libpng may jump out of.
@@ -37,7 +39,7 @@ struct Target {
 // Decodes into RGBA rows; plain C data only between setjmp and the last libpng call.
 HRESULT DecodeRgba(const Reader& input, Target& target) {
     Reader reader = input;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, IgnoreWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, IgnoreWarning);
     if (!png) return E_OUTOFMEMORY;
     png_infop info = png_create_info_struct(png);
     if (!info) {

@@ -300,3 +300,27 @@ TEST(Picture, BottomUpSectionSourceDrawsUpright) {
             for (int x = 0; x < 14; ++x) ASSERT_EQ(image.at(x / 2, y / 2), got.at(x, y)) << x << "," << y;
     }
 }
+
+TEST(Picture, ExtremeRectanglesDrawWithoutFault) {
+    const Image image = Pattern(8, 8, 17);
+    com::ComPtr<IPicture> picture = PictureOf(image);
+    Canvas canvas(16, 16, 24, true);
+    struct Row {
+        const char* name;
+        LONG x, y, cx, cy, xSrc, ySrc, cxSrc, cySrc;
+    } rows[] = {
+        {"far left, huge", -2000000000, 0, 2100000000, 16, 0, 212, 212, -212},
+        {"huge both ways", INT32_MIN / 2, INT32_MIN / 2, INT32_MAX, INT32_MAX, 0, 212, 212, -212},
+        {"source far outside the picture", 0, 0, 16, 16, 2000000000, -2000000000, 1000000, 1000000},
+        {"tiny source extent", 0, 0, 16, 16, 0, 212, 1, -1},
+        {"most negative extents", 0, 0, INT32_MIN, INT32_MIN, 0, 212, INT32_MIN, INT32_MIN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(S_OK, picture->Render(canvas.dc(), row.x, row.y, row.cx, row.cy, row.xSrc, row.ySrc,
+                                        row.cxSrc, row.cySrc, nullptr));
+    }
+    // The first row shows the picture's left part, enlarged beyond the canvas: a pixel of it.
+    EXPECT_EQ(S_OK, picture->Render(canvas.dc(), 0, 0, 1600, 1600, 0, 212, 212, -212, nullptr));
+    EXPECT_EQ(image.at(0, 0), canvas.Read().at(15, 15));
+}
