@@ -20,13 +20,36 @@ struct Command {
 int RunRegister(const Args& args);
 int RunUnregister(const Args& args);
 int RunCall(const Args& args);
+int RunInfo(const Args& args);
+int RunIcon(const Args& args);
+int RunProject(const Args& args);
+int RunRender(const Args& args);
+int RunProps(const Args& args);
+int RunDemo(const Args& args);
 
 extern const char kCallUsage[];
+extern const char kInfoUsage[];
+extern const char kIconUsage[];
+extern const char kProjectUsage[];
+extern const char kRenderUsage[];
+extern const char kPropsUsage[];
+extern const char kDemoUsage[];
 
 // True when args asks for help (--help or -h anywhere).
 bool WantsHelp(const Args& args);
 
 // The folder of the modules: the zmhost binary's ../lib.
 std::string DefaultLibDir();
+
+}  // namespace zmhost
+
+namespace platform {
+class TerminalUiProvider;
+}
+
+namespace zmhost {
+
+// The user-interface provider zmhost installs for the whole process.
+platform::TerminalUiProvider& HostTerminalUi();
 
 }  // namespace zmhost

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "host/Commands.h"
+#include "host/HostSupport.h"
+#include "platform/TerminalUi.h"
+#include "platform/Window.h"
 
 namespace zmhost {
 namespace {
@@ -24,6 +27,12 @@ const Command kCommands[] = {
      "key itself and other classes' entries stay.\n",
      &RunUnregister},
     {"call", "create an object by ProgID and make late-bound calls on it", kCallUsage, &RunCall},
+    {"info", "what items files become: kind, name, duration, streams, formats", kInfoUsage, &RunInfo},
+    {"icon", "write an item's icon as a PNG file", kIconUsage, &RunIcon},
+    {"project", "create, extend, list, save and load project files", kProjectUsage, &RunProject},
+    {"render", "render a project to MP4, Y4M, WAV or PNG frames", kRenderUsage, &RunRender},
+    {"props", "an item's properties dialog on the terminal", kPropsUsage, &RunProps},
+    {"demo", "make sample media and a project, render it and show what came out", kDemoUsage, &RunDemo},
 };
 
 void PrintOverview(std::FILE* out) {
@@ -33,6 +42,14 @@ void PrintOverview(std::FILE* out) {
 }
 
 }  // namespace
+
+platform::TerminalUiProvider& HostTerminalUi() {
+    // Prompts and dialogs on standard output, answers from standard input, debug lines on
+    // standard error.
+    static platform::TerminalUiProvider ui(stdin, stdout, stderr);
+    return ui;
+}
+
 }  // namespace zmhost
 
 int main(int argc, char** argv) {
@@ -53,7 +70,16 @@ int main(int argc, char** argv) {
             std::fputs(c.usage, stdout);
             return 0;
         }
-        return c.run(args);
+        // Every command runs with a main window, so titles have a screen to draw on (and video
+        // files without a frame their substitute picture), and with the terminal as the place
+        // where dialogs and message boxes appear.
+        const platform::HWND window = platform::CreateWindow();
+        platform::SetMainWindow(window);
+        SetHostMainWindow(window);
+        platform::ScopedUiProvider ui(HostTerminalUi());
+        const int rc = c.run(args);
+        platform::DestroyWindow(window);
+        return rc;
     }
     std::fprintf(stderr, "zmhost: unknown command '%s'\n\n", argv[1]);
     PrintOverview(stderr);

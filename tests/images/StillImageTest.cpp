@@ -10,6 +10,7 @@
 #include "core/ResultCodes.h"
 #include "images/StillImage.h"
 #include "tests/images/ImageTestSupport.h"
+#include "platform/Gdi.h"
 #include "platform/Picture.h"
 #include "platform/ScriptedUi.h"
 #include "platform/Window.h"
@@ -244,6 +245,27 @@ TEST_F(StillImageTest, GetSamplesRefusesAMissingOutPointerAndAnImpossibleFrame) 
     EXPECT_EQ(S_OK, GetSamples(source.get(), 0, 1).hr);
 }
 
+TEST_F(StillImageTest, ASpanWithoutALengthOfAudioFailsAndTheNextGoodSpanRenders) {
+    ComPtr<IMediaSampleSource> source = As<IMediaSampleSource>(StillOf(Solid(16, 16, kRed)));
+    struct Row {
+        const char* name;
+        double t0, t1;
+    } rows[] = {{"backwards", 5.0, 1.0}, {"notANumber", 0.0, std::nan("")},
+                {"endless", 0.0, HUGE_VAL}, {"beyondTheBlockLimit", 0.0, 1e9}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Samples s = GetSamples(source.get(), row.t0, row.t1);
+        EXPECT_EQ(MEDIA_E_OUTOFMEMORY, s.hr);
+        EXPECT_FALSE(s.image);
+        EXPECT_FALSE(s.audio);
+    }
+    Samples good = GetSamples(source.get(), 1.0, 1.5);
+    ASSERT_EQ(S_OK, good.hr);
+    LONG size = 0;
+    As<IMediaAtom>(good.audio)->GetBits(nullptr, &size, nullptr);
+    EXPECT_EQ(88200, size);
+}
+
 // ---- names, files and the dialog ----------------------------------------------------------------
 
 TEST_F(StillImageTest, NamesComeFromThePathAfterASuccessfulLoad) {
@@ -447,10 +469,20 @@ TEST_F(StillImageTest, DeleteAsksForReleaseOnBothEventInterfacesInOrder) {
     editPoint->Unadvise(c2);
 }
 
-TEST_F(StillImageTest, DestructionWritesItsDebugLine) {
+TEST_F(StillImageTest, DestructionWritesItsDebugLineAndRenderingLeavesNoDrawingObjects) {
+    const std::size_t before = platform::GdiLiveObjectCount();
     platform::ScriptedUiProvider ui;
     platform::ScopedUiProvider installed(ui);
-    StillOf(Solid(4, 4, kRed));  // released at the end of the statement
+    {
+        ComPtr<IStillImage> still = StillOf(Solid(4, 4, kRed));
+        ComPtr<IMediaSampleSource> source = As<IMediaSampleSource>(still);
+        ASSERT_EQ(S_OK, GetSamples(source.get(), 0, 1).hr);
+        source->SetImageFormat(-1, 5);
+        Properties(still.get(), platform::DialogScript().Press(1));
+        EXPECT_EQ(E_OUTOFMEMORY, GetSamples(source.get(), 0, 1).hr);  // a failed render too
+        EXPECT_EQ(before, platform::GdiLiveObjectCount());
+        EXPECT_EQ("", ui.debugOutput);
+    }
     EXPECT_EQ("**** Deleting CStillImage!\n", ui.debugOutput);
 }
 
@@ -474,7 +506,7 @@ TEST_F(StillImageTest, RecordIsHeaderAndPathAndNameFields) {
     std::memcpy(clsid + 8, CLSID_StillImage.Data4, 8);
     EXPECT_EQ(0, std::memcmp(clsid, bytes.data(), 16));
     EXPECT_EQ(1, bytes[16]);
-    EXPECT_EQ(0, bytes[20]);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 17, bytes.begin() + 280, [](std::uint8_t b) { return b == 0; }));
     std::vector<std::uint8_t> payload(340, 0);
     std::memcpy(payload.data(), "C:\\p\\a.jpg", 10);
     std::memcpy(payload.data() + 260, "Sunset", 6);

@@ -1,0 +1,202 @@
+// Shared helpers of the zmhost subcommands.
+#include "host/HostSupport.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/ResultCodes.h"
+#include "runtime/Text.h"
+
+namespace zmhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* CodeMeaning(HRESULT hr) {
+    switch (static_cast<std::uint32_t>(hr)) {
+    case 0xb0000001u: return "out of memory";
+    case 0xb0000002u: return "a media atom cannot be created";
+    case 0xb0000004u: return "file not found";
+    case 0xb0000006u: return "cancelled";
+    case 0xb000000au: return "file read or write failed";
+    case 0xb000000du: return "list full";
+    case 0xb000000eu: return "no more items";
+    case 0xb1000001u: return "no icon";
+    case 0xb1000002u: return "font not created";
+    case 0xb1000003u: return "picture not made";
+    case 0xb3000001u: return "WAV file cannot be opened";
+    case 0xb3000002u: return "not a WAV file";
+    case 0xb3000003u: return "WAV file cannot be read";
+    case 0xb3000004u: return "audio cannot be converted";
+    case 0xa0010019u: return "no media object attached";
+    case 0xa0010020u: return "small thumbnail not made";
+    case 0xa0010012u: return "no audio stream";
+    case 0xa0010023u: return "no video stream";
+    case 0xa0010022u: return "end of stream";
+    case 0xabcdef01u: return "no sample";
+    case 0x80004001u: return "not implemented";
+    case 0x80004002u: return "no such interface";
+    case 0x8007000eu: return "out of memory";
+    case 0x80040154u: return "class not registered";
+    case 0x80040111u: return "class not available";
+    default: return nullptr;
+    }
+}
+
+bool ParseInt(std::string_view text, int* out) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::uint32_t g_mainWindow = 0;
+
+}  // namespace
+
+std::string CodeText(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    std::string text = buf;
+    if (const char* meaning = CodeMeaning(hr)) text += std::string(" (") + meaning + ")";
+    return text;
+}
+
+void ReportError(const char* command, const std::string& message) {
+    std::fprintf(stderr, "zmhost %s: %s\n", command, message.c_str());
+}
+
+std::string TakeString(BSTR s) {
+    if (!s) return {};
+    std::string text = com::Utf16ToUtf8({s, com::Utf16Length(s)});
+    CoTaskMemFree(s);
+    return text;
+}
+
+WideArg::WideArg(std::string_view text) {
+    const std::u16string w = com::Utf8ToUtf16(text);
+    s_ = SysAllocStringLen(w.data(), static_cast<unsigned>(w.size()));
+}
+WideArg::~WideArg() { SysFreeString(s_); }
+
+bool ParseSize(std::string_view text, int* width, int* height) {
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos) return false;
+    int w = 0, h = 0;
+    if (!ParseInt(text.substr(0, x), &w) || !ParseInt(text.substr(x + 1), &h)) return false;
+    if (w < 2 || h < 2 || w > 8192 || h > 8192) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool ParseAudioFormat(std::string_view text, int* rate, int* channels, int* bits) {
+    const std::size_t a = text.find(':');
+    const std::size_t b = a == std::string_view::npos ? a : text.find(':', a + 1);
+    if (b == std::string_view::npos) return false;
+    int r = 0, c = 0, s = 0;
+    if (!ParseInt(text.substr(0, a), &r) || !ParseInt(text.substr(a + 1, b - a - 1), &c) ||
+        !ParseInt(text.substr(b + 1), &s))
+        return false;
+    if (r < 8000 || r > 192000 || c < 1 || c > 8 || (s != 8 && s != 16 && s != 24 && s != 32))
+        return false;
+    *rate = r;
+    *channels = c;
+    *bits = s;
+    return true;
+}
+
+bool ParseSeconds(std::string_view text, double* seconds, double min) {
+    double v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    if (!std::isfinite(v) || v < min || v > 1e7) return false;
+    *seconds = v;
+    return true;
+}
+
+bool ParseRange(std::string_view text, double* from, double* to) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    double a = 0, b = 0;
+    if (!ParseSeconds(text.substr(0, colon), &a) || !ParseSeconds(text.substr(colon + 1), &b))
+        return false;
+    if (!(a < b)) return false;
+    *from = a;
+    *to = b;
+    return true;
+}
+
+bool PendingOutput::Create(const std::string& path, bool folder, std::string* error) {
+    final_ = path;
+    folder_ = folder;
+    fs::path p(path);
+    if (p.filename().empty()) p = p.parent_path();  // "frames/" names the folder "frames"
+    final_ = p.string();
+    std::error_code ec;
+    if (fs::is_directory(p, ec) && !folder) {
+        *error = path + ": is a folder";
+        return false;
+    }
+    if (folder && fs::exists(p, ec) && !(fs::is_directory(p, ec) && fs::is_empty(p, ec))) {
+        *error = path + ": exists and is not an empty folder";
+        return false;
+    }
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec)) {
+        *error = path + ": no such folder " + dir.string();
+        return false;
+    }
+    temp_ = (dir / ("." + p.filename().string() + ".partial-" + std::to_string(::getpid()))).string();
+    fs::remove_all(temp_, ec);
+    if (folder) {
+        if (!fs::create_directory(temp_, ec)) {
+            *error = path + ": cannot create: " + ec.message();
+            temp_.clear();
+            return false;
+        }
+    } else {
+        std::FILE* f = std::fopen(temp_.c_str(), "wb");
+        if (!f) {
+            *error = path + ": cannot create: " + std::strerror(errno);
+            temp_.clear();
+            return false;
+        }
+        std::fclose(f);
+    }
+    return true;
+}
+
+bool PendingOutput::Commit(std::string* error) {
+    std::error_code ec;
+    if (folder_ && fs::is_directory(final_, ec)) fs::remove(final_, ec);  // an empty folder
+    fs::rename(temp_, final_, ec);
+    if (ec) {
+        *error = final_ + ": cannot put in place: " + ec.message();
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+PendingOutput::~PendingOutput() {
+    if (committed_ || temp_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(temp_, ec);
+}
+
+ComScope::ComScope() { CoInitialize(nullptr); }
+ComScope::~ComScope() { CoUninitialize(); }
+
+std::uint32_t HostMainWindow() { return g_mainWindow; }
+void SetHostMainWindow(std::uint32_t window) { g_mainWindow = window; }
+
+bool StderrIsTerminal() { return ::isatty(2) == 1; }
+
+}  // namespace zmhost

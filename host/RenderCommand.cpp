@@ -1,0 +1,186 @@
+// zmhost render: plays a project's timeline into a movie, a video stream, a WAV file or a
+// folder of frames.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/Commands.h"
+#include "host/HostSupport.h"
+#include "host/RenderOutput.h"
+#include "host/Timeline.h"
+
+namespace zmhost {
+
+const char kRenderUsage[] =
+    "usage: zmhost render PROJECT -o OUT [--size WxH] [--audio RATE:CHANNELS:BITS]\n"
+    "                     [--span SECONDS] [--range FROM:TO] [--quiet]\n"
+    "\n"
+    "Loads the project into new objects and plays its timeline: the video track's items one\n"
+    "after another, each for its length, and the audio items from their start offsets, mixed\n"
+    "with clipping. Every span gives one frame and its audio. OUT's extension picks the output:\n"
+    "  .mp4   H.264 (MPEG-4 part 2 where no H.264 encoder exists) and AAC\n"
+    "  .y4m   the frames as a YUV4MPEG2 stream (no audio)\n"
+    "  .wav   the audio as PCM in the output format\n"
+    "  DIR/   a folder of PNG frames (also a name without extension or ending in .png-folder)\n"
+    "The output appears under its name only when it is complete.\n"
+    "\n"
+    "  --size WxH        frame size (default 320x240; even numbers for .mp4)\n"
+    "  --audio R:C:B     sample rate, channels, bits per sample (default 44100:2:16)\n"
+    "  --span SECONDS    length of one span, one frame (default 0.04: 25 frames a second)\n"
+    "  --range FROM:TO   render only this part of the timeline, in seconds\n"
+    "  --quiet           no progress bar\n"
+    "Items that cannot be loaded or played are reported and left out; the rest is rendered.\n";
+
+namespace {
+
+void Progress(double done, double total, bool final) {
+    const int width = 30;
+    const double f = total > 0 ? std::min(done / total, 1.0) : 1.0;
+    const int filled = int(f * width);
+    std::fprintf(stderr, "\rrendering [%.*s%.*s] %3d%% %.2f/%.2f s", filled,
+                 "##############################", width - filled,
+                 "..............................", int(f * 100.0 + 0.5), done, total);
+    if (final) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+bool LoadProjectReporting(Project& project, const std::string& path, const char* command) {
+    std::vector<LoadFailure> failures;
+    std::string error;
+    if (!project.Load(path, &failures, &error)) {
+        ReportError(command, error);
+        return false;
+    }
+    for (const LoadFailure& f : failures)
+        ReportError(command, "item " + std::to_string(f.index) + " (" + KindLabel(f.kind) +
+                                 ") failed to load: " + f.what + " returned " + CodeText(f.hr) +
+                                 "; it is left out");
+    return true;
+}
+
+bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
+                  const RenderSettings& settings, bool progress, const char* command,
+                  std::string* summary) {
+    if (kind == OutputKind::Mp4 && (settings.width % 2 || settings.height % 2)) {
+        ReportError(command, "an MP4 frame size must be even: " + std::to_string(settings.width) +
+                                 "x" + std::to_string(settings.height));
+        return false;
+    }
+    Timeline timeline(project, settings);
+    timeline.onWarning = [command](const std::string& line) {
+        std::fputc('\r', stderr);
+        ReportError(command, line);
+    };
+    const std::int64_t spans = timeline.SpanCount();
+    if (spans <= 0) {
+        ReportError(command, "nothing to render: the timeline is empty");
+        return false;
+    }
+    std::string error;
+    auto output = RenderOutput::Open(out, kind, settings, &error);
+    if (!output) {
+        ReportError(command, error);
+        return false;
+    }
+    std::vector<std::uint8_t> frame;
+    std::vector<std::int32_t> samples;
+    const double length = timeline.RangeEnd() - timeline.RangeStart();
+    for (std::int64_t k = 0; k < spans; ++k) {
+        timeline.RenderSpan(k, &frame, &samples);
+        if (!output->Write(frame, samples, &error)) {
+            if (progress) std::fputc('\n', stderr);
+            ReportError(command, error);
+            return false;
+        }
+        if (progress && (k % 5 == 0 || k + 1 == spans))
+            Progress(std::min(double(k + 1) * settings.span, length), length, k + 1 == spans);
+    }
+    timeline.Finish();
+    if (!output->Finish(&error)) {
+        ReportError(command, error);
+        return false;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%s (%s), %dx%d, %lld frames, %.3f s", OutputKindName(kind),
+                  output->Description().c_str(), settings.width, settings.height,
+                  static_cast<long long>(spans), length);
+    *summary = line;
+    return true;
+}
+
+int RunRender(const Args& args) {
+    const char* cmd = "render";
+    std::string projectPath, out;
+    RenderSettings settings;
+    bool quiet = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= args.size()) {
+                ReportError(cmd, a + " needs a value");
+                return false;
+            }
+            *v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-o" || a == "--output") {
+            if (!value(&out)) return 2;
+        } else if (a == "--size") {
+            if (!value(&v)) return 2;
+            if (!ParseSize(v, &settings.width, &settings.height)) {
+                ReportError(cmd, "--size wants WIDTHxHEIGHT (2 to 8192 each), not '" + v + "'");
+                return 2;
+            }
+        } else if (a == "--audio") {
+            if (!value(&v)) return 2;
+            if (!ParseAudioFormat(v, &settings.sampleRate, &settings.channels, &settings.bits)) {
+                ReportError(cmd, "--audio wants RATE:CHANNELS:BITS (8000-192000, 1-8, 8/16/24/32), not '" + v + "'");
+                return 2;
+            }
+        } else if (a == "--span") {
+            if (!value(&v)) return 2;
+            if (!ParseSeconds(v, &settings.span, 0.001) || settings.span > 10.0) {
+                ReportError(cmd, "--span wants seconds between 0.001 and 10, not '" + v + "'");
+                return 2;
+            }
+        } else if (a == "--range") {
+            if (!value(&v)) return 2;
+            if (!ParseRange(v, &settings.from, &settings.to)) {
+                ReportError(cmd, "--range wants FROM:TO in seconds with FROM < TO, not '" + v + "'");
+                return 2;
+            }
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (!a.empty() && a[0] == '-') {
+            ReportError(cmd, "unknown option '" + a + "' (see --help)");
+            return 2;
+        } else if (projectPath.empty()) {
+            projectPath = a;
+        } else {
+            ReportError(cmd, "one project at a time ('" + a + "')");
+            return 2;
+        }
+    }
+    if (projectPath.empty() || out.empty()) {
+        ReportError(cmd, "needs PROJECT and -o OUT (see --help)");
+        return 2;
+    }
+    OutputKind kind;
+    if (!OutputKindOf(out, &kind)) {
+        ReportError(cmd, out + ": unknown output kind (use .mp4, .y4m, .wav or a folder)");
+        return 2;
+    }
+    ComScope com;
+    Project project;
+    if (!LoadProjectReporting(project, projectPath, cmd)) return 1;
+    std::string summary;
+    if (!RenderToFile(project, out, kind, settings, !quiet && StderrIsTerminal(), cmd, &summary))
+        return 1;
+    std::printf("wrote %s: %s\n", out.c_str(), summary.c_str());
+    return 0;
+}
+
+}  // namespace zmhost

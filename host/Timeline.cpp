@@ -1,0 +1,261 @@
+// Placing the items, pulling their samples and mixing them.
+#include "host/Timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/ResultCodes.h"
+#include "host/HostSupport.h"
+
+namespace zmhost {
+
+struct Timeline::Placed {
+    std::size_t index = 0;  // in the project
+    double start = 0.0, end = 0.0;
+    double sourceOffset = 0.0;  // the item's own time at `start`
+    bool onVideoTrack = false;
+    com::ComPtr<IMediaSampleSource> source;
+    bool begun = false, running = false, done = false, failed = false;
+};
+
+namespace {
+
+std::int64_t SampleAt(double t, int rate) { return std::llround(t * double(rate)); }
+
+// One sample of an atom's block as a value at `bits` bits.
+std::int64_t ReadSample(const std::uint8_t* p, int bits) {
+    switch (bits) {
+    case 8: return std::int64_t(p[0]) - 128;
+    case 16: return std::int16_t(std::uint16_t(p[0] | p[1] << 8));
+    case 24: {
+        std::int32_t v = std::int32_t(p[0]) | std::int32_t(p[1]) << 8 | std::int32_t(p[2]) << 16;
+        if (v & 0x800000) v -= 0x1000000;
+        return v;
+    }
+    case 32:
+        return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                            std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+    default: return 0;
+    }
+}
+
+// Copies an image atom's frame into the output frame, stretching (nearest pixel) when the
+// atom's size differs from the output's.
+void PlaceFrame(const std::uint8_t* src, int sw, int sh, std::uint8_t* dst, int dw, int dh) {
+    if (sw == dw && sh == dh) {
+        std::memcpy(dst, src, std::size_t(dw) * std::size_t(dh) * 3);
+        return;
+    }
+    for (int y = 0; y < dh; ++y) {
+        const int sy = int(std::int64_t(y) * sh / dh);
+        const std::uint8_t* srow = src + std::size_t(sy) * std::size_t(sw) * 3;
+        std::uint8_t* drow = dst + std::size_t(y) * std::size_t(dw) * 3;
+        for (int x = 0; x < dw; ++x) {
+            const int sx = int(std::int64_t(x) * sw / dw);
+            std::memcpy(drow + std::size_t(x) * 3, srow + std::size_t(sx) * 3, 3);
+        }
+    }
+}
+
+HRESULT FileDuration(IMediaObject* file, double* seconds) {
+    com::ComPtr<IMediaRenderSource> source;
+    HRESULT hr = CoCreateInstance(CLSID_MediaRenderSource, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IMediaRenderSource, source.put_void());
+    if (hr != S_OK) return hr;
+    if ((hr = source->CreateRenderSource(file, 0, 0.0)) != S_OK) return hr;
+    return source->GetMediaDuration(seconds);
+}
+
+}  // namespace
+
+Timeline::Timeline(Project& project, const RenderSettings& settings) : project_(project), s_(settings) {
+    double videoAt = 0.0;
+    for (std::size_t i = 0; i < project.Size(); ++i) {
+        const Item& item = project.At(i);
+        if (!OnVideoTrack(item.kind) && !IsAudioItem(item.kind)) continue;
+        auto* p = new Placed;
+        p->index = i;
+        p->onVideoTrack = OnVideoTrack(item.kind);
+        const double length = PlayLength(item);
+        p->start = p->onVideoTrack ? videoAt : item.start;
+        p->end = p->start + length;
+        if (p->onVideoTrack) videoAt = p->end;
+        if (item.kind == ItemKind::VideoSegment) {
+            double full = 0.0;
+            if (item.file && FileDuration(item.file.get(), &full) == S_OK && std::isfinite(full))
+                p->sourceOffset = item.editIn * full;
+        }
+        // An MP3 segment delivers no samples of its own: its file is played through a render
+        // source on the segment, whose media reader decodes it.
+        HRESULT hr;
+        if (item.kind == ItemKind::Mp3Segment) {
+            com::ComPtr<IMediaRenderSource> rs;
+            hr = CoCreateInstance(CLSID_MediaRenderSource, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IMediaRenderSource, rs.put_void());
+            if (hr == S_OK) hr = rs->CreateRenderSource(item.object.get(), 0, 0.0);
+            if (hr == S_OK) hr = rs->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
+        } else {
+            hr = item.object->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
+        }
+        placed_.push_back(p);
+        if (hr != S_OK) Warn(*p, "has no sample source", hr);
+        if (length <= 0.0) Warn(*p, "reports no duration", S_OK);
+        duration_ = std::max(duration_, p->end);
+    }
+}
+
+Timeline::~Timeline() {
+    Finish();
+    for (Placed* p : placed_) delete p;
+}
+
+double Timeline::RangeStart() const { return std::clamp(s_.from, 0.0, duration_); }
+double Timeline::RangeEnd() const {
+    const double end = s_.to < 0 ? duration_ : std::min(s_.to, duration_);
+    return std::max(end, RangeStart());
+}
+
+std::int64_t Timeline::SpanCount() const {
+    const double length = RangeEnd() - RangeStart();
+    if (!(length > 0) || !(s_.span > 0)) return 0;
+    return std::int64_t(std::ceil(length / s_.span - 1e-9));
+}
+
+std::vector<Timeline::Placement> Timeline::Placements() const {
+    std::vector<Placement> out;
+    for (const Placed* p : placed_) out.push_back({p->index + 1, p->start, p->end});
+    return out;
+}
+
+void Timeline::Warn(Placed& p, const std::string& what, HRESULT hr) {
+    p.failed = true;
+    if (!onWarning) return;
+    std::string line = "item " + project_.Label(p.index) + " " + what;
+    if (hr != S_OK) line += ": " + CodeText(hr);
+    onWarning(line + "; it plays black and silent");
+}
+
+bool Timeline::Begin(Placed& p) {
+    if (p.begun) return !p.failed;
+    p.begun = true;
+    if (p.failed || !p.source) return false;
+    IMediaSampleSource* src = p.source.get();
+    // The formats go to every class before BeginRender, and again after it for the video
+    // segment, whose render source exists only from BeginRender on; the others accept both.
+    src->SetImageFormat(s_.width, s_.height);
+    src->SetAudioFormat(s_.channels, s_.sampleRate, s_.bits);
+    HRESULT hr = src->BeginRender();
+    if (hr != S_OK) {
+        Warn(p, "cannot begin rendering", hr);
+        return false;
+    }
+    if ((hr = src->SetImageFormat(s_.width, s_.height)) == S_OK)
+        hr = src->SetAudioFormat(s_.channels, s_.sampleRate, s_.bits);
+    if (hr != S_OK) {
+        p.running = true;
+        Warn(p, "refuses the output format", hr);
+        return false;
+    }
+    p.running = true;
+    return true;
+}
+
+void Timeline::End(Placed& p) {
+    if (p.running && !p.done) {
+        const HRESULT hr = p.source->EndRender();
+        if (hr != S_OK && onWarning)
+            onWarning("item " + project_.Label(p.index) + " EndRender failed: " + CodeText(hr));
+    }
+    p.done = true;
+}
+
+void Timeline::Finish() {
+    for (Placed* p : placed_) End(*p);
+}
+
+HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
+                       std::vector<std::int64_t>* mix, std::int64_t spanFirst) {
+    const double localA = p.sourceOffset + (a - p.start);
+    const double localB = localA + (b - a);
+    IUnknown* image = nullptr;
+    IUnknown* audio = nullptr;
+    HRESULT hr = p.source->GetSamples(&image, &audio, localA, localB);
+    com::ComPtr<IUnknown> imageRef = com::ComPtr<IUnknown>::Adopt(image);
+    com::ComPtr<IUnknown> audioRef = com::ComPtr<IUnknown>::Adopt(audio);
+    if (hr != S_OK) return hr;
+    if (wantImage && image) {
+        com::ComPtr<IMediaAtomImage> atomImage;
+        com::ComPtr<IMediaAtom> atom;
+        int w = 0, h = 0, d = 0;
+        void* bits = nullptr;
+        LONG size = 0;
+        if (image->QueryInterface(IID_IMediaAtomImage, atomImage.put_void()) == S_OK &&
+            image->QueryInterface(IID_IMediaAtom, atom.put_void()) == S_OK &&
+            atomImage->GetImageInfo(&w, &h, &d) == S_OK && atom->GetBits(&bits, &size, nullptr) == S_OK &&
+            bits && d == 24 && w > 0 && h > 0 &&
+            std::int64_t(size) >= std::int64_t(w) * std::int64_t(h) * 3)
+            PlaceFrame(static_cast<const std::uint8_t*>(bits), w, h, frame->data(), s_.width, s_.height);
+    }
+    if (audio) {
+        com::ComPtr<IMediaAtomAudio> atomAudio;
+        com::ComPtr<IMediaAtom> atom;
+        int ch = 0, rate = 0, bits = 0;
+        void* data = nullptr;
+        LONG size = 0;
+        if (audio->QueryInterface(IID_IMediaAtomAudio, atomAudio.put_void()) == S_OK &&
+            audio->QueryInterface(IID_IMediaAtom, atom.put_void()) == S_OK &&
+            atomAudio->GetFormat(&ch, &rate, &bits) == S_OK && atom->GetBits(&data, &size, nullptr) == S_OK &&
+            data && size > 0 && ch > 0 && rate == s_.sampleRate &&
+            (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
+            const std::int64_t first = SampleAt(a, s_.sampleRate) - spanFirst;
+            const std::int64_t count = SampleAt(b, s_.sampleRate) - SampleAt(a, s_.sampleRate);
+            const std::int64_t frameBytes = std::int64_t(ch) * (bits / 8);
+            const std::int64_t have = std::int64_t(size) / frameBytes;
+            const std::int64_t spanFrames = std::int64_t(mix->size()) / s_.channels;
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            const int shift = s_.bits - bits;
+            for (std::int64_t f = 0; f < std::min(count, have); ++f) {
+                const std::int64_t at = first + f;
+                if (at < 0 || at >= spanFrames) continue;
+                for (int c = 0; c < s_.channels; ++c) {
+                    std::int64_t v = ReadSample(bytes + f * frameBytes + (c % ch) * (bits / 8), bits);
+                    v = shift >= 0 ? v * (std::int64_t(1) << shift) : v / (std::int64_t(1) << -shift);
+                    (*mix)[std::size_t(at * s_.channels + c)] += v;
+                }
+            }
+        }
+    }
+    return S_OK;
+}
+
+void Timeline::RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
+                          std::vector<std::int32_t>* samples) {
+    const double base = RangeStart();
+    const double t0 = base + double(k) * s_.span;
+    const double t1 = std::min(base + double(k + 1) * s_.span, RangeEnd());
+    frame->assign(std::size_t(s_.width) * std::size_t(s_.height) * 3, 0);
+    const std::int64_t first = SampleAt(t0, s_.sampleRate);
+    const std::int64_t frames = std::max<std::int64_t>(SampleAt(t1, s_.sampleRate) - first, 0);
+    std::vector<std::int64_t> mix(std::size_t(frames) * std::size_t(s_.channels), 0);
+
+    for (Placed* p : placed_) {
+        if (p->done) continue;
+        if (p->end <= t0) {  // played out: its pass ends
+            End(*p);
+            continue;
+        }
+        if (p->start >= t1 || p->failed) continue;
+        if (!Begin(*p)) continue;
+        const double a = std::max(t0, p->start), b = std::min(t1, p->end);
+        const bool wantImage = p->onVideoTrack && p->start <= t0;
+        const HRESULT hr = Pull(*p, a, b, wantImage, frame, &mix, first);
+        if (hr != S_OK) Warn(*p, "cannot deliver samples", hr);
+    }
+
+    const std::int64_t hi = (std::int64_t(1) << (s_.bits - 1)) - 1, lo = -hi - 1;
+    samples->resize(mix.size());
+    for (std::size_t i = 0; i < mix.size(); ++i) (*samples)[i] = std::int32_t(std::clamp(mix[i], lo, hi));
+}
+
+}  // namespace zmhost

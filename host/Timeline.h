@@ -1,0 +1,74 @@
+// The timeline zmhost renders: one video track (its items one after another, each for its
+// playing length) and audio items at their start offsets, pulled span by span from the items'
+// sample sources and mixed with clipping.
+//
+// Each span [t0, t1) of the timeline gives one frame and the audio samples from round(rate x t0)
+// to round(rate x t1), so contiguous spans add up to exactly the samples of their union. An
+// item is asked for its own time line: a video segment's local time is shifted by its in-point
+// (the in edit point times its file's duration), since it plays from its file's time line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/Project.h"
+
+namespace zmhost {
+
+struct RenderSettings {
+    int width = 320;
+    int height = 240;
+    int sampleRate = 44100;
+    int channels = 2;
+    int bits = 16;
+    double span = 0.04;  // seconds per frame
+    double from = 0.0;
+    double to = -1.0;    // < 0: the end of the timeline
+};
+
+class Timeline {
+public:
+    Timeline(Project& project, const RenderSettings& settings);
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    // The end of the last item on the timeline, in seconds.
+    double Duration() const { return duration_; }
+    // Spans in the rendered range, and the range itself.
+    std::int64_t SpanCount() const;
+    double RangeStart() const;
+    double RangeEnd() const;
+    // The playing position of each item (1-based index, kind, start, end), for reports.
+    struct Placement {
+        std::size_t index;
+        double start, end;
+    };
+    std::vector<Placement> Placements() const;
+
+    // Renders span k (0-based within the range): the frame as rows of 24-bit pixels, bottom
+    // row first, and the interleaved samples, clipped to the output sample width. An item that
+    // fails is reported through onWarning once and plays black and silent from then on.
+    void RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame, std::vector<std::int32_t>* samples);
+    // Ends every pass still open.
+    void Finish();
+
+    std::function<void(const std::string&)> onWarning;
+
+private:
+    struct Placed;
+    void Warn(Placed& p, const std::string& what, HRESULT hr);
+    bool Begin(Placed& p);
+    void End(Placed& p);
+    HRESULT Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
+                 std::vector<std::int64_t>* mix, std::int64_t spanFirst);
+
+    Project& project_;
+    RenderSettings s_;
+    std::vector<Placed*> placed_;
+    double duration_ = 0.0;
+};
+
+}  // namespace zmhost

@@ -1,0 +1,46 @@
+// Writing a movie file through FFmpeg's encoders: H.264 (MPEG-4 part 2 where no H.264 encoder
+// exists) with AAC audio in MP4, or MPEG-4 part 2 with 16-bit PCM audio in AVI. Frames come as
+// rows of 24-bit blue-green-red pixels, bottom row first; audio as interleaved float samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform {
+
+enum class MovieContainer { Mp4, Avi };
+
+struct MovieSettings {
+    MovieContainer container = MovieContainer::Mp4;
+    bool video = true;
+    int width = 320;  // even numbers: the encoders sample colour at half resolution
+    int height = 240;
+    int frameRateNum = 25;  // frames per second as a fraction
+    int frameRateDen = 1;
+    int channels = 2;  // 0: no audio stream
+    int sampleRate = 44100;
+};
+
+class MovieWriter {
+public:
+    // Creates the file and opens the encoders; null with *error set ("no video encoder", the
+    // muxer's message) on failure, with no file left behind.
+    static std::unique_ptr<MovieWriter> Open(const std::string& path, const MovieSettings& settings,
+                                             std::string* error);
+    virtual ~MovieWriter() = default;
+
+    // One frame of width x height pixels, rows `stride` bytes apart in memory, bottom row first.
+    virtual bool WriteFrame(const std::uint8_t* bgr, std::ptrdiff_t stride) = 0;
+    // Interleaved samples in [-1, 1], any count (a whole number of frames of all channels).
+    virtual bool WriteAudio(std::span<const float> samples) = 0;
+    // Drains the encoders and writes the file's index. Without it the file is incomplete.
+    virtual bool Finish() = 0;
+    // The codec names as FFmpeg knows them ("h264", "aac").
+    virtual std::string VideoCodec() const = 0;
+    virtual std::string AudioCodec() const = 0;
+};
+
+}  // namespace platform
