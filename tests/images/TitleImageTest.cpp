@@ -473,6 +473,40 @@ TEST_F(TitleImageTest, ALoadThatFailsKeepsDurationAndName) {
     EXPECT_EQ(5.0, duration);
 }
 
+TEST_F(TitleImageTest, HostileRecordsLoadOrFailCleanly) {
+    // Unterminated face names and texts, invalid UTF-8, absurd numbers: each record either
+    // loads into a drawable title or is refused with the font code.
+    std::vector<std::vector<std::uint8_t>> payloads;
+    payloads.emplace_back(1184, 0xFF);
+    payloads.emplace_back(1184, 0x00);
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 6; ++i) {
+        std::vector<std::uint8_t> b(1184);
+        for (auto& v : b) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        // Half of them with sane font numbers, so the text part is drawn.
+        if (i % 2) {
+            const std::int32_t numbers[5] = {-20, 0, 0, 0, 400};
+            std::memcpy(b.data(), numbers, sizeof numbers);
+        }
+        payloads.push_back(std::move(b));
+    }
+    int loaded = 0;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string file = dir_.Write("hostile" + std::to_string(i), payloads[i]);
+        ComPtr<ITitleImage> title = Create<ITitleImage>(CLSID_TitleImage);
+        title->SetOwner(LONG(owner_));
+        Fd fd(file, O_RDONLY);
+        const HRESULT hr = As<IMediaObject>(title)->LoadFromDisk(fd.get());
+        EXPECT_TRUE(hr == S_OK || hr == MEDIA_E_FONT) << std::hex << hr;
+        if (hr != S_OK) continue;
+        ++loaded;
+        EXPECT_TRUE(Icon(title.get()));
+        EXPECT_EQ(320, Frame(title.get()).width);
+    }
+    EXPECT_GE(loaded, 3);  // the sane fonts at least
+}
+
 TEST_F(TitleImageTest, ATitleWithoutAFontSavesZeroFontBytesAndLoadsBack) {
     ComPtr<ITitleImage> title = Create<ITitleImage>(CLSID_TitleImage);
     ASSERT_EQ(S_OK, title->CreateTitle(16, 0, 0, 0, 0, Wide("No font")));
