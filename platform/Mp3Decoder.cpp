@@ -22,7 +22,7 @@ void Mp3Decoder::Close() {
     handle_ = nullptr;
     format_ = {};
     length_ = 0;
-    formatChanged_ = false;
+    failed_ = false;
 }
 
 bool Mp3Decoder::Open(const std::string& path) {
@@ -46,9 +46,9 @@ bool Mp3Decoder::Open(const std::string& path) {
     if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return fail();
     if (rate <= 0 || channels < 1 || channels > 2) return fail();
     // Float output at every rate and channel count the decoder has: a stream that changes
-    // format mid-way then announces the change instead of being converted by the decoder (a
-    // forced output format it cannot reach overruns its own buffers), and Read ends there
-    // rather than delivering frames in another layout.
+    // format mid-way then announces the change (and Read ends the stream there) instead of
+    // being converted to a forced format the decoder cannot always reach, which overruns its
+    // own buffers.
     mpg123_format_none(mh);
     const long* rates = nullptr;
     std::size_t rateCount = 0;
@@ -57,6 +57,7 @@ bool Mp3Decoder::Open(const std::string& path) {
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     const off_t len = mpg123_length(mh);
     handle_ = mh;
+    path_ = path;
     length_ = len > 0 ? static_cast<std::uint64_t>(len) : 0;
     format_.wFormatTag = kWaveFormatIeeeFloat;
     format_.nChannels = static_cast<std::uint16_t>(channels);
@@ -68,16 +69,34 @@ bool Mp3Decoder::Open(const std::string& path) {
     return true;
 }
 
+// Whether the decoder's current output is still the format the stream was opened with.
+bool Mp3Decoder::SameFormat() const {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    mpg123_getformat(H(handle_), &rate, &channels, &encoding);
+    return rate == long(format_.nSamplesPerSec) && channels == format_.nChannels &&
+           encoding == MPG123_ENC_FLOAT_32;
+}
+
 bool Mp3Decoder::Seek(std::uint64_t frame) {
     if (!handle_) return false;
-    // Frames before a change of format decode again; the change is met anew.
-    formatChanged_ = false;
-    return mpg123_seek(H(handle_), static_cast<off_t>(frame), SEEK_SET) >= 0;
+    // A decoder that failed is replaced by a fresh one on the same file.
+    if (failed_) {
+        const std::string path = path_;
+        if (!Open(path)) return false;
+    }
+    if (mpg123_seek(H(handle_), static_cast<off_t>(frame), SEEK_SET) < 0) {
+        failed_ = true;
+        return false;
+    }
+    return true;
 }
 
 std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
     if (!handle_ || format_.nBlockAlign == 0) return -1;
-    if (formatChanged_) return 0;
+    // After the decoder has reported an error its state is not trusted again: the stream
+    // ends there (a stream that changes its format mid-way ends at the change).
+    if (failed_) return 0;
     const std::size_t frameBytes = format_.nBlockAlign;
     const std::size_t want = out.size() / frameBytes * frameBytes;
     std::size_t total = 0;
@@ -85,21 +104,10 @@ std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
         std::size_t done = 0;
         const int ret = mpg123_read(H(handle_), out.data() + total, want - total, &done);
         total += done;
-        if (ret == MPG123_DONE) break;
-        if (ret == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int channels = 0, encoding = 0;
-            mpg123_getformat(H(handle_), &rate, &channels, &encoding);
-            if (rate == long(format_.nSamplesPerSec) && channels == format_.nChannels &&
-                encoding == MPG123_ENC_FLOAT_32)
-                continue;
-            formatChanged_ = true;
-            break;
-        }
-        if (ret != MPG123_OK) {
-            if (done == 0) return total ? static_cast<std::int64_t>(total / frameBytes) : -1;
-        }
-        if (done == 0 && ret == MPG123_OK) break;
+        if (ret == MPG123_OK && done > 0) continue;
+        if (ret == MPG123_NEW_FORMAT && SameFormat()) continue;
+        if (ret != MPG123_DONE) failed_ = true;
+        break;
     }
     return static_cast<std::int64_t>(total / frameBytes);
 }
