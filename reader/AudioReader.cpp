@@ -121,7 +121,8 @@ HRESULT AudioReader::Read(void** data, LONG* size, double* start, double* end) n
             if (got < 0) return READER_E_DECODE;
             continue;
         }
-        const double skipped = std::floor(times.skip * rate_ + 0.5);
+        // The first sample given out is the one that covers the seek position.
+        const double skipped = std::floor(times.skip * rate_ + 1e-6);
         const int skip = skipped >= got ? got : static_cast<int>(skipped);
         if (skip >= got) {
             CoTaskMemFree(block);

@@ -68,7 +68,8 @@ bool BuildVideoThumbnail(const std::string& path, int width, int height,
         const platform::AviStreamInfo& stream = avi->StreamInfo();
         std::uint8_t streamFormat[kBitmapInfoHeaderBytes] = {};
         LONG formatSize = 0;
-        if (avi->ReadFormat(streamFormat, &formatSize) != S_OK ||
+        if (avi->Format().size() < kBitmapInfoHeaderBytes ||
+            avi->ReadFormat(streamFormat, &formatSize) != S_OK ||
             formatSize < LONG(kBitmapInfoHeaderBytes))
             return false;
         const FrameLayout streamLayout = ReadFrameLayout(streamFormat);

@@ -506,7 +506,7 @@ TEST_F(StillImageTest, RecordIsHeaderAndPathAndNameFields) {
     std::memcpy(clsid + 8, CLSID_StillImage.Data4, 8);
     EXPECT_EQ(0, std::memcmp(clsid, bytes.data(), 16));
     EXPECT_EQ(1, bytes[16]);
-    EXPECT_EQ(0, bytes[20]);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 17, bytes.begin() + 280, [](std::uint8_t b) { return b == 0; }));
     std::vector<std::uint8_t> payload(340, 0);
     std::memcpy(payload.data(), "C:\\p\\a.jpg", 10);
     std::memcpy(payload.data() + 260, "Sunset", 6);

@@ -399,22 +399,24 @@ TEST_F(TitleImageTest, RecordHoldsFontColoursTextAlignmentDurationAndName) {
     }
     const std::vector<std::uint8_t> bytes = ReadAll(file);
     ASSERT_EQ(280u + 1184u, bytes.size());
-    const std::uint8_t* p = bytes.data() + 280;
-    auto i32 = [&](std::size_t at) {
-        std::int32_t v;
-        std::memcpy(&v, p + at, 4);
-        return v;
-    };
-    EXPECT_EQ(0, std::memcmp(&face_, p, 60));
-    EXPECT_EQ(0x00123456, i32(60));  // background first
-    EXPECT_EQ(0x0000FF00, i32(64));
-    EXPECT_EQ(0, std::memcmp(text.data(), p + 68, text.size()));
-    EXPECT_EQ(0, p[68 + text.size()]);
-    EXPECT_EQ(2, i32(1092));
-    double duration = 0;
-    std::memcpy(&duration, p + 1096, 8);
-    EXPECT_EQ(7.25, duration);
-    EXPECT_EQ(0, std::memcmp("Opening", p + 1104, 8));
+    // Every byte: the header's reserved part and the fields' padding are zero.
+    std::vector<std::uint8_t> expected(280 + 1184, 0);
+    std::memcpy(expected.data(), &CLSID_TitleImage.Data1, 4);
+    std::memcpy(expected.data() + 4, &CLSID_TitleImage.Data2, 2);
+    std::memcpy(expected.data() + 6, &CLSID_TitleImage.Data3, 2);
+    std::memcpy(expected.data() + 8, CLSID_TitleImage.Data4, 8);
+    expected[16] = 1;
+    std::uint8_t* p = expected.data() + 280;
+    auto put32 = [&](std::size_t at, std::int32_t v) { std::memcpy(p + at, &v, 4); };
+    std::memcpy(p, &face_, 60);
+    put32(60, 0x00123456);  // background first
+    put32(64, 0x0000FF00);
+    std::memcpy(p + 68, text.data(), text.size());
+    put32(1092, 2);
+    const double savedDuration = 7.25;
+    std::memcpy(p + 1096, &savedDuration, 8);
+    std::memcpy(p + 1104, "Opening", 7);
+    EXPECT_EQ(expected, bytes);
 
     ComPtr<ITitleImage> loaded = Create<ITitleImage>(CLSID_TitleImage);
     loaded->SetOwner(LONG(owner_));
@@ -426,6 +428,7 @@ TEST_F(TitleImageTest, RecordHoldsFontColoursTextAlignmentDurationAndName) {
     BSTR name = nullptr;
     As<IMediaObject>(loaded)->GetMediaName(&name);
     EXPECT_EQ("Opening", Take(name));
+    double duration = 0;
     As<IMediaObject>(loaded)->GetMediaDuration(&duration);
     EXPECT_EQ(7.25, duration);
     EXPECT_EQ(Frame(title.get()).pixels, Frame(loaded.get()).pixels);
@@ -468,6 +471,40 @@ TEST_F(TitleImageTest, ALoadThatFailsKeepsDurationAndName) {
     double duration = 0;
     media->GetMediaDuration(&duration);
     EXPECT_EQ(5.0, duration);
+}
+
+TEST_F(TitleImageTest, HostileRecordsLoadOrFailCleanly) {
+    // Unterminated face names and texts, invalid UTF-8, absurd numbers: each record either
+    // loads into a drawable title or is refused with the font code.
+    std::vector<std::vector<std::uint8_t>> payloads;
+    payloads.emplace_back(1184, 0xFF);
+    payloads.emplace_back(1184, 0x00);
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 6; ++i) {
+        std::vector<std::uint8_t> b(1184);
+        for (auto& v : b) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        // Half of them with sane font numbers, so the text part is drawn.
+        if (i % 2) {
+            const std::int32_t numbers[5] = {-20, 0, 0, 0, 400};
+            std::memcpy(b.data(), numbers, sizeof numbers);
+        }
+        payloads.push_back(std::move(b));
+    }
+    int loaded = 0;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string file = dir_.Write("hostile" + std::to_string(i), payloads[i]);
+        ComPtr<ITitleImage> title = Create<ITitleImage>(CLSID_TitleImage);
+        title->SetOwner(LONG(owner_));
+        Fd fd(file, O_RDONLY);
+        const HRESULT hr = As<IMediaObject>(title)->LoadFromDisk(fd.get());
+        EXPECT_TRUE(hr == S_OK || hr == MEDIA_E_FONT) << std::hex << hr;
+        if (hr != S_OK) continue;
+        ++loaded;
+        EXPECT_TRUE(Icon(title.get()));
+        EXPECT_EQ(320, Frame(title.get()).width);
+    }
+    EXPECT_GE(loaded, 3);  // the sane fonts at least
 }
 
 TEST_F(TitleImageTest, ATitleWithoutAFontSavesZeroFontBytesAndLoadsBack) {

@@ -38,6 +38,12 @@ MediaSpec Spec(const char* container, AVCodecID video, AVCodecID audio, int bFra
     return s;
 }
 
+MediaSpec Audio(MediaSpec s, int channels, int rate) {
+    s.channels = channels;
+    s.sampleRate = rate;
+    return s;
+}
+
 const std::vector<MediaRow>& Rows() {
     static const std::vector<MediaRow> rows = {
         {"avi_raw_pcm", Spec("avi", AV_CODEC_ID_RAWVIDEO, AV_CODEC_ID_PCM_S16LE), true},
@@ -50,6 +56,8 @@ const std::vector<MediaRow>& Rows() {
         {"mp4_video_only", Spec("mp4", AV_CODEC_ID_H264, AV_CODEC_ID_NONE), false},
         {"wav_audio_only", Spec("wav", AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE), true},
         {"m4a_audio_only", Spec("mp4", AV_CODEC_ID_NONE, AV_CODEC_ID_AAC), false},
+        {"wav_mono_22k", Audio(Spec("wav", AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE), 1, 22050), true},
+        {"mp4_six_channels_48k", Audio(Spec("mp4", AV_CODEC_ID_NONE, AV_CODEC_ID_AAC), 6, 48000), false},
     };
     return rows;
 }
@@ -288,12 +296,13 @@ TEST(MediaReader, AudioAfterASeekStartsAtThePositionExactly) {
             r->SeekTo(position);
             const Sample s = ReadNext(r.get(), kAudio);
             ASSERT_EQ(S_OK, s.hr);
-            EXPECT_NEAR(position, s.start, 0.5 / row.spec.sampleRate);
+            // The first sample is the one covering the position.
+            EXPECT_LE(s.start, position + 1e-9);
+            EXPECT_GT(s.start, position - 1.0 / row.spec.sampleRate);
             if (row.lossless) {
-                const std::int64_t first = std::llround(position * row.spec.sampleRate);
+                const auto first = static_cast<std::int64_t>(std::floor(position * row.spec.sampleRate + 1e-9));
                 const auto pcm = Samples(s);
-                EXPECT_EQ(PcmSample(first, 0), pcm[0]);
-                EXPECT_EQ(PcmSample(first, 1), pcm[1]);
+                for (int c = 0; c < row.spec.channels; ++c) EXPECT_EQ(PcmSample(first, c), pcm[c]);
             }
             const Sample next = ReadNext(r.get(), kAudio);
             if (next.hr == S_OK) {
