@@ -22,6 +22,7 @@ void Mp3Decoder::Close() {
     handle_ = nullptr;
     format_ = {};
     length_ = 0;
+    failed_ = false;
 }
 
 bool Mp3Decoder::Open(const std::string& path) {
@@ -50,6 +51,7 @@ bool Mp3Decoder::Open(const std::string& path) {
     if (mpg123_format(mh, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK) return fail();
     const off_t len = mpg123_length(mh);
     handle_ = mh;
+    path_ = path;
     length_ = len > 0 ? static_cast<std::uint64_t>(len) : 0;
     format_.wFormatTag = kWaveFormatIeeeFloat;
     format_.nChannels = static_cast<std::uint16_t>(channels);
@@ -63,11 +65,23 @@ bool Mp3Decoder::Open(const std::string& path) {
 
 bool Mp3Decoder::Seek(std::uint64_t frame) {
     if (!handle_) return false;
-    return mpg123_seek(H(handle_), static_cast<off_t>(frame), SEEK_SET) >= 0;
+    // A decoder that failed is replaced by a fresh one on the same file.
+    if (failed_) {
+        const std::string path = path_;
+        if (!Open(path)) return false;
+    }
+    if (mpg123_seek(H(handle_), static_cast<off_t>(frame), SEEK_SET) < 0) {
+        failed_ = true;
+        return false;
+    }
+    return true;
 }
 
 std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
     if (!handle_ || format_.nBlockAlign == 0) return -1;
+    // After the decoder has reported an error its state is not trusted again: the stream
+    // ends there (a stream that changes its format mid-way ends at the change).
+    if (failed_) return 0;
     const std::size_t frameBytes = format_.nBlockAlign;
     const std::size_t want = out.size() / frameBytes * frameBytes;
     std::size_t total = 0;
@@ -75,12 +89,9 @@ std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
         std::size_t done = 0;
         const int ret = mpg123_read(H(handle_), out.data() + total, want - total, &done);
         total += done;
-        if (ret == MPG123_DONE) break;
-        if (ret == MPG123_NEW_FORMAT) continue;
-        if (ret != MPG123_OK) {
-            if (done == 0) return total ? static_cast<std::int64_t>(total / frameBytes) : -1;
-        }
-        if (done == 0 && ret == MPG123_OK) break;
+        if (ret == MPG123_OK && done > 0) continue;
+        if (ret != MPG123_DONE) failed_ = true;
+        break;
     }
     return static_cast<std::int64_t>(total / frameBytes);
 }

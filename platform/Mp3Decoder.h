@@ -30,13 +30,16 @@ public:
 
     // Positions decoding at a frame counted from the start of the audio; false on failure.
     bool Seek(std::uint64_t frame);
-    // Decodes whole frames into out; the count of frames, 0 at the end, -1 on an error.
+    // Decodes whole frames into out; the count of frames, 0 at the end. A decoding error ends
+    // the stream.
     std::int64_t Read(std::span<std::uint8_t> out);
 
 private:
     void* handle_ = nullptr;  // the decoder's own handle
+    std::string path_;
     WAVEFORMATEX format_{};
     std::uint64_t length_ = 0;
+    bool failed_ = false;  // the decoder reported an error; nothing more is read
 };
 
 }  // namespace platform

@@ -10,7 +10,9 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -25,6 +27,15 @@ constexpr std::size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 std::uint32_t U32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Decoders say nothing about damaged samples unless ZORVAN_FFMPEG_LOG is set (for a developer
+// tracing a file): the library writes no log.
+void QuietDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::getenv("ZORVAN_FFMPEG_LOG")) av_log_set_level(AV_LOG_QUIET);
+    });
 }
 
 // One colour channel of a bit-field pixel: where it sits and how wide it is.
@@ -158,11 +169,32 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
 
 ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     if (frame->width <= 0 || frame->height <= 0) return ICERR_ERROR;
+    // The full-range ("J") YUV formats are the plain ones with the range flagged, as the
+    // scaler wants them.
+    AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P, fullRange = true; break;
+        default: break;
+    }
     // A frame of another size than the format says is scaled to the format's size.
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                  static_cast<AVPixelFormat>(frame->format), width, height,
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, format, width, height,
                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) return ICERR_ERROR;
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        const int cs = frame->colorspace;
+        const bool known = cs != AVCOL_SPC_UNSPECIFIED && cs != AVCOL_SPC_RGB;
+        sws_setColorspaceDetails(scaler, known ? sws_getCoefficients(cs) : inv, fullRange ? 1 : 0,
+                                 table, dstRange, brightness, contrast, saturation);
+    }
     const std::int64_t row = OutRowBytes();
     std::memset(out, 0, static_cast<std::size_t>(OutImageBytes()));
     std::uint8_t* planes[4] = {out + (height - 1) * row, nullptr, nullptr, nullptr};
@@ -248,6 +280,7 @@ ICRESULT VideoDecompressor::End() noexcept {
 std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
                                             std::span<const std::uint8_t> input,
                                             const BITMAPINFOHEADER* output, WORD mode) noexcept {
+    QuietDecoders();
     if (type != ICTYPE_VIDEO || mode != ICMODE_DECOMPRESS || input.size() < kHeaderBytes) return nullptr;
     std::unique_ptr<VideoDecompressor::Impl> impl(new (std::nothrow) VideoDecompressor::Impl);
     if (!impl) return nullptr;

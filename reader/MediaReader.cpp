@@ -29,11 +29,11 @@ int PickStream(const AVFormatContext* fmt, AVMediaType type) {
 }
 
 // The component logs nothing: FFmpeg's messages about damaged data stay quiet unless
-// ZORVAN_READER_LOG is set (for a developer tracing a file).
+// ZORVAN_FFMPEG_LOG is set (for a developer tracing a file).
 void QuietLibraries() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!std::getenv("ZORVAN_READER_LOG")) av_log_set_level(AV_LOG_QUIET);
+        if (!std::getenv("ZORVAN_FFMPEG_LOG")) av_log_set_level(AV_LOG_QUIET);
     });
 }
 

@@ -65,24 +65,40 @@ HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) n
 
 HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
     if (frame->width <= 0 || frame->height <= 0) return READER_E_DECODE;
+    // The full-range ("J") YUV formats are the plain ones with the range flagged, as the
+    // scaler wants them.
+    AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, fullRange = true; break;
+        case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P, fullRange = true; break;
+        default: break;
+    }
     // A frame of another size than the stream announced is scaled to the announced size, so
     // every block has the size the caller was told.
-    SwsContext* s = sws_getCachedContext(scaler_.release(), frame->width, frame->height,
-                                         static_cast<AVPixelFormat>(frame->format), width_,
-                                         height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+    SwsContext* before = scaler_.get();
+    SwsContext* s = sws_getCachedContext(scaler_.release(), frame->width, frame->height, format,
+                                         width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
                                          nullptr, nullptr);
     scaler_.reset(s);
     if (!s) return READER_E_DECODE;
-    if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) {
+    const int colorspace = frame->colorspace;
+    if (s != before || fullRange != scalerFullRange_ || colorspace != scalerColorspace_) {
         int* inv = nullptr;
         int* table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(s, &inv, &srcRange, &table, &dstRange, &brightness,
                                      &contrast, &saturation) >= 0) {
-            if (frame->color_range == AVCOL_RANGE_JPEG) srcRange = 1;
-            sws_setColorspaceDetails(s, sws_getCoefficients(frame->colorspace), srcRange, table,
-                                     dstRange, brightness, contrast, saturation);
+            const bool known = colorspace != AVCOL_SPC_UNSPECIFIED && colorspace != AVCOL_SPC_RGB;
+            sws_setColorspaceDetails(s, known ? sws_getCoefficients(colorspace) : inv,
+                                     fullRange ? 1 : 0, table, dstRange, brightness, contrast,
+                                     saturation);
         }
+        scalerFullRange_ = fullRange;
+        scalerColorspace_ = colorspace;
     }
     const std::size_t row = static_cast<std::size_t>(width_) * 3;
     auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(row * static_cast<std::size_t>(height_)));

@@ -36,6 +36,8 @@ private:
     double defaultDuration_ = 0.04;
     FramePtr frame_;
     ScalerPtr scaler_;
+    bool scalerFullRange_ = false;  // what the scaler was last told about its input
+    int scalerColorspace_ = -1;
     // A decoded frame whose block could not be allocated is kept for the next call.
     bool pending_ = false;
     TimedFrame pendingTimes_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,4 +126,27 @@ TEST(MPEG3AudioSegment, RecordIsSavedUnderItsOwnClass) {
     EXPECT_EQ(0, std::memcmp(clsid, &CLSID_MPEG3AudioSegment, 16));
     EXPECT_EQ("t", zmtest::NameOf(loaded.object.get()));
     EXPECT_EQ(media, zmtest::FilenameOf(loaded.object.get()));
+}
+
+// A stream that changes its format part-way ends at the change (silence follows), and a jump
+// back decodes the first part again.
+TEST(MPEG3AudioSegment, StreamEndsWhereItsFormatChanges) {
+    zmtest::TempDir dir;
+    const std::string first = dir.File("a.mp3"), second = dir.File("b.mp3"), joined = dir.File("ab.mp3");
+    ASSERT_TRUE(platform::WriteMp3File(first, 2, 44100, zmtest::TestSignal(2, 44100, 0.5)));
+    ASSERT_TRUE(platform::WriteMp3File(second, 1, 22050, zmtest::TestSignal(1, 22050, 0.5)));
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const std::string& part : {first, second}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    Mp3Segment seg(joined);
+    const auto once = Render(seg.source.get(), 0.0, 1.2, 0.1);
+    ASSERT_EQ(std::size_t(52920 * 4), once.size());
+    // Past the first part only silence.
+    EXPECT_EQ(std::vector<std::uint8_t>(44100 * 4 / 2, 0), zmtest::Bytes(once, 44100 * 4 * 7 / 10, 44100 * 4 / 2));
+    const auto again = Render(seg.source.get(), 0.1, 0.3, 0.1);
+    EXPECT_EQ(zmtest::Bytes(once, 4410 * 4, 8820 * 4), again);
 }
