@@ -101,6 +101,19 @@ TEST_F(ZmhostTimeline, OverlappingAudioIsMixedWithClipping) {
     EXPECT_EQ(std::uint8_t(bytes[44 + std::size_t(0.75 * 22050)]), 255);
 }
 
+TEST_F(ZmhostTimeline, TitlesAddNoOffsetToEightBitAudio) {
+    // A title's audio block is zero bytes, which unsigned 8-bit PCM reads as its lowest value.
+    WriteWav(dir_.Path("a.wav"), 1.0, Loud);
+    ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
+    ASSERT_EQ(Run("project add " + P("p.zmp") + " --title Quiet --length 2").code, 0);
+    ASSERT_EQ(Run("project add " + P("p.zmp") + " " + P("a.wav")).code, 0);
+    ASSERT_EQ(Run("render " + P("p.zmp") + " -o " + P("out8.wav") + " --audio 22050:1:8").code, 0);
+    const std::string bytes = zmtest::Slurp(dir_.Path("out8.wav"));
+    ASSERT_EQ(bytes.size(), 44u + 2 * 22050);
+    EXPECT_NEAR(std::uint8_t(bytes[44 + 11025]), 128 + 0.8 * 127, 2);
+    EXPECT_EQ(std::uint8_t(bytes[44 + 33075]), 128);  // silence after the WAV
+}
+
 TEST_F(ZmhostTimeline, EverySubcommandHasAMainWindowForSubstitutePictures) {
     // An MP4 has no AVI frame to show: its video file draws its name as a title instead, which
     // needs the host's main window.
