@@ -120,6 +120,13 @@ TEST(AudioSegment, ReadStopsAtTheEndOfTheDataChunk) {
     ASSERT_EQ(17640u, b.bytes.size());
     EXPECT_EQ(zmtest::Bytes(data, 8820, 8820), zmtest::Bytes(b.bytes, 0, 8820));
     EXPECT_EQ(std::vector<std::uint8_t>(8820, 0), zmtest::Bytes(b.bytes, 8820, 8820));
+    // Far past the end, and back inside after that.
+    const AudioBlock far = zmtest::Samples(seg.source.get(), 10.0, 10.1);
+    ASSERT_EQ(S_OK, far.hr);
+    EXPECT_EQ(std::vector<std::uint8_t>(17640, 0), far.bytes);
+    const AudioBlock back = zmtest::Samples(seg.source.get(), 0.0, 0.05);
+    ASSERT_EQ(S_OK, back.hr);
+    EXPECT_EQ(zmtest::Bytes(data, 0, 8820), back.bytes);
 }
 
 // A later, longer span gets all its bytes: the buffers grow.
