@@ -59,7 +59,7 @@ std::vector<float> Tone(double seconds, double hz, int channels, double level) {
     return out;
 }
 
-// Colour bars with a white square that moves one step per frame: every frame differs.
+// Colour bars with a grey square that moves one step per frame: every frame differs.
 void TestPattern(int n, int w, int h, std::vector<std::uint8_t>* bottomUp) {
     static const std::uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                             {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
@@ -70,9 +70,9 @@ void TestPattern(int n, int w, int h, std::vector<std::uint8_t>* bottomUp) {
         for (int x = 0; x < w; ++x) {
             const std::uint8_t* c = bars[std::min(x * 8 / w, 7)];
             const bool inBox = x >= bx && x < bx + box && y >= by && y < by + box;
-            row[x * 3] = inBox ? 255 : c[0];
-            row[x * 3 + 1] = inBox ? 255 : c[1];
-            row[x * 3 + 2] = inBox ? 255 : c[2];
+            row[x * 3] = inBox ? 96 : c[0];
+            row[x * 3 + 1] = inBox ? 96 : c[1];
+            row[x * 3 + 2] = inBox ? 96 : c[2];
         }
     }
 }
@@ -265,7 +265,8 @@ int RunDemo(const Args& args) {
         project.Add(std::move(item));
         item = Item{};
         TitleSpec title;
-        title.text = "zorvansdk_media\r\ndemo";
+        title.text = "Zorvan media\r\ndemo";
+        title.height = 32;
         if (!Check(CreateTitleItem(title, &item, &what), "the title", what)) return 1;
         item.length = 1.5;
         project.Add(std::move(item));

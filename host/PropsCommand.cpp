@@ -98,7 +98,7 @@ int RunProps(const Args& args) {
     }
     double before = 0.0;
     item.object->GetMediaDuration(&before);
-    std::printf("properties of %s %s, duration %s\n", KindLabel(item.kind), ItemName(item).c_str(),
+    std::printf("properties of %s '%s', duration %s\n", KindLabel(item.kind), ItemName(item).c_str(),
                 Seconds(before).c_str());
     std::fflush(stdout);
     const HRESULT hr = edit->DoProperties();

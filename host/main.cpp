@@ -1,5 +1,6 @@
 // zmhost, the reference host: dispatches its subcommands from one table.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/Commands.h"
@@ -44,9 +45,10 @@ void PrintOverview(std::FILE* out) {
 }  // namespace
 
 platform::TerminalUiProvider& HostTerminalUi() {
-    // Prompts and dialogs on standard output, answers from standard input, debug lines on
-    // standard error.
-    static platform::TerminalUiProvider ui(stdin, stdout, stderr);
+    // Prompts and dialogs on standard output, answers from standard input. Debugger output
+    // is for a developer: on standard error only when ZMHOST_DEBUG_OUTPUT is set.
+    static platform::TerminalUiProvider ui(stdin, stdout,
+                                           std::getenv("ZMHOST_DEBUG_OUTPUT") ? stderr : nullptr);
     return ui;
 }
 

@@ -155,10 +155,10 @@ bool TerminalUiProvider::RunDialog(ModalDialog& dialog) {
         std::string keys;
         for (const DialogControl* b : buttons) {
             const std::string name = Plain(b->text);
-            keys += "  " + std::string(1, static_cast<char>(std::tolower(name.empty() ? '?' : name[0]))) +
+            keys += ", " + std::string(1, static_cast<char>(std::tolower(name.empty() ? '?' : name[0]))) +
                     " = " + name;
         }
-        std::fprintf(out_, "Field number to change, or%s: ", keys.c_str());
+        std::fprintf(out_, "Field number to change%s: ", keys.c_str());
         std::string line;
         if (!ReadLine(&line)) {  // the end of input closes the dialog as Cancel
             record();

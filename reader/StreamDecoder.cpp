@@ -13,6 +13,8 @@ constexpr int kPacketBudget = 4096;
 constexpr int kMaxReadErrors = 64;
 // Decoder threads: frame and slice threading on up to this many cores.
 constexpr unsigned kMaxDecodeThreads = 8;
+// Times a held packet is offered again before it is given up as undecodable.
+constexpr int kMaxHeldTries = 16;
 }  // namespace
 
 int OpenDemuxer(const std::string& path, FormatPtr* out) noexcept {
@@ -82,6 +84,8 @@ int StreamDecoder::OpenCodec() noexcept {
 }
 
 void StreamDecoder::ResetDecoder() noexcept {
+    if (held_) av_packet_unref(packet_.get());
+    held_ = false;
     avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
 }
@@ -90,6 +94,7 @@ DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
     if (ended_) return DecodeResult::Ended;
     int packets = 0;
     int readErrors = 0;
+    int heldTries = 0;
     for (;;) {
         const int got = avcodec_receive_frame(codec_.get(), frame);
         if (got == 0) return DecodeResult::Frame;
@@ -107,6 +112,15 @@ DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
             ended_ = true;  // a drained decoder that wants input has nothing left
             return DecodeResult::Ended;
         }
+        if (held_) {
+            // A packet the decoder could not take while it still had a frame to give out.
+            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+            if (sent == AVERROR(EAGAIN) && ++heldTries < kMaxHeldTries) continue;
+            av_packet_unref(packet_.get());
+            held_ = false;
+            if (sent == AVERROR(ENOMEM)) return DecodeResult::Failed;
+            continue;
+        }
         if (packets >= kPacketBudget) return DecodeResult::Later;
         ++packets;
         const int r = av_read_frame(demuxer_.get(), packet_.get());
@@ -121,6 +135,11 @@ DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
         readErrors = 0;
         if (packet_->stream_index == index_) {
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+            if (sent == AVERROR(EAGAIN)) {
+                held_ = true;  // given again once the decoder's frame is out
+                heldTries = 0;
+                continue;
+            }
             if (sent == AVERROR(ENOMEM)) {
                 av_packet_unref(packet_.get());
                 return DecodeResult::Failed;

@@ -50,6 +50,7 @@ private:
     int index_ = -1;
     bool draining_ = false;  // the end of the file was reached; the decoder is giving out what it holds
     bool ended_ = false;
+    bool held_ = false;  // packet_ holds a packet the decoder has yet to take
 };
 
 }  // namespace reader

@@ -81,12 +81,14 @@ template <class E>
 struct Entry {
     using Base = std::conditional_t<kIsDual<E>, DualImpl<E, InterfaceInfo<E>::libid>, E>;
     using Interface = E;
+    using Answers = E;  // the interface whose IID this entry answers
     static const IID& Iid() { return IidOf<E>(); }
 };
 template <class I, const GUID* Lib>
 struct Entry<FromLib<I, Lib>> {
     using Base = DualImpl<I, Lib>;
     using Interface = I;
+    using Answers = I;
     static const IID& Iid() { return IidOf<I>(); }
 };
 struct NoBase {};
@@ -94,8 +96,16 @@ template <class Q, class I>
 struct Entry<Alias<Q, I>> {
     using Base = NoBase;
     using Interface = I;
+    using Answers = Q;
     static const IID& Iid() { return IidOf<Q>(); }
 };
+
+// True when no two entries answer the same interface.
+template <class... A>
+struct DistinctAnswers : std::true_type {};
+template <class A, class... Rest>
+struct DistinctAnswers<A, Rest...>
+    : std::bool_constant<(!std::is_same_v<A, Rest> && ...) && DistinctAnswers<Rest...>::value> {};
 
 template <class First, class... Rest>
 struct FirstOf {
@@ -138,6 +148,10 @@ struct BasesImpl<std::index_sequence<N...>, E...> : Slot<N, typename Entry<E>::B
 template <class T, class... E>
 class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...> {
     static_assert(sizeof...(E) > 0, "an object needs at least one interface");
+    static_assert(detail::DistinctAnswers<typename detail::Entry<E>::Answers...>::value,
+                  "an interface is listed twice in the interface table");
+    static_assert(!(std::is_same_v<typename detail::Entry<E>::Answers, IUnknown> || ...),
+                  "IUnknown is answered by the first entry, never listed");
     using IdentityEntry = detail::Entry<typename detail::FirstOf<E...>::type>;
 
 public:

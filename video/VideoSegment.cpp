@@ -93,6 +93,14 @@ HRESULT CVideoSegment::NewRenderSource(com::ComPtr<IMediaRenderSource>* out) noe
 
 HRESULT CVideoSegment::BeginRender() noexcept {
     renderSource_ = nullptr;
+    const HRESULT hr = BeginPass();
+    // A pass that did not begin is let go at once: its render source holds the segment, and a
+    // host that saw the failure has no reason to call EndRender.
+    if (hr != S_OK) renderSource_ = nullptr;
+    return hr;
+}
+
+HRESULT CVideoSegment::BeginPass() noexcept {
     RETURN_IF_NONZERO(NewRenderSource(&renderSource_));
     com::ComPtr<IMediaSampleSource> source;
     RETURN_IF_NONZERO(PassSource(&source));

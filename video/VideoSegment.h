@@ -70,6 +70,7 @@ private:
     com::ComPtr<IMediaObject> FileObject() const noexcept;
     HRESULT NewRenderSource(com::ComPtr<IMediaRenderSource>* out) noexcept;
     HRESULT PassSource(com::ComPtr<IMediaSampleSource>* out) const noexcept;
+    HRESULT BeginPass() noexcept;
     void LetGoAndAskForRelease() noexcept;
 
     MediaString name_;

@@ -409,3 +409,26 @@ TEST_F(RenderSource, FrameTimesThatNeverAdvanceDoNotHangTheRequest) {
     ASSERT_EQ(S_OK, s.hr);
     EXPECT_LT(reader.videoReads, 1000);
 }
+
+TEST_F(RenderSource, AbsurdOutputSizesFailWithoutTouchingMemory) {
+    struct Row {
+        const char* name;
+        int width, height;
+    };
+    const Row rows[] = {{"huge", 100000, 100000}, {"negative", -320, 240}, {"zero", 0, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        reader.hasAudio = false;
+        reader.video = {{Frame(9), 0.0, 0.1}};
+        Attach();
+        ASSERT_EQ(S_OK, source->SetImageFormat(row.width, row.height));
+        ASSERT_EQ(S_OK, source->BeginRender());
+        Samples s = Get(0.0, 0.1);
+        if (s.hr == S_OK) {
+            EXPECT_LE(s.image.size(), std::size_t(0));
+        } else {
+            EXPECT_TRUE(FAILED(s.hr));
+        }
+        ASSERT_EQ(S_OK, source->EndRender());
+    }
+}

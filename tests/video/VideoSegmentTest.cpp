@@ -302,3 +302,22 @@ TEST_F(VideoSegment, APassSeeksToTheEditInPointOfTheFile) {
     EXPECT_DOUBLE_EQ(4.0, reader.seeks[0]);
     EXPECT_EQ(S_OK, source->EndRender());
 }
+
+TEST_F(VideoSegment, WithoutAVideoFileAPassFailsWhenTheFileNameIsAskedFor) {
+    EXPECT_EQ(MEDIA_E_NOSOURCE, source->BeginRender());
+    double duration = -1;
+    EXPECT_EQ(MEDIA_E_NOSOURCE, media->GetMediaDuration(&duration));
+    EXPECT_EQ(-1, duration);
+    EXPECT_TRUE(reader.opened.empty());
+    EXPECT_EQ(S_OK, source->EndRender());
+}
+
+TEST_F(VideoSegment, AFailedPassHoldsNothingThatKeepsTheSegmentAlive) {
+    FromFile(u"/clips/missing.avi");
+    reader.openResult = MakeHr(0x80070002);
+    ASSERT_EQ(MakeHr(0x80070002), source->BeginRender());
+    // Only the test's own references remain: the segment goes with the last of them.
+    source = nullptr;
+    media = nullptr;
+    EXPECT_EQ(0u, segment.detach()->Release());
+}
