@@ -176,8 +176,11 @@ void Timeline::Finish() {
 
 HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
                        std::vector<std::int64_t>* mix, std::int64_t spanFirst) {
-    const double localA = p.sourceOffset + (a - p.start);
-    const double localB = localA + (b - a);
+    // The item's own times, on its sample grid: a source that counts samples from the times
+    // it is given then starts each span on the sample that follows the last one delivered.
+    const std::int64_t origin = SampleAt(p.start, s_.sampleRate);
+    const double localA = p.sourceOffset + double(SampleAt(a, s_.sampleRate) - origin) / s_.sampleRate;
+    const double localB = p.sourceOffset + double(SampleAt(b, s_.sampleRate) - origin) / s_.sampleRate;
     IUnknown* image = nullptr;
     IUnknown* audio = nullptr;
     HRESULT hr = p.source->GetSamples(&image, &audio, localA, localB);
