@@ -83,8 +83,10 @@ void Render(IMediaSampleSource* source, double t0, double span, int count, Bytes
 
 std::u16string Wide(const std::string& s) { return com::Utf8ToUtf16(s); }
 
-void AppendString(Bytes* out, HRESULT hr, BSTR s) {
-    AppendCode(out, hr);
+// A string getter's code and text; the string is freed.
+void AppendString(Bytes* out, const std::function<HRESULT(BSTR*)>& get) {
+    BSTR s = nullptr;
+    AppendCode(out, get(&s));
     if (s) Append(out, s, com::Utf16Length(s) * sizeof(OLECHAR));
     CoTaskMemFree(s);
 }
@@ -219,10 +221,8 @@ std::vector<Workload> Workloads(platform::HWND owner, const std::string& dir) {
                      std::u16string name = u"Harbour at dawn", file = u"/media/harbour.avi";
                      AppendCode(&out, item->SetMediaName(name.data()));
                      AppendCode(&out, item->SetMediaFilename(file.data()));
-                     BSTR s = nullptr;
-                     AppendString(&out, item->GetMediaName(&s), s);
-                     s = nullptr;
-                     AppendString(&out, item->GetMediaFilename(&s), s);
+                     AppendString(&out, [&](BSTR* s) { return item->GetMediaName(s); });
+                     AppendString(&out, [&](BSTR* s) { return item->GetMediaFilename(s); });
                      AppendRecord(&out, item.get());
                      return out;
                  }});
@@ -312,8 +312,7 @@ std::vector<Workload> Workloads(platform::HWND owner, const std::string& dir) {
                      AppendCode(&out, movie->SetMovieInfo(a.data(), b.data(), 3));
                      AppendCode(&out, movie->AddMovieFile(c.data(), 500));
                      AppendCode(&out, movie->SetMovieLength(12.5));
-                     BSTR s = nullptr;
-                     AppendString(&out, movie->GetMovieDescription(&s), s);
+                     AppendString(&out, [&](BSTR* s) { return movie->GetMovieDescription(s); });
                      AppendRecord(&out, item.get());
                      return out;
                  }});
