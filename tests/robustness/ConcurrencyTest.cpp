@@ -24,6 +24,7 @@
 #include "platform/AudioEncoder.h"
 #include "platform/Font.h"
 #include "platform/LogFont.h"
+#include "platform/Picture.h"
 #include "platform/Window.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
@@ -83,6 +84,22 @@ void Render(IMediaSampleSource* source, double t0, double span, int count, Bytes
 
 std::u16string Wide(const std::string& s) { return com::Utf8ToUtf16(s); }
 
+// The code of GetMediaIcon and the icon's size.
+void AppendIcon(Bytes* out, IMediaObject* item) {
+    IUnknown* icon = nullptr;
+    AppendCode(out, item->GetMediaIcon(&icon));
+    ComPtr<IPicture> picture;
+    if (icon && com::QueryTo(icon, &picture) == S_OK) {
+        OLE_XSIZE_HIMETRIC w = 0;
+        OLE_YSIZE_HIMETRIC h = 0;
+        picture->get_Width(&w);
+        picture->get_Height(&h);
+        Append(out, &w, sizeof w);
+        Append(out, &h, sizeof h);
+    }
+    if (icon) icon->Release();
+}
+
 // A string getter's code and text; the string is freed.
 void AppendString(Bytes* out, const std::function<HRESULT(BSTR*)>& get) {
     BSTR s = nullptr;
@@ -132,6 +149,12 @@ protected:
             auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module_, "DllRegisterServer"));
             readerRegistered_ = reg && reg() == S_OK;
         }
+        // The media module's type library serves the dispatch workload.
+        media_ = dlopen(ZM_BUILD_DIR "/lib/libzorvansdk_media.so", RTLD_NOW | RTLD_LOCAL);
+        if (media_) {
+            auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(media_, "DllRegisterServer"));
+            mediaRegistered_ = reg && reg() == S_OK;
+        }
         font_ = new platform::ScopedSyntheticFont(kSyntheticFace,
                                                   platform::SyntheticFontSpec{10, 16, 4, {}});
         owner_ = platform::CreateWindow();
@@ -167,6 +190,7 @@ protected:
         std::string why;
         ASSERT_TRUE(zmtest::WriteTestMedia(File("clip.avi"), spec, &why)) << why;
         ASSERT_TRUE(readerRegistered_) << "the reader module did not register";
+        ASSERT_TRUE(mediaRegistered_) << "the media module did not register";
     }
 
     static bool WriteWav(const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -189,6 +213,8 @@ protected:
     static std::string* dir_;
     static void* module_;
     static bool readerRegistered_;
+    static void* media_;
+    static bool mediaRegistered_;
     static platform::ScopedSyntheticFont* font_;
     static platform::HWND owner_;
 };
@@ -197,6 +223,8 @@ zmtest::TempRegistry* Concurrency::registry_ = nullptr;
 std::string* Concurrency::dir_ = nullptr;
 void* Concurrency::module_ = nullptr;
 bool Concurrency::readerRegistered_ = false;
+void* Concurrency::media_ = nullptr;
+bool Concurrency::mediaRegistered_ = false;
 platform::ScopedSyntheticFont* Concurrency::font_ = nullptr;
 platform::HWND Concurrency::owner_ = 0;
 
@@ -252,6 +280,7 @@ std::vector<Workload> Workloads(platform::HWND owner, const std::string& dir) {
                      AppendCode(&out, source->BeginRender());
                      Render(source.get(), 0.0, 0.07, 8, &out);
                      AppendCode(&out, source->EndRender());
+                     AppendIcon(&out, item.get());
                      return out;
                  }});
     w.push_back({"MP3 segment", [dir] {
@@ -278,28 +307,64 @@ std::vector<Workload> Workloads(platform::HWND owner, const std::string& dir) {
                      AppendCode(&out, source->BeginRender());
                      Render(source.get(), 0.0, 0.5, 2, &out);
                      AppendCode(&out, source->EndRender());
+                     AppendIcon(&out, item.get());
                      AppendRecord(&out, item.get());
                      return out;
                  }});
-    w.push_back({"title", [owner] {
+    // A title on the synthetic face and on installed faces found through the font matcher.
+    for (const char* faceName : {kSyntheticFace, "Liberation Serif", "Courier New"}) {
+        w.push_back({faceName, [owner, faceName] {
+                         Bytes out;
+                         auto title = Make<ITitleImage>(CLSID_TitleImage);
+                         ComPtr<IMediaSampleSource> source;
+                         ComPtr<IMediaObject> item;
+                         if (!title || title.As(&source) != S_OK || title.As(&item) != S_OK)
+                             return out;
+                         platform::LOGFONTA face{};
+                         face.lfHeight = -16;
+                         face.lfWeight = platform::FW_NORMAL;
+                         std::strncpy(face.lfFaceName, faceName, sizeof face.lfFaceName - 1);
+                         std::u16string text = u"Summer\nat the lake";
+                         AppendCode(&out, title->SetOwner(LONG(owner)));
+                         AppendCode(&out, title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face),
+                                                             0x00FFFFFF, 0x00FF0000, 0, text.data()));
+                         AppendCode(&out, source->SetImageFormat(64, 48));
+                         AppendCode(&out, source->BeginRender());
+                         Render(source.get(), 0.0, 1.0, 2, &out);
+                         AppendCode(&out, source->EndRender());
+                         AppendIcon(&out, item.get());
+                         AppendRecord(&out, item.get());
+                         return out;
+                     }});
+    }
+    w.push_back({"dispatch through the type library", [] {
                      Bytes out;
-                     auto title = Make<ITitleImage>(CLSID_TitleImage);
-                     ComPtr<IMediaSampleSource> source;
-                     ComPtr<IMediaObject> item;
-                     if (!title || title.As(&source) != S_OK || title.As(&item) != S_OK) return out;
-                     platform::LOGFONTA face{};
-                     face.lfHeight = -16;
-                     face.lfWeight = platform::FW_NORMAL;
-                     std::strncpy(face.lfFaceName, kSyntheticFace, sizeof face.lfFaceName - 1);
-                     std::u16string text = u"Summer\nat the lake";
-                     AppendCode(&out, title->SetOwner(LONG(owner)));
-                     AppendCode(&out, title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face),
-                                                         0x00FFFFFF, 0x00FF0000, 0, text.data()));
-                     AppendCode(&out, source->SetImageFormat(64, 48));
-                     AppendCode(&out, source->BeginRender());
-                     Render(source.get(), 0.0, 1.0, 2, &out);
-                     AppendCode(&out, source->EndRender());
-                     AppendRecord(&out, item.get());
+                     auto item = Make<IMediaObject>(CLSID_MediaObject);
+                     ComPtr<IDispatch> dispatch;
+                     if (!item || item.As(&dispatch) != S_OK) return out;
+                     std::u16string setName = u"SetMediaName", getName = u"GetMediaName";
+                     OLECHAR* names[] = {setName.data(), getName.data()};
+                     DISPID set = 0, get = 0;
+                     AppendCode(&out, dispatch->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &set));
+                     AppendCode(&out, dispatch->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &get));
+                     VARIANT arg;
+                     VariantInit(&arg);
+                     arg.vt = VT_BSTR;
+                     arg.bstrVal = SysAllocString(u"Dispatched name");
+                     DISPPARAMS one{&arg, nullptr, 1, 0};
+                     AppendCode(&out, dispatch->Invoke(set, IID_NULL, 0, DISPATCH_METHOD, &one,
+                                                       nullptr, nullptr, nullptr));
+                     VariantClear(&arg);
+                     BSTR name = nullptr;
+                     VARIANT ref;
+                     VariantInit(&ref);
+                     ref.vt = VT_BSTR | VT_BYREF;
+                     ref.pbstrVal = &name;
+                     DISPPARAMS byRef{&ref, nullptr, 1, 0};
+                     AppendCode(&out, dispatch->Invoke(get, IID_NULL, 0, DISPATCH_METHOD, &byRef,
+                                                       nullptr, nullptr, nullptr));
+                     if (name) Append(&out, name, com::Utf16Length(name) * sizeof(OLECHAR));
+                     CoTaskMemFree(name);
                      return out;
                  }});
     w.push_back({"movie file", [] {
