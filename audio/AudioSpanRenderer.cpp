@@ -12,17 +12,6 @@
 
 namespace zm {
 
-namespace {
-constexpr double kMaxExactFrame = 9007199254740992.0;  // 2^53: doubles hold every frame below
-}  // namespace
-
-bool FrameAt(std::uint32_t rate, double t, std::int64_t* frame) noexcept {
-    const double f = std::nearbyint(static_cast<double>(rate) * t);
-    if (!(std::fabs(f) <= kMaxExactFrame)) return false;
-    *frame = static_cast<std::int64_t>(f);
-    return true;
-}
-
 HRESULT AudioSpanRenderer::FormatAtom(const platform::WAVEFORMATEX& f) noexcept {
     if (!audioAtom_) return S_OK;
     int channels = 0, rate = 0, bits = 0;
@@ -46,8 +35,8 @@ HRESULT AudioSpanRenderer::Render(platform::AudioConverter& converter,
     if (!audio) return E_POINTER;
     const std::uint32_t align = out.nBlockAlign;
     std::int64_t first = 0, last = 0;
-    if (align == 0 || !FrameAt(out.nSamplesPerSec, timeStart, &first) ||
-        !FrameAt(out.nSamplesPerSec, timeEnd, &last))
+    if (align == 0 || !AudioFrameAt(out.nSamplesPerSec, timeStart, &first) ||
+        !AudioFrameAt(out.nSamplesPerSec, timeEnd, &last))
         return MEDIA_E_OUTOFMEMORY;
     const std::int64_t frames = last > first ? last - first : 0;
     if (frames > kMaxAudioBlockBytes / align) return MEDIA_E_OUTOFMEMORY;

@@ -13,11 +13,6 @@
 
 namespace zm {
 
-// Output frames before time t at rate: rate x t rounded to nearest, ties to even, so a span
-// [t0, t1) holds FrameAt(t1) - FrameAt(t0) frames and contiguous spans add up exactly.
-// False when t is not a finite time a frame count can hold.
-bool FrameAt(std::uint32_t rate, double t, std::int64_t* frame) noexcept;
-
 class AudioSpanRenderer {
 public:
     // Delivers [timeStart, timeEnd) of the converted source in outputFormat into the atom and

@@ -1,6 +1,7 @@
 // Shared helpers of the zmhost subcommands.
 #include "host/HostSupport.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,46 @@ bool ParseInt(std::string_view text, int* out) {
 }
 
 std::uint32_t g_mainWindow = 0;
+
+// Temporary output files of this process, removed when a signal ends it (Ctrl-C during a
+// render), so an interrupted output leaves nothing behind. Plain arrays: the handler may only
+// make async-signal-safe calls.
+constexpr int kMaxPendingFiles = 8;
+constexpr std::size_t kMaxPendingPath = 4096;
+char g_pendingFiles[kMaxPendingFiles][kMaxPendingPath];
+volatile sig_atomic_t g_pendingUsed[kMaxPendingFiles];
+
+extern "C" void RemovePendingOnSignal(int sig) {
+    for (int i = 0; i < kMaxPendingFiles; ++i)
+        if (g_pendingUsed[i]) ::unlink(g_pendingFiles[i]);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+int TrackPendingFile(const std::string& path) {
+    static const bool installed = [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction action {};
+            action.sa_handler = RemovePendingOnSignal;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(sig, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+    if (path.size() >= kMaxPendingPath) return -1;
+    for (int i = 0; i < kMaxPendingFiles; ++i)
+        if (!g_pendingUsed[i]) {
+            std::memcpy(g_pendingFiles[i], path.c_str(), path.size() + 1);
+            g_pendingUsed[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void UntrackPendingFile(int slot) {
+    if (slot >= 0 && slot < kMaxPendingFiles) g_pendingUsed[slot] = 0;
+}
 
 }  // namespace
 
@@ -169,6 +210,7 @@ bool PendingOutput::Create(const std::string& path, bool folder, std::string* er
             return false;
         }
         std::fclose(f);
+        signalSlot_ = TrackPendingFile(temp_);
     }
     return true;
 }
@@ -182,10 +224,13 @@ bool PendingOutput::Commit(std::string* error) {
         return false;
     }
     committed_ = true;
+    UntrackPendingFile(signalSlot_);
+    signalSlot_ = -1;
     return true;
 }
 
 PendingOutput::~PendingOutput() {
+    UntrackPendingFile(signalSlot_);
     if (committed_ || temp_.empty()) return;
     std::error_code ec;
     fs::remove_all(temp_, ec);

@@ -58,6 +58,7 @@ private:
     std::string temp_, final_;
     bool folder_ = false;
     bool committed_ = false;
+    int signalSlot_ = -1;  // a file is removed if a signal ends the process
 };
 
 // CoInitialize for one command's lifetime.

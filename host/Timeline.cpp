@@ -15,6 +15,10 @@ struct Timeline::Placed {
     double start = 0.0, end = 0.0;
     double sourceOffset = 0.0;  // the item's own time at `start`
     bool onVideoTrack = false;
+    // Stills and titles hand out a zero-filled block as their audio: silence at 16 bits, but a
+    // full negative offset in unsigned 8-bit PCM. Their audio is silence by definition and is
+    // left out of the mix.
+    bool mixAudio = true;
     com::ComPtr<IMediaSampleSource> source;
     bool begun = false, running = false, done = false, failed = false;
 };
@@ -77,6 +81,7 @@ Timeline::Timeline(Project& project, const RenderSettings& settings) : project_(
         auto* p = new Placed;
         p->index = i;
         p->onVideoTrack = OnVideoTrack(item.kind);
+        p->mixAudio = item.kind != ItemKind::Still && item.kind != ItemKind::Title;
         const double length = PlayLength(item);
         p->start = p->onVideoTrack ? videoAt : item.start;
         p->end = p->start + length;
@@ -176,8 +181,11 @@ void Timeline::Finish() {
 
 HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
                        std::vector<std::int64_t>* mix, std::int64_t spanFirst) {
-    const double localA = p.sourceOffset + (a - p.start);
-    const double localB = localA + (b - a);
+    // The item's own times, on its sample grid: a source that counts samples from the times
+    // it is given then starts each span on the sample that follows the last one delivered.
+    const std::int64_t origin = SampleAt(p.start, s_.sampleRate);
+    const double localA = p.sourceOffset + double(SampleAt(a, s_.sampleRate) - origin) / s_.sampleRate;
+    const double localB = p.sourceOffset + double(SampleAt(b, s_.sampleRate) - origin) / s_.sampleRate;
     IUnknown* image = nullptr;
     IUnknown* audio = nullptr;
     HRESULT hr = p.source->GetSamples(&image, &audio, localA, localB);
@@ -197,7 +205,7 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vecto
             std::int64_t(size) >= std::int64_t(w) * std::int64_t(h) * 3)
             PlaceFrame(static_cast<const std::uint8_t*>(bits), w, h, frame->data(), s_.width, s_.height);
     }
-    if (audio) {
+    if (audio && p.mixAudio) {
         com::ComPtr<IMediaAtomAudio> atomAudio;
         com::ComPtr<IMediaAtom> atom;
         int ch = 0, rate = 0, bits = 0;

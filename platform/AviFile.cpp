@@ -408,7 +408,7 @@ HRESULT AviFile::Open(const std::string& path, std::unique_ptr<AviFile>* out) no
 
 HRESULT AviFile::ReadFormat(std::span<std::uint8_t> buffer, LONG* formatSize) const noexcept {
     if (formatSize) *formatSize = static_cast<LONG>(format_.size());
-    if (buffer.data() && !buffer.empty())
+    if (buffer.data() && !buffer.empty() && !format_.empty())
         std::memcpy(buffer.data(), format_.data(), std::min(buffer.size(), format_.size()));
     return S_OK;
 }

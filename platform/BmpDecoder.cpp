@@ -94,6 +94,8 @@ HRESULT ReadFormat(Bytes info, bool iconEntry, DibFormat* f, std::size_t* header
         if (headerSize == kInfoHeaderBytes) {
             if (info.size() < pos + 12) return CTL_E_INVALIDPICTURE;
             pos += 12;
+        } else if (headerSize < kInfoHeaderBytes + 12) {
+            return CTL_E_INVALIDPICTURE;  // a longer header that stops inside its masks
         }
         f->red = Channel(Le32(p + maskAt));
         f->green = Channel(Le32(p + maskAt + 4));

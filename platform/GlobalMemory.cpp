@@ -62,6 +62,8 @@ std::uint64_t GlobalMemoryLimit() noexcept {
 
 void GlobalAllocFailAt(long n) noexcept { g_failAt.store(n < 0 ? 0 : n); }
 
+long GlobalAllocFailPending() noexcept { return g_failAt.load(); }
+
 HGLOBAL GlobalAlloc(UINT flags, std::uint64_t size) noexcept {
     if (InjectedFailure() || size > GlobalMemoryLimit()) return 0;
     auto bytes = NewBytes(size, (flags & GMEM_ZEROINIT) != 0);

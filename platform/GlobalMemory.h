@@ -36,6 +36,8 @@ HGLOBAL GlobalFree(HGLOBAL block) noexcept;
 std::uint64_t GlobalMemoryLimit() noexcept;
 // Test hook: the Nth GlobalAlloc from now (1 = the next one) fails; 0 turns it off.
 void GlobalAllocFailAt(long n) noexcept;
+// How many GlobalAllocs the armed failure is still away (0: it has happened or is off).
+long GlobalAllocFailPending() noexcept;
 // Live blocks, so tests can check that an operation frees what it allocated.
 std::size_t GlobalLiveBlockCount() noexcept;
 

@@ -256,6 +256,8 @@ private:
 
 std::unique_ptr<MovieWriter> MovieWriter::Open(const std::string& path,
                                                const MovieSettings& settings, std::string* error) {
+    // Encoders report through the library's log; only errors are worth a line.
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
     try {
         auto writer = std::make_unique<FfmpegMovieWriter>();
         if (!writer->Open(path, settings, error)) return nullptr;

@@ -45,10 +45,16 @@ bool Mp3Decoder::Open(const std::string& path) {
     int channels = 0, encoding = 0;
     if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return fail();
     if (rate <= 0 || channels < 1 || channels > 2) return fail();
-    // Fix the output format, so a stream that changes format mid-way is refused rather than
-    // delivered in another layout.
+    // Float output at every rate and channel count the decoder has: a stream that changes
+    // format mid-way then announces the change (and Read ends the stream there) instead of
+    // being converted to a forced format the decoder cannot always reach, which overruns its
+    // own buffers.
     mpg123_format_none(mh);
-    if (mpg123_format(mh, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK) return fail();
+    const long* rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     const off_t len = mpg123_length(mh);
     handle_ = mh;
     path_ = path;
@@ -61,6 +67,15 @@ bool Mp3Decoder::Open(const std::string& path) {
     format_.nAvgBytesPerSec = format_.nBlockAlign * format_.nSamplesPerSec;
     format_.cbSize = 0;
     return true;
+}
+
+// Whether the decoder's current output is still the format the stream was opened with.
+bool Mp3Decoder::SameFormat() const {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    mpg123_getformat(H(handle_), &rate, &channels, &encoding);
+    return rate == long(format_.nSamplesPerSec) && channels == format_.nChannels &&
+           encoding == MPG123_ENC_FLOAT_32;
 }
 
 bool Mp3Decoder::Seek(std::uint64_t frame) {
@@ -90,6 +105,7 @@ std::int64_t Mp3Decoder::Read(std::span<std::uint8_t> out) {
         const int ret = mpg123_read(H(handle_), out.data() + total, want - total, &done);
         total += done;
         if (ret == MPG123_OK && done > 0) continue;
+        if (ret == MPG123_NEW_FORMAT && SameFormat()) continue;
         if (ret != MPG123_DONE) failed_ = true;
         break;
     }

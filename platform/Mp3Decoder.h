@@ -35,6 +35,8 @@ public:
     std::int64_t Read(std::span<std::uint8_t> out);
 
 private:
+    bool SameFormat() const;
+
     void* handle_ = nullptr;  // the decoder's own handle
     std::string path_;
     WAVEFORMATEX format_{};

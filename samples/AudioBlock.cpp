@@ -49,15 +49,20 @@ HRESULT SizeAudioBlock(const PcmBlockFormat& format, double timeLength,
     return S_OK;
 }
 
+bool AudioFrameAt(std::uint32_t sampleRate, double t, std::int64_t* frame) noexcept {
+    const double f = std::nearbyint(static_cast<double>(sampleRate) * t);
+    if (!(std::fabs(f) <= kMaxExactFramePosition)) return false;
+    *frame = static_cast<std::int64_t>(f);
+    return true;
+}
+
 HRESULT AudioSpanFrames(std::uint32_t sampleRate, double timeStart, double timeEnd,
                         std::int64_t* frames) noexcept {
     if (!frames) return E_POINTER;
-    const double start = std::round(static_cast<double>(sampleRate) * timeStart);
-    const double end = std::round(static_cast<double>(sampleRate) * timeEnd);
-    if (!(std::fabs(start) <= kMaxExactFramePosition && std::fabs(end) <= kMaxExactFramePosition))
+    std::int64_t start = 0, end = 0;
+    if (!AudioFrameAt(sampleRate, timeStart, &start) || !AudioFrameAt(sampleRate, timeEnd, &end))
         return MEDIA_E_OUTOFMEMORY;
-    *frames = std::max<std::int64_t>(0, static_cast<std::int64_t>(end) -
-                                            static_cast<std::int64_t>(start));
+    *frames = std::max<std::int64_t>(0, end - start);
     return S_OK;
 }
 

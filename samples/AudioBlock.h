@@ -42,6 +42,10 @@ HRESULT SizeAudioBlock(const PcmBlockFormat& format, double timeLength,
 
 // Frames of the span [timeStart, timeEnd) at sampleRate: round(rate x end) - round(rate x
 // start), never negative. Non-finite or out-of-range times: MEDIA_E_OUTOFMEMORY.
+// The frame at time t: rate x t rounded to the nearest frame, ties to even (0.5 s at 11025 Hz
+// is frame 5512). False when the time is not finite or too far out to count frames exactly.
+bool AudioFrameAt(std::uint32_t sampleRate, double t, std::int64_t* frame) noexcept;
+
 HRESULT AudioSpanFrames(std::uint32_t sampleRate, double timeStart, double timeEnd,
                         std::int64_t* frames) noexcept;
 

@@ -46,9 +46,11 @@ HRESULT CreateReader(com::ComPtr<IMediaReader>* out) noexcept {
     return S_OK;
 }
 
-// Frame number of a time at a rate; contiguous spans [a, b) and [b, c) then add up exactly.
+// Frames in a stretch of time at a rate, rounded as span ends are (a stretch too long to
+// count gives 0: the caller then skips or pads nothing).
 std::int64_t FrameAt(double seconds, int rate) noexcept {
-    return std::llround(seconds * double(rate));
+    std::int64_t frames = 0;
+    return AudioFrameAt(static_cast<std::uint32_t>(rate), seconds, &frames) ? frames : 0;
 }
 
 // Stores an atom in an out-parameter with a new reference.

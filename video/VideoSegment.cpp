@@ -16,6 +16,65 @@ constexpr int kEditInFlag = 1;
 constexpr int kEditOutFlag = 2;
 }  // namespace
 
+// The media object a segment's render source is given: it answers for the segment (file
+// name, media type, edit points) while the segment lives, and holds no reference to it.
+class SegmentLink final : public com::Object<SegmentLink, IMediaObject, ITrimMedia> {
+public:
+    void Attach(CVideoSegment* segment) noexcept { segment_ = segment; }
+    void Detach() noexcept { segment_ = nullptr; }
+
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override {
+        return segment_ ? segment_->GetMediaIcon(icon) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override {
+        return segment_ ? segment_->GetSmallMediaIcon(icon) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT GetMediaName(BSTR* name) noexcept override {
+        return segment_ ? segment_->GetMediaName(name) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT SetMediaName(BSTR name) noexcept override {
+        return segment_ ? segment_->SetMediaName(name) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override {
+        return segment_ ? segment_->GetMediaFilename(filename) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT SetMediaFilename(BSTR filename) noexcept override {
+        return segment_ ? segment_->SetMediaFilename(filename) : MEDIA_E_NOSOURCE;
+    }
+    // Always a video segment's type, so a render source never passes requests back to it.
+    HRESULT GetMediaType(GUID* type) noexcept override {
+        if (!type) return E_POINTER;
+        *type = IID_IVideoSegment;
+        return S_OK;
+    }
+    HRESULT SetMediaType(GUID) noexcept override { return E_NOTIMPL; }
+    HRESULT GetMediaInfo(IUnknown** info) noexcept override {
+        return segment_ ? segment_->GetMediaInfo(info) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT SaveToDisk(int) noexcept override { return S_OK; }
+    HRESULT LoadFromDisk(int) noexcept override { return S_OK; }
+    HRESULT Delete() noexcept override { return segment_ ? segment_->Delete() : S_OK; }
+    HRESULT GetMediaDuration(double* duration) noexcept override {
+        return segment_ ? segment_->GetMediaDuration(duration) : MEDIA_E_NOSOURCE;
+    }
+    HRESULT SetSelected(LONG selected) noexcept override {
+        return segment_ ? segment_->SetSelected(selected) : S_OK;
+    }
+    HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override {
+        return segment_ ? segment_->GetTrimPoints(trimIn, trimOut) : MEDIA_E_NOSOURCE;
+    }
+
+private:
+    CVideoSegment* segment_ = nullptr;
+};
+
+CVideoSegment::~CVideoSegment() {
+    if (link_) {
+        link_->Detach();
+        link_->Release();
+    }
+}
+
 com::ComPtr<IMediaObject> CVideoSegment::FileObject() const noexcept {
     com::ComPtr<IMediaObject> object;
     if (videoFile_) videoFile_.As(&object);
@@ -85,22 +144,19 @@ HRESULT CVideoSegment::SetAudioFormat(int numChannels, int sampleRate,
 
 HRESULT CVideoSegment::NewRenderSource(com::ComPtr<IMediaRenderSource>* out) noexcept {
     RETURN_IF_NONZERO(CreateCatalogueObject(CLSID_MediaRenderSource, out));
-    // The render source reads the file name, the edit points and the media type from here.
-    com::ComPtr<IMediaObject> self;
-    RETURN_IF_NONZERO(QueryInterface(IidOf<IMediaObject>(), self.put_void()));
-    return (*out)->CreateRenderSource(self.get(), 0, 0.0);
+    // The render source reads the file name, the edit points and the media type through the
+    // link, which answers for the segment.
+    if (!link_) {
+        RETURN_IF_NONZERO(SegmentLink::Make(&link_));
+        link_->Attach(this);
+    }
+    return (*out)->CreateRenderSource(static_cast<IMediaObject*>(link_), 0, 0.0);
 }
 
 HRESULT CVideoSegment::BeginRender() noexcept {
+    // A pass that was not ended is dropped; a pass that fails to begin keeps its render source
+    // until EndRender or the next BeginRender, as any pass does.
     renderSource_ = nullptr;
-    const HRESULT hr = BeginPass();
-    // A pass that did not begin is let go at once: its render source holds the segment, and a
-    // host that saw the failure has no reason to call EndRender.
-    if (hr != S_OK) renderSource_ = nullptr;
-    return hr;
-}
-
-HRESULT CVideoSegment::BeginPass() noexcept {
     RETURN_IF_NONZERO(NewRenderSource(&renderSource_));
     com::ComPtr<IMediaSampleSource> source;
     RETURN_IF_NONZERO(PassSource(&source));

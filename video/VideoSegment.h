@@ -10,6 +10,8 @@
 
 namespace zm {
 
+class SegmentLink;
+
 class CVideoSegment final
     : public com::Object<CVideoSegment, IEditObject, ITrimMedia, IMediaSampleSource,
                          IZorvanDragObject, IMediaObject, com::DispatchVia<IVideoSegment>,
@@ -17,6 +19,8 @@ class CVideoSegment final
                          com::Alias<_IMediaObjectEvents, IVideoSegment>> {
 public:
     using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
+
+    ~CVideoSegment();
 
     // IEditObject
     HRESULT GetEditObjectType(GUID* id) noexcept override;
@@ -70,7 +74,6 @@ private:
     com::ComPtr<IMediaObject> FileObject() const noexcept;
     HRESULT NewRenderSource(com::ComPtr<IMediaRenderSource>* out) noexcept;
     HRESULT PassSource(com::ComPtr<IMediaSampleSource>* out) const noexcept;
-    HRESULT BeginPass() noexcept;
     void LetGoAndAskForRelease() noexcept;
 
     MediaString name_;
@@ -79,6 +82,9 @@ private:
     com::ComPtr<IVideoFile> videoFile_;
     LONG selected_ = 0;
     com::ComPtr<IMediaRenderSource> renderSource_;
+    // What the segment's render sources hold instead of the segment itself, so that a pass the
+    // host never ended does not keep the segment alive; cut off when the segment goes.
+    SegmentLink* link_ = nullptr;
     // Output formats kept between passes and handed to each new render source.
     int frameWidth_ = 320, frameHeight_ = 240;
     int numChannels_ = 2, sampleRate_ = 44100, numSampleBits_ = 16;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ResultCodes.h"
+#include "platform/AudioEncoder.h"
 #include "platform/RiffReader.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
@@ -120,6 +121,13 @@ TEST(AudioSegment, ReadStopsAtTheEndOfTheDataChunk) {
     ASSERT_EQ(17640u, b.bytes.size());
     EXPECT_EQ(zmtest::Bytes(data, 8820, 8820), zmtest::Bytes(b.bytes, 0, 8820));
     EXPECT_EQ(std::vector<std::uint8_t>(8820, 0), zmtest::Bytes(b.bytes, 8820, 8820));
+    // Far past the end, and back inside after that.
+    const AudioBlock far = zmtest::Samples(seg.source.get(), 10.0, 10.1);
+    ASSERT_EQ(S_OK, far.hr);
+    EXPECT_EQ(std::vector<std::uint8_t>(17640, 0), far.bytes);
+    const AudioBlock back = zmtest::Samples(seg.source.get(), 0.0, 0.05);
+    ASSERT_EQ(S_OK, back.hr);
+    EXPECT_EQ(zmtest::Bytes(data, 0, 8820), back.bytes);
 }
 
 // A later, longer span gets all its bytes: the buffers grow.
@@ -392,5 +400,46 @@ TEST(AudioSegment, RefusedAllocationsFailOneRequestOnly) {
         const AudioBlock b = zmtest::Samples(seg.source.get(), 0.1, 0.2);
         ASSERT_EQ(S_OK, b.hr);
         EXPECT_EQ(zmtest::Bytes(data, 17640, 17640), b.bytes);
+    }
+}
+
+// Through GetSamples, 0.1 s spans in order give the one-piece conversion of the file: exactly
+// (the resampler carries its state from span to span), and so within -80 dB after a jump.
+TEST(AudioSegment, SpansInOrderMatchTheOnePieceConversion) {
+    struct Row {
+        const char* name;
+        platform::WavEncoding encoding;
+        int channels, rate, outChannels, outRate;
+    } rows[] = {
+        {"24-bit stereo to 16-bit mono", platform::WavEncoding::Pcm24, 2, 44100, 1, 44100},
+        {"48000 to 44100", platform::WavEncoding::Pcm16, 2, 48000, 2, 44100},
+        {"22050 to 44100", platform::WavEncoding::Pcm16, 1, 22050, 2, 44100},
+        {"8000 to 48000", platform::WavEncoding::ImaAdpcm, 1, 8000, 1, 48000},
+    };
+    zmtest::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("s.wav");
+        ASSERT_TRUE(platform::WriteWavFile(path, row.encoding, row.channels, row.rate,
+                                           zmtest::TestSignal(row.channels, row.rate, 1.2)));
+        const platform::WAVEFORMATEX out = platform::MakePcmFormat(
+            std::uint16_t(row.outChannels), std::uint32_t(row.outRate), 16);
+        const auto whole = zmtest::ConvertWhole(zmtest::ReadWav(path), out);
+        Segment seg(path);
+        ASSERT_EQ(S_OK, seg.source->SetAudioFormat(row.outChannels, row.outRate, 16));
+        std::vector<std::uint8_t> spans;
+        for (int k = 0; k < 10; ++k) {
+            const AudioBlock b = zmtest::Samples(seg.source.get(), k * 0.1, (k + 1) * 0.1);
+            ASSERT_EQ(S_OK, b.hr);
+            spans.insert(spans.end(), b.bytes.begin(), b.bytes.end());
+        }
+        EXPECT_EQ(zmtest::Bytes(whole, 0, spans.size()), spans);
+        const AudioBlock jumped = zmtest::Samples(seg.source.get(), 0.45, 0.55);
+        ASSERT_EQ(S_OK, jumped.hr);
+        const auto ref = zmtest::Bytes(whole, zmtest::FrameAt(0.45, out.nSamplesPerSec) * out.nBlockAlign, jumped.bytes.size());
+        if (row.rate == row.outRate)
+            EXPECT_EQ(ref, jumped.bytes);
+        else
+            EXPECT_LE(zmtest::DifferenceDb(ref, jumped.bytes), -80.0);
     }
 }

@@ -150,3 +150,17 @@ TEST(MPEG3AudioSegment, StreamEndsWhereItsFormatChanges) {
     const auto again = Render(seg.source.get(), 0.1, 0.3, 0.1);
     EXPECT_EQ(zmtest::Bytes(once, 4410 * 4, 8820 * 4), again);
 }
+
+// Past the end of the audio, in order or after a jump, comes silence.
+TEST(MPEG3AudioSegment, SpansPastTheEndAreSilence) {
+    zmtest::TempDir dir;
+    const std::string path = dir.File("short.mp3");
+    ASSERT_TRUE(platform::WriteMp3File(path, 2, 44100, zmtest::TestSignal(2, 44100, 0.3)));
+    Mp3Segment seg(path);
+    for (double t : {0.5, 0.6, 5.0, 0.55}) {
+        SCOPED_TRACE(t);
+        const AudioBlock b = zmtest::Samples(seg.source.get(), t, t + 0.1);
+        ASSERT_EQ(S_OK, b.hr);
+        EXPECT_EQ(std::vector<std::uint8_t>(17640, 0), b.bytes);
+    }
+}

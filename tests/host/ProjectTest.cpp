@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ZorvanMedia.h"
 #include "platform/AudioEncoder.h"
 #include "platform/JpegFile.h"
 #include "platform/MovieWriter.h"
@@ -193,6 +194,57 @@ TEST_F(ZmhostProject, BadInputGivesOneLineAndLeavesNoOutput) {
     // A failed add leaves the project as it was.
     const auto list = Run("project list " + P("p.zmp"));
     EXPECT_NE(list.out.find("tone"), std::string::npos);
+}
+
+TEST_F(ZmhostProject, DamagedProjectFilesAreRefusedWithOneLine) {
+    WriteTone(dir_.Path("tone.wav"), 0.5);
+    ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
+    ASSERT_EQ(Run("project add " + P("p.zmp") + " --title One").code, 0);
+    ASSERT_EQ(Run("project add " + P("p.zmp") + " " + P("tone.wav")).code, 0);
+    const std::string good = zmtest::Slurp(dir_.Path("p.zmp"));
+    ASSERT_EQ(good.size(), 32u + 2 * 128 + (280 + 1184) + (280 + 340));
+    auto with = [&](std::size_t at, std::string bytes) {
+        std::string s = good;
+        s.replace(at, bytes.size(), bytes);
+        return s;
+    };
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"cut inside a record", good.substr(0, good.size() - 100), "cut short"},
+        {"cut inside the placements", good.substr(0, 100), "item count"},
+        {"huge item count", with(12, std::string("\xff\xff\xff\xff", 4)), "item count"},
+        {"unknown version", with(8, std::string("\x02\0\0\0", 4)), "version 2"},
+        {"unknown item kind", with(32, std::string("\x09\0\0\0", 4)), "kind 9"},
+        {"record of an unknown class", with(32 + 256, std::string(16, 'x')), "unknown class"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::ofstream out(dir_.Path("bad.zmp"), std::ios::binary);
+            out << row.bytes;
+        }
+        const auto r = Run("project list " + P("bad.zmp"));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.ErrLines(), 1) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+    // A record of another class than its placement says: that item is left out, the rest loads.
+    {
+        std::string swapped = good;
+        // The WAV record claims to be an MP3 segment's (a record of the same size).
+        swapped.replace(32 + 256 + 280 + 1184, 16,
+                        std::string(reinterpret_cast<const char*>(&CLSID_MPEG3AudioSegment), 16));
+        std::ofstream out(dir_.Path("bad.zmp"), std::ios::binary);
+        out << swapped;
+    }
+    const auto r = Run("project list " + P("bad.zmp"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("item 2 (WAV segment) failed to load"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("One"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ class TempDir {
 public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("zm-images-") + info->test_suite_name() + "-" + info->name();
+        // The process id keeps concurrent runs of the suite (two builds, two checkouts) apart.
+        std::string name = std::string("zm-images-") + std::to_string(::getpid()) + "-" +
+                           info->test_suite_name() + "-" + info->name();
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = std::filesystem::temp_directory_path() / name;

@@ -1,6 +1,8 @@
 // The UI provider: headless defaults and the scripted provider's answers and records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -26,7 +28,8 @@ OpenFileName StillImageRequest() {
 struct TempFolder {
     TempFolder() {
         path = std::filesystem::temp_directory_path() /
-               ("zm-ui-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("zm-ui-" + std::to_string(::getpid()) + "-" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(path);
     }
     ~TempFolder() { std::filesystem::remove_all(path); }

@@ -1,8 +1,15 @@
 // Every operation that allocates from the task allocator is run with its first, second, ...
 // allocation failing in turn: it returns one of the codes its contract names, leaks nothing
 // (the sanitizer build checks), and the object works normally once allocations succeed.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -10,13 +17,25 @@
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
+#include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
+#include "platform/AudioEncoder.h"
+#include "platform/Font.h"
+#include "platform/GlobalMemory.h"
+#include "platform/LogFont.h"
+#include "platform/Window.h"
 #include "runtime/ComPtr.h"
+#include "runtime/Text.h"
+#include "tests/support/TempRegistry.h"
 
 using com::ComPtr;
 
 namespace {
+
+// Which allocator the sweep fails: the task allocator, or the global blocks pictures are
+// loaded through.
+enum class Hook { Task, Global };
 
 struct SweepCase {
     std::string name;
@@ -24,7 +43,24 @@ struct SweepCase {
     // gets on success.
     std::function<std::function<HRESULT()>()> prepare;
     std::set<HRESULT> allowed;  // failure codes the operation may return
+    Hook hook = Hook::Task;
 };
+
+// Arms the n-th allocation of the hook to fail; returns whether op reached it.
+bool RunFailing(Hook hook, long n, const std::function<HRESULT()>& op, HRESULT* hr) {
+    if (hook == Hook::Task) {
+        CoTaskMemFailAt(n);
+        *hr = op();
+        const long made = CoTaskMemAllocCount();
+        CoTaskMemFailAt(0);
+        return made >= n;
+    }
+    platform::GlobalAllocFailAt(n);
+    *hr = op();
+    const bool reached = platform::GlobalAllocFailPending() == 0;
+    platform::GlobalAllocFailAt(0);
+    return reached;
+}
 
 // Runs op with allocation n failing, for n = 1, 2, ... until op no longer reaches the n-th
 // allocation; then checks op succeeds on a fresh object. Returns the number of failure points.
@@ -32,11 +68,8 @@ int Sweep(const SweepCase& c, std::set<HRESULT>* seen) {
     int points = 0;
     for (long n = 1; n < 10000; ++n) {
         auto op = c.prepare();
-        CoTaskMemFailAt(n);
-        const HRESULT hr = op();
-        const long made = CoTaskMemAllocCount();
-        CoTaskMemFailAt(0);
-        if (made < n) {
+        HRESULT hr = E_FAIL;
+        if (!RunFailing(c.hook, n, op, &hr)) {
             EXPECT_EQ(S_OK, hr) << "without a failing allocation";
             break;
         }
@@ -74,6 +107,153 @@ SweepCase NameGetter(const char* cls, const CLSID& clsid) {
                 });
             },
             {MEDIA_E_OUTOFMEMORY}};
+}
+
+// Input files and the title's window and face, made once for the whole sweep.
+struct Inputs {
+    zmtest::TempRegistry registry;
+    std::string dir = registry.Dir().string();
+    std::string wav = dir + "/tone.wav", mp3 = dir + "/tone.mp3", bmp = dir + "/still.bmp";
+    platform::ScopedSyntheticFont font{"Sweep Face", platform::SyntheticFontSpec{10, 16, 4, {}}};
+    platform::HWND owner = platform::CreateWindow();
+    void* module = nullptr;
+
+    Inputs() {
+        std::vector<float> tone(4410 * 2);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(i * 0.01));
+        platform::WriteWavFile(wav, platform::WavEncoding::Pcm16, 2, 44100, tone);
+        platform::WriteMp3File(mp3, 2, 44100, tone);
+        std::vector<std::uint8_t> b;
+        auto put = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+        };
+        put('B' | ('M' << 8), 2), put(54 + 8 * 8 * 3, 4), put(0, 4), put(54, 4), put(40, 4);
+        put(8, 4), put(8, 4), put(1, 2), put(24, 2), put(0, 4), put(8 * 8 * 3, 4), put(0, 4);
+        put(0, 4), put(0, 4), put(0, 4);
+        for (int i = 0; i < 8 * 8; ++i) put(std::uint32_t(i) * 0x030507u, 3);
+        std::ofstream(bmp, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        module = dlopen(ZM_BUILD_DIR "/lib/libzorvansdk_media.so", RTLD_NOW | RTLD_LOCAL);
+    }
+    ~Inputs() { platform::DestroyWindow(owner); }
+};
+Inputs* g_inputs = nullptr;
+
+std::u16string Wide(const std::string& s) { return com::Utf8ToUtf16(s); }
+
+// One GetSamples, its atoms released; the code it gave.
+HRESULT Pull(IMediaSampleSource* source, double t0, double t1) {
+    IUnknown* image = nullptr;
+    IUnknown* audio = nullptr;
+    const HRESULT hr = source->GetSamples(&image, &audio, t0, t1);
+    if (image) image->Release();
+    if (audio) audio->Release();
+    return hr;
+}
+
+// BeginRender, two spans and EndRender of an audio segment on a file.
+SweepCase AudioRender(const char* cls, const CLSID& clsid, const std::string* path) {
+    return {std::string(cls) + " BeginRender and GetSamples",
+            [&clsid, path] {
+                auto item = Make<IMediaObject>(clsid);
+                std::u16string wide = Wide(*path);
+                item->SetMediaFilename(wide.data());
+                ComPtr<IMediaSampleSource> source;
+                item.As(&source);
+                source->SetAudioFormat(1, 22050, 16);
+                return std::function<HRESULT()>([item, source] {
+                    HRESULT hr = source->BeginRender();
+                    if (hr == S_OK) hr = Pull(source.get(), 0.0, 0.03);
+                    if (hr == S_OK) hr = Pull(source.get(), 0.03, 0.06);
+                    source->EndRender();
+                    return hr;
+                });
+            },
+            {MEDIA_E_OUTOFMEMORY}};
+}
+
+// SaveToDisk of an object, then LoadFromDisk of what it wrote into a fresh one (after the
+// header, which the host reads). Objects of a file are given one that exists.
+SweepCase Record(const char* cls, const CLSID& clsid,
+                 std::function<void(IMediaObject*)> fill = nullptr, bool withFile = false) {
+    return {std::string(cls) + " SaveToDisk and LoadFromDisk",
+            [&clsid, fill, withFile] {
+                auto item = Make<IMediaObject>(clsid);
+                auto copy = Make<IMediaObject>(clsid);
+                if (withFile) {
+                    std::u16string path = Wide(g_inputs->bmp);
+                    item->SetMediaFilename(path.data());
+                }
+                item->SetMediaName(g_text.data());
+                if (fill) fill(item.get());
+                return std::function<HRESULT()>([item, copy] {
+                    const int fd = ::memfd_create("sweep-record", 0);
+                    HRESULT hr = item->SaveToDisk(fd);
+                    ::lseek(fd, 0, SEEK_SET);
+                    CLSID stored{};
+                    if (hr == S_OK) hr = zm::record::ReadHeader(fd, &stored);
+                    if (hr == S_OK) hr = copy->LoadFromDisk(fd);
+                    ::close(fd);
+                    BSTR name = nullptr;
+                    if (hr == S_OK) hr = copy->GetMediaName(&name);
+                    CoTaskMemFree(name);
+                    return hr;
+                });
+            },
+            {MEDIA_E_OUTOFMEMORY}};
+}
+
+std::function<HRESULT()> StillOp(Hook) {
+    auto still = Make<IMediaObject>(CLSID_StillImage);
+    ComPtr<IMediaSampleSource> source;
+    still.As(&source);
+    return [still, source] {
+        std::u16string path = Wide(g_inputs->bmp);
+        HRESULT hr = still->SetMediaFilename(path.data());
+        if (hr == S_OK) hr = source->SetImageFormat(16, 12);
+        if (hr == S_OK) hr = Pull(source.get(), 0.0, 1.0);
+        IUnknown* icon = nullptr;
+        if (hr == S_OK) hr = still->GetMediaIcon(&icon);
+        if (icon) icon->Release();
+        BSTR name = nullptr;
+        if (hr == S_OK) hr = still->GetMediaName(&name);
+        CoTaskMemFree(name);
+        return hr;
+    };
+}
+
+std::function<HRESULT()> TitleOp() {
+    auto title = Make<ITitleImage>(CLSID_TitleImage);
+    ComPtr<IMediaSampleSource> source;
+    ComPtr<IMediaObject> item;
+    title.As(&source);
+    title.As(&item);
+    title->SetOwner(LONG(g_inputs->owner));
+    return [title, source, item] {
+        platform::LOGFONTA face{};
+        face.lfHeight = -16;
+        face.lfWeight = platform::FW_NORMAL;
+        std::strncpy(face.lfFaceName, "Sweep Face", sizeof face.lfFaceName - 1);
+        HRESULT hr = title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face), 0x00FFFFFF,
+                                        0x00FF0000, 0, g_text.data());
+        if (hr == S_OK) hr = source->SetImageFormat(32, 24);
+        if (hr == S_OK) hr = Pull(source.get(), 0.0, 1.0);
+        IUnknown* icon = nullptr;
+        if (hr == S_OK) hr = item->GetMediaIcon(&icon);
+        if (icon) icon->Release();
+        return hr;
+    };
+}
+
+// The module's registration and unregistration in the sweep's own registry.
+std::function<HRESULT()> RegistrationOp() {
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(g_inputs->module, "DllRegisterServer"));
+    auto unreg = reinterpret_cast<HRESULT (*)()>(dlsym(g_inputs->module, "DllUnregisterServer"));
+    return [reg, unreg] {
+        if (!reg || !unreg) return E_FAIL;
+        const HRESULT hr = reg();
+        return hr == S_OK ? unreg() : hr;
+    };
 }
 
 std::vector<SweepCase> Cases() {
@@ -136,17 +316,52 @@ std::vector<SweepCase> Cases() {
                          });
                      },
                      {MEDIA_E_OUTOFMEMORY}});
+    cases.push_back(AudioRender("AudioSegment", CLSID_AudioSegment, &g_inputs->wav));
+    cases.push_back(AudioRender("MPEG3AudioSegment", CLSID_MPEG3AudioSegment, &g_inputs->mp3));
+    cases.push_back({"StillImage picture, frame, icon and name", [] { return StillOp(Hook::Task); },
+                     {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON}});
+    cases.push_back({"StillImage picture loading (global blocks)",
+                     [] { return StillOp(Hook::Global); },
+                     {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON}, Hook::Global});
+    cases.push_back({"TitleImage CreateTitle, frame and icon", TitleOp,
+                     {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON}});
+    cases.push_back(Record("AudioSegment", CLSID_AudioSegment, nullptr, true));
+    cases.push_back(Record("MPEG3AudioSegment", CLSID_MPEG3AudioSegment, nullptr, true));
+    cases.push_back(Record("StillImage", CLSID_StillImage, nullptr, true));
+    cases.push_back(Record("videoFile", CLSID_videoFile, nullptr, true));
+    cases.push_back(Record("MovieFile", CLSID_MovieFile, [](IMediaObject* item) {
+        ComPtr<IMovieFile> movie;
+        com::QueryTo(item, &movie);
+        movie->SetMovieDescription(g_text.data());
+        movie->SetMovieInfo(g_text.data(), g_text.data(), 2);
+        std::u16string file = Wide(g_inputs->bmp);
+        movie->AddMovieFile(file.data(), 300);
+    }));
+    cases.push_back(Record("TitleImage", CLSID_TitleImage, [](IMediaObject* item) {
+        ComPtr<ITitleImage> title;
+        com::QueryTo(item, &title);
+        platform::LOGFONTA face{};
+        face.lfHeight = -16;
+        std::strncpy(face.lfFaceName, "Sweep Face", sizeof face.lfFaceName - 1);
+        title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face), 0x00FFFFFF, 0, 0, g_text.data());
+    }));
+    cases.push_back({"module registration and unregistration", RegistrationOp,
+                     {E_OUTOFMEMORY, MEDIA_E_OUTOFMEMORY}});
     return cases;
 }
 
 }  // namespace
 
 TEST(AllocationSweep, EveryFailurePointGivesItsCodeAndRecovers) {
+    Inputs inputs;
+    g_inputs = &inputs;
+    ASSERT_NE(nullptr, inputs.module) << dlerror();
     int total = 0;
     std::set<HRESULT> seen;
     for (const SweepCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         const int points = Sweep(c, &seen);
+        std::printf("  %-52s %3d failure points\n", c.name.c_str(), points);
         EXPECT_GT(points, 0) << "the operation allocates nothing from the task allocator";
         total += points;
     }
@@ -158,4 +373,5 @@ TEST(AllocationSweep, EveryFailurePointGivesItsCodeAndRecovers) {
     }
     std::printf("allocation sweep: %zu operations, %d failure points, codes:%s\n", Cases().size(),
                 total, codes.c_str());
+    g_inputs = nullptr;
 }

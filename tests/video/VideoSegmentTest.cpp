@@ -321,3 +321,13 @@ TEST_F(VideoSegment, AFailedPassHoldsNothingThatKeepsTheSegmentAlive) {
     media = nullptr;
     EXPECT_EQ(0u, segment.detach()->Release());
 }
+
+TEST_F(VideoSegment, ASegmentReleasedDuringAPassGoesAndLetsGoOfTheReader) {
+    FromFile(u"/clips/a.avi");
+    ASSERT_EQ(S_OK, source->BeginRender());
+    EXPECT_GT(reader.refs.load(), 1u) << "the pass holds the reader";
+    source = nullptr;
+    media = nullptr;
+    EXPECT_EQ(0u, segment.detach()->Release());
+    EXPECT_EQ(1u, reader.refs.load());
+}
