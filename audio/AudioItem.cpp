@@ -41,10 +41,4 @@ HRESULT AudioItem::Load(int fd, IMediaObject* self) noexcept {
     return record::LoadMediaFileRecord(fd, self);
 }
 
-HRESULT WriteMediaType(REFIID kind, GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = kind;
-    return S_OK;
-}
-
 }  // namespace zm

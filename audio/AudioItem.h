@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZorvanMedia.h"
+#include "core/MediaObjectMethods.h"
 #include "core/MediaString.h"
 #include "runtime/ComPtr.h"
 
@@ -26,9 +27,6 @@ struct AudioItem {
     // SetMediaFilename and SetMediaName, so the saved name wins.
     static HRESULT Load(int fd, IMediaObject* self) noexcept;
 };
-
-// Writes the kind of an item (GetMediaType).
-HRESULT WriteMediaType(REFIID kind, GUID* type) noexcept;
 
 }  // namespace zm
 

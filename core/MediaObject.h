@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ZorvanMedia.h"
+#include "core/MediaObjectMethods.h"
 #include "core/MediaString.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
@@ -14,20 +15,9 @@ class CMediaObject final
 public:
     using EventList = com::Events<_IMediaObjectEvents>;
 
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
-    HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
-    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
-    HRESULT SaveToDisk(int fileHandle) noexcept override;
-    HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
+    // IMediaObject
+    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IMediaObject)
+    ZM_MEDIA_OBJECT_OWN_METHODS()
 
 private:
     MediaString name_;
@@ -35,8 +25,5 @@ private:
     com::ComPtr<IUnknown> icon_;       // never set for this class
     com::ComPtr<IUnknown> smallIcon_;  // never set for this class
 };
-
-// Hands out an icon field with a new reference, or null and MEDIA_E_NOICON when it is empty.
-HRESULT ReturnIcon(const com::ComPtr<IUnknown>& field, IUnknown** icon) noexcept;
 
 }  // namespace zm

@@ -49,6 +49,15 @@ HRESULT ReturnString(std::string_view utf8, BSTR* out) noexcept {
     }
 }
 
+HRESULT ReturnString(const MediaString& text, BSTR* out) noexcept {
+    if (!out) return S_OK;
+    try {
+        return ReturnString(text.Utf8(), out);
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
+}
+
 std::string DisplayNameFromPath(std::string_view path) {
     const std::size_t slash = path.find_last_of("\\/");
     std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);

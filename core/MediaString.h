@@ -29,6 +29,8 @@ private:
 // byte length of the 8-bit form. A null out-pointer does nothing; allocation failure gives
 // MEDIA_E_OUTOFMEMORY and leaves *out untouched.
 HRESULT ReturnString(std::string_view utf8, BSTR* out) noexcept;
+// The same from a field's 8-bit form; MEDIA_E_OUTOFMEMORY also when that form cannot be made.
+HRESULT ReturnString(const MediaString& text, BSTR* out) noexcept;
 
 // The display name a path gives: the text after the last '\' or '/', up to its last '.'.
 std::string DisplayNameFromPath(std::string_view path);

@@ -103,9 +103,13 @@ bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
         return false;
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%s (%s), %dx%d, %lld frames, %.3f s", OutputKindName(kind),
-                  output->Description().c_str(), settings.width, settings.height,
-                  static_cast<long long>(spans), length);
+    if (kind == OutputKind::Wav)
+        std::snprintf(line, sizeof line, "%s (%s), %lld spans, %.3f s", OutputKindName(kind),
+                      output->Description().c_str(), static_cast<long long>(spans), length);
+    else
+        std::snprintf(line, sizeof line, "%s (%s), %dx%d, %lld frames, %.3f s", OutputKindName(kind),
+                      output->Description().c_str(), settings.width, settings.height,
+                      static_cast<long long>(spans), length);
     *summary = line;
     return true;
 }

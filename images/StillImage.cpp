@@ -66,30 +66,7 @@ HRESULT CStillImage::DoProperties() noexcept {
     return S_OK;
 }
 
-// ---- IMediaSampleSource -------------------------------------------------------------------------
-
-HRESULT CStillImage::GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                                double timeEnd) noexcept {
-    return frame_.GetSamples(image, audio, timeStart, timeEnd, *this);
-}
-
-HRESULT CStillImage::EndRender() noexcept { return S_OK; }
-
-HRESULT CStillImage::SetImageFormat(int width, int height) noexcept {
-    return frame_.SetImageFormat(width, height);
-}
-
-HRESULT CStillImage::SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept {
-    return frame_.SetAudioFormat(numChannels, sampleRate, numSampleBits);
-}
-
-HRESULT CStillImage::BeginRender() noexcept { return S_OK; }
-
-HRESULT CStillImage::GetStreamsAvail(int* streams) noexcept {
-    if (!streams) return E_POINTER;
-    *streams = SAMPLE_STREAM_IMAGE | SAMPLE_STREAM_AUDIO;
-    return S_OK;
-}
+// ---- FramePainter ------------------------------------------------------------------------------
 
 // A still without a picture has no frame to give.
 HRESULT CStillImage::PrepareFrame() noexcept { return picture_ ? S_OK : MEDIA_E_PICTURE; }
@@ -113,25 +90,7 @@ HRESULT CStillImage::PaintFrame(platform::HDC dc, const platform::RECT& frame) n
 
 // ---- IMediaObject -------------------------------------------------------------------------------
 
-HRESULT CStillImage::GetMediaIcon(IUnknown** icon) noexcept {
-    if (!icon) return E_POINTER;
-    *icon = picture_.get();
-    if (!*icon) return MEDIA_E_NOICON;
-    (*icon)->AddRef();
-    return S_OK;
-}
-
-HRESULT CStillImage::GetSmallMediaIcon(IUnknown** icon) noexcept {
-    return ReturnIcon(smallIcon_, icon);
-}
-
-HRESULT CStillImage::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
-
-HRESULT CStillImage::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
-
-HRESULT CStillImage::GetMediaFilename(BSTR* filename) noexcept {
-    return ReturnString(filename_.Utf8(), filename);
-}
+HRESULT CStillImage::GetMediaIcon(IUnknown** icon) noexcept { return ReturnIcon(picture_, icon); }
 
 // The path is kept even when its picture cannot be loaded; the name follows only a load that
 // worked.
@@ -148,38 +107,18 @@ HRESULT CStillImage::SetMediaFilename(BSTR filename) noexcept {
     }
 }
 
-HRESULT CStillImage::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IStillImage;
-    return S_OK;
-}
-
-HRESULT CStillImage::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
-
-HRESULT CStillImage::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
-
 HRESULT CStillImage::SaveToDisk(int fileHandle) noexcept {
-    return record::SaveMediaFileRecord(fileHandle, CLSID_StillImage, filename_.Utf8(),
-                                       name_.Utf8());
+    try {
+        return record::SaveMediaFileRecord(fileHandle, CLSID_StillImage, filename_.Utf8(),
+                                           name_.Utf8());
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
 }
 
 HRESULT CStillImage::LoadFromDisk(int fileHandle) noexcept {
     return record::LoadMediaFileRecord(fileHandle, static_cast<IMediaObject*>(this));
 }
-
-HRESULT CStillImage::Delete() noexcept {
-    Fire<_IMediaObjectEvents>(3001, Identity());
-    Fire<_IEditObjectEvents>(4001, Identity());
-    return S_OK;
-}
-
-HRESULT CStillImage::GetMediaDuration(double* duration) noexcept {
-    if (!duration) return E_POINTER;
-    *duration = duration_;
-    return S_OK;
-}
-
-HRESULT CStillImage::SetSelected(LONG) noexcept { return S_OK; }
 
 // ---- IStillImage --------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "core/MediaContracts.h"
 #include "core/MediaString.h"
 #include "images/ImageFrame.h"
+#include "images/ImageItem.h"
 #include "platform/Picture.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
@@ -43,32 +44,18 @@ public:
     HRESULT DoProperties() noexcept override;
 
     // IMediaSampleSource
-    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                       double timeEnd) noexcept override;
-    HRESULT EndRender() noexcept override;
-    HRESULT SetImageFormat(int width, int height) noexcept override;
-    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
-    HRESULT BeginRender() noexcept override;
-    HRESULT GetStreamsAvail(int* streams) noexcept override;
+    ZM_IMAGE_FRAME_SOURCE_METHODS(frame_)
 
     // IZorvanDragObject
     ZM_MEDIA_DRAG_OBJECT_METHODS()
 
     // IMediaObject
+    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IStillImage)
+    ZM_IMAGE_ITEM_MEDIA_METHODS(filename_, duration_)
     HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
     HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
-    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
     HRESULT SaveToDisk(int fileHandle) noexcept override;
     HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
 
     // IStillImage
     HRESULT CreateFromDialog() noexcept override;
@@ -81,7 +68,6 @@ private:
     MediaString name_;
     MediaString filename_;
     com::ComPtr<IPicture> picture_;
-    com::ComPtr<IUnknown> smallIcon_;  // never set
     double duration_ = kStillDefaultDuration;
     int maintainAspect_ = 1;
     ImageFrameSource frame_;

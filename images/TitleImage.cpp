@@ -152,30 +152,7 @@ HRESULT CTitleImage::DoProperties() noexcept {
     return S_OK;
 }
 
-// ---- IMediaSampleSource -------------------------------------------------------------------------
-
-HRESULT CTitleImage::GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                                double timeEnd) noexcept {
-    return frame_.GetSamples(image, audio, timeStart, timeEnd, *this);
-}
-
-HRESULT CTitleImage::EndRender() noexcept { return S_OK; }
-
-HRESULT CTitleImage::SetImageFormat(int width, int height) noexcept {
-    return frame_.SetImageFormat(width, height);
-}
-
-HRESULT CTitleImage::SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept {
-    return frame_.SetAudioFormat(numChannels, sampleRate, numSampleBits);
-}
-
-HRESULT CTitleImage::BeginRender() noexcept { return S_OK; }
-
-HRESULT CTitleImage::GetStreamsAvail(int* streams) noexcept {
-    if (!streams) return E_POINTER;
-    *streams = SAMPLE_STREAM_IMAGE | SAMPLE_STREAM_AUDIO;
-    return S_OK;
-}
+// ---- FramePainter ------------------------------------------------------------------------------
 
 // A title without an owner (or with one that is not a window) has no canvas to deliver.
 HRESULT CTitleImage::PrepareFrame() noexcept {
@@ -203,29 +180,7 @@ HRESULT CTitleImage::GetMediaIcon(IUnknown** icon) noexcept {
     return S_OK;
 }
 
-HRESULT CTitleImage::GetSmallMediaIcon(IUnknown** icon) noexcept {
-    return ReturnIcon(smallIcon_, icon);
-}
-
-HRESULT CTitleImage::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
-
-HRESULT CTitleImage::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
-
-HRESULT CTitleImage::GetMediaFilename(BSTR* filename) noexcept {
-    return ReturnString(filename_.Utf8(), filename);
-}
-
 HRESULT CTitleImage::SetMediaFilename(BSTR filename) noexcept { return filename_.Set(filename); }
-
-HRESULT CTitleImage::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_ITitleImage;
-    return S_OK;
-}
-
-HRESULT CTitleImage::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
-
-HRESULT CTitleImage::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
 
 // A title whose font was never set saves 60 zero bytes in its place.
 HRESULT CTitleImage::SaveToDisk(int fileHandle) noexcept {
@@ -267,19 +222,5 @@ HRESULT CTitleImage::LoadFromDisk(int fileHandle) noexcept {
         return MEDIA_E_OUTOFMEMORY;
     }
 }
-
-HRESULT CTitleImage::Delete() noexcept {
-    Fire<_IMediaObjectEvents>(3001, Identity());
-    Fire<_IEditObjectEvents>(4001, Identity());
-    return S_OK;
-}
-
-HRESULT CTitleImage::GetMediaDuration(double* duration) noexcept {
-    if (!duration) return E_POINTER;
-    *duration = duration_;
-    return S_OK;
-}
-
-HRESULT CTitleImage::SetSelected(LONG) noexcept { return S_OK; }
 
 }  // namespace zm

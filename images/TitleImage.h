@@ -8,6 +8,7 @@
 #include "core/MediaContracts.h"
 #include "core/MediaString.h"
 #include "images/ImageFrame.h"
+#include "images/ImageItem.h"
 #include "platform/Gdi.h"
 #include "platform/Picture.h"
 #include "runtime/ComPtr.h"
@@ -40,32 +41,18 @@ public:
     HRESULT DoProperties() noexcept override;
 
     // IMediaSampleSource
-    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                       double timeEnd) noexcept override;
-    HRESULT EndRender() noexcept override;
-    HRESULT SetImageFormat(int width, int height) noexcept override;
-    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
-    HRESULT BeginRender() noexcept override;
-    HRESULT GetStreamsAvail(int* streams) noexcept override;
+    ZM_IMAGE_FRAME_SOURCE_METHODS(frame_)
 
     // IZorvanDragObject
     ZM_MEDIA_DRAG_OBJECT_METHODS()
 
     // IMediaObject
+    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_ITitleImage)
+    ZM_IMAGE_ITEM_MEDIA_METHODS(filename_, duration_)
     HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
     HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
-    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
     HRESULT SaveToDisk(int fileHandle) noexcept override;
     HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
 
     // ITitleImage
     HRESULT CreateTitle(int flags, LONG_PTR fontInfo, LONG fontColor, LONG bkColor, int alignment,
@@ -85,7 +72,6 @@ private:
     MediaString name_;
     MediaString filename_;  // kept and returned, nothing more
     com::ComPtr<IPicture> picture_;
-    com::ComPtr<IUnknown> smallIcon_;  // never set
     MediaString text_;
     platform::HFONT font_;
     platform::COLORREF fontColor_ = platform::RGB(255, 255, 255);

@@ -37,6 +37,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {&CLSID_MPEG3AudioSegment, 116, &CMPEG3AudioSegment::CreateInstance, "CMPEG3AudioSegment"},
     {&CLSID_MediaRenderSource, 117, &CMediaRenderSource::CreateInstance, "CMediaRenderSource"},
 };
+static_assert(std::size(kCatalogue) == kCatalogueSize);
 }  // namespace
 
 std::span<const CatalogueEntry> Catalogue() noexcept { return kCatalogue; }

@@ -1,6 +1,7 @@
 // The class catalogue: the fourteen creatable classes in registration order.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "runtime/ComPtr.h"
@@ -14,6 +15,8 @@ struct CatalogueEntry {
     com::CreatorFn create;  // null while the class is not available
     const char* className;
 };
+
+inline constexpr std::size_t kCatalogueSize = 14;
 
 std::span<const CatalogueEntry> Catalogue() noexcept;
 const CatalogueEntry* FindCatalogueEntry(REFCLSID clsid) noexcept;

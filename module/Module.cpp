@@ -5,11 +5,9 @@
 
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
-#include "runtime/ComPtr.h"
 #include "runtime/Registrar.h"
 #include "runtime/Resources.h"
 #include "runtime/Result.h"
-#include "runtime/Text.h"
 #include "runtime/TypeLib.h"
 
 namespace {
@@ -17,7 +15,7 @@ namespace {
 // Class factories are created on first request and kept until the module unloads.
 struct FactoryCache {
     std::mutex lock;
-    std::array<IClassFactory*, 14> factories{};
+    std::array<IClassFactory*, zm::kCatalogueSize> factories{};
     ~FactoryCache() {
         for (auto*& f : factories)
             if (f) f->Release();
@@ -73,23 +71,9 @@ HRESULT RunScripts(bool registering) noexcept {
 
 // Type library registration from the module's TYPELIB resource 1, under the module's path.
 HRESULT RegisterOwnTypeLib(bool registering) noexcept {
-    if (!registering) {
-        // Nothing registered is nothing to remove.
-        const HRESULT hr = UnRegisterTypeLib(LIBID_ZORVANMEDIALib, 1, 0, kTypeLibLocale, SYS_LINUX64);
-        return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
-    }
-    try {
-        std::string path;
-        RETURN_IF_FAILED(com::ModuleFilePath(reinterpret_cast<const void*>(&DllCanUnloadNow), &path));
-        const com::ResourceBytes bytes = com::FindResource(nullptr, com::kResTypeLib, 1);
-        if (bytes.data() == nullptr) return TYPE_E_CANTLOADLIBRARY;
-        com::ComPtr<ITypeLib> lib;
-        RETURN_IF_FAILED(com::LoadTypeLibFromBytes(bytes, lib.put()));
-        const std::u16string widePath = com::Utf8ToUtf16(path);
-        return RegisterTypeLib(lib.get(), widePath.c_str(), nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return com::RegisterModuleTypeLib(com::FindResource(nullptr, com::kResTypeLib, 1),
+                                      reinterpret_cast<const void*>(&DllCanUnloadNow),
+                                      LIBID_ZORVANMEDIALib, kTypeLibLocale, registering);
 }
 
 }  // namespace

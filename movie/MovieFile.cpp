@@ -38,34 +38,17 @@ HRESULT CMovieFile::GetMediaIcon(IUnknown** icon) noexcept {
     if (!icon) return E_POINTER;
     // A failed load is not reported: it leaves no picture, and the next call tries again.
     if (!picture_) LoadPictureFile(thumbnailFilename_.Utf8(), &picture_);
-    *icon = picture_.get();
-    if (!picture_) return MEDIA_E_NOICON;
-    picture_->AddRef();
-    return S_OK;
+    return ReturnIcon(picture_, icon);
 }
 
 HRESULT CMovieFile::GetSmallMediaIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
 
-HRESULT CMovieFile::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
-
-HRESULT CMovieFile::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
-
 HRESULT CMovieFile::GetMediaFilename(BSTR* filename) noexcept {
     if (fileCount_ == 0) return S_OK;
-    return ReturnString(movieFiles_[0].Utf8(), filename);
+    return ReturnString(movieFiles_[0], filename);
 }
 
 HRESULT CMovieFile::SetMediaFilename(BSTR) noexcept { return S_OK; }
-
-HRESULT CMovieFile::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IMovieFile;
-    return S_OK;
-}
-
-HRESULT CMovieFile::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
-
-HRESULT CMovieFile::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
 
 HRESULT CMovieFile::Delete() noexcept {
     deleteFiles_ = true;
@@ -162,7 +145,7 @@ HRESULT CMovieFile::SetThumbnailFilename(BSTR thumbnailFilename) noexcept {
 }
 
 HRESULT CMovieFile::GetThumbnailFilename(BSTR* filename) noexcept {
-    return ReturnString(thumbnailFilename_.Utf8(), filename);
+    return ReturnString(thumbnailFilename_, filename);
 }
 
 HRESULT CMovieFile::SetMovieDescription(BSTR description) noexcept {
@@ -170,7 +153,7 @@ HRESULT CMovieFile::SetMovieDescription(BSTR description) noexcept {
 }
 
 HRESULT CMovieFile::GetMovieDescription(BSTR* description) noexcept {
-    return ReturnString(description_.Utf8(), description);
+    return ReturnString(description_, description);
 }
 
 HRESULT CMovieFile::AddMovieFile(BSTR filename, int encoding) noexcept {
@@ -184,7 +167,7 @@ HRESULT CMovieFile::AddMovieFile(BSTR filename, int encoding) noexcept {
 HRESULT CMovieFile::GetNextMovieFile(BSTR* filename, int* encodingRate) noexcept {
     if (enumPosition_ == fileCount_) return MEDIA_E_NOMOREITEMS;
     if (filename && encodingRate) {
-        RETURN_IF_NONZERO(ReturnString(movieFiles_[enumPosition_].Utf8(), filename));
+        RETURN_IF_NONZERO(ReturnString(movieFiles_[enumPosition_], filename));
         *encodingRate = encodings_[enumPosition_];
     }
     // A call with a null out-pointer still advances, skipping an entry.
@@ -211,8 +194,8 @@ HRESULT CMovieFile::SetMovieInfo(BSTR name, BSTR copyright, int rating) noexcept
 
 HRESULT CMovieFile::GetMovieInfo(BSTR* author, BSTR* copyright, int* rating) noexcept {
     if (!author || !copyright || !rating) return E_POINTER;
-    RETURN_IF_NONZERO(ReturnString(author_.Utf8(), author));
-    RETURN_IF_NONZERO(ReturnString(copyright_.Utf8(), copyright));
+    RETURN_IF_NONZERO(ReturnString(author_, author));
+    RETURN_IF_NONZERO(ReturnString(copyright_, copyright));
     *rating = rating_;
     return S_OK;
 }
@@ -222,7 +205,7 @@ HRESULT CMovieFile::SetCaptureDevice(BSTR captureDevice) noexcept {
 }
 
 HRESULT CMovieFile::GetCaptureDevice(BSTR* captureDevice) noexcept {
-    return ReturnString(captureDevice_.Utf8(), captureDevice);
+    return ReturnString(captureDevice_, captureDevice);
 }
 
 }  // namespace zm

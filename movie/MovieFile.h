@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ZorvanMedia.h"
+#include "core/MediaObjectMethods.h"
 #include "core/MediaString.h"
 #include "platform/Picture.h"
 #include "runtime/ComPtr.h"
@@ -22,20 +23,8 @@ public:
     ~CMovieFile();
 
     // IMediaObject
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
-    HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
-    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
-    HRESULT SaveToDisk(int fileHandle) noexcept override;
-    HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
+    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IMovieFile)
+    ZM_MEDIA_OBJECT_OWN_METHODS()
 
     // IMovieFile
     HRESULT SetThumbnailFilename(BSTR thumbnailFilename) noexcept override;

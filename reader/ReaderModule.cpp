@@ -4,7 +4,6 @@
 #include <string>
 
 #include "reader/MediaReader.h"
-#include "runtime/ComPtr.h"
 #include "runtime/Registrar.h"
 #include "runtime/Resources.h"
 #include "runtime/Result.h"
@@ -84,23 +83,9 @@ HRESULT RunScript(bool registering) noexcept {
 
 // The type library from the module's TYPELIB resource 1, registered under the module's path.
 HRESULT RegisterOwnTypeLib(bool registering) noexcept {
-    if (!registering) {
-        // Nothing registered is nothing to remove.
-        const HRESULT hr = UnRegisterTypeLib(LIBID_ZorvanReaderLib, 1, 0, kReaderLocale, SYS_LINUX64);
-        return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
-    }
-    try {
-        std::string path;
-        RETURN_IF_FAILED(com::ModuleFilePath(reinterpret_cast<const void*>(&DllCanUnloadNow), &path));
-        const com::ResourceBytes bytes = com::FindResource(nullptr, com::kResTypeLib, 1);
-        if (bytes.data() == nullptr) return TYPE_E_CANTLOADLIBRARY;
-        com::ComPtr<ITypeLib> lib;
-        RETURN_IF_FAILED(com::LoadTypeLibFromBytes(bytes, lib.put()));
-        const std::u16string widePath = com::Utf8ToUtf16(path);
-        return RegisterTypeLib(lib.get(), widePath.c_str(), nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return com::RegisterModuleTypeLib(com::FindResource(nullptr, com::kResTypeLib, 1),
+                                      reinterpret_cast<const void*>(&DllCanUnloadNow),
+                                      LIBID_ZorvanReaderLib, kReaderLocale, registering);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ComPtr.h"
 #include "runtime/Registry.h"
 #include "runtime/Resources.h"
 #include "runtime/Result.h"
@@ -590,6 +591,25 @@ HRESULT LoadTypeLibFromBytes(std::span<const std::uint8_t> bytes, ITypeLib** lib
 
 std::string TypeLibKey(const GUID& libid, WORD major, WORD minor) {
     return "TypeLib\\" + registry::GuidText(libid) + "\\" + Hex(major) + "." + Hex(minor);
+}
+
+HRESULT RegisterModuleTypeLib(std::span<const std::uint8_t> bytes, const void* moduleAddress,
+                              REFGUID libid, LCID locale, bool registering) noexcept {
+    if (!registering) {
+        const HRESULT hr = ::UnRegisterTypeLib(libid, 1, 0, locale, SYS_LINUX64);
+        return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+    }
+    try {
+        std::string path;
+        RETURN_IF_FAILED(ModuleFilePath(moduleAddress, &path));
+        if (bytes.data() == nullptr) return TYPE_E_CANTLOADLIBRARY;
+        ComPtr<ITypeLib> lib;
+        RETURN_IF_FAILED(LoadTypeLibFromBytes(bytes, lib.put()));
+        const std::u16string widePath = Utf8ToUtf16(path);
+        return ::RegisterTypeLib(lib.get(), widePath.c_str(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace com

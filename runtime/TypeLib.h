@@ -182,4 +182,10 @@ namespace com {
 HRESULT LoadTypeLibFromBytes(std::span<const std::uint8_t> bytes, ITypeLib** lib) noexcept;
 // The registry key of a library version: "TypeLib\{LIBID}\1.0".
 std::string TypeLibKey(const GUID& libid, WORD major, WORD minor);
+// A module's own type library, version 1.0 of libid for locale: registering loads it from bytes
+// (the module's TYPELIB resource; none: TYPE_E_CANTLOADLIBRARY) and registers it under the
+// full path of the module that holds moduleAddress; unregistering removes it, and a library
+// that is not registered is nothing to remove (S_OK).
+HRESULT RegisterModuleTypeLib(std::span<const std::uint8_t> bytes, const void* moduleAddress,
+                              REFGUID libid, LCID locale, bool registering) noexcept;
 }  // namespace com

@@ -9,8 +9,12 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/EventSink.h"
+#include "tests/support/MediaStrings.h"
 
 using com::ComPtr;
+using zmtest::FilenameOf;
+using zmtest::NameOf;
+using zmtest::TakeString;
 
 namespace {
 
@@ -18,24 +22,6 @@ ComPtr<IMediaObject> NewMediaObject() {
     ComPtr<IMediaObject> obj;
     EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaObject, &obj));
     return obj;
-}
-
-std::string TakeString(BSTR s) {
-    std::string out = com::Utf16ToUtf8({s, com::Utf16Length(s)});
-    CoTaskMemFree(s);
-    return out;
-}
-
-std::string NameOf(IMediaObject* obj) {
-    BSTR s = nullptr;
-    EXPECT_EQ(S_OK, obj->GetMediaName(&s));
-    return TakeString(s);
-}
-
-std::string FilenameOf(IMediaObject* obj) {
-    BSTR s = nullptr;
-    EXPECT_EQ(S_OK, obj->GetMediaFilename(&s));
-    return TakeString(s);
 }
 
 void SetFilename(IMediaObject* obj, const std::u16string& path) {

@@ -19,8 +19,12 @@
 #include "platform/LogFont.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/support/MediaStrings.h"
 
 using com::ComPtr;
+using zmtest::FilenameOf;
+using zmtest::NameOf;
+using zmtest::TakeString;
 namespace fs = std::filesystem;
 namespace record = zm::record;
 
@@ -73,24 +77,6 @@ ComPtr<IMediaObject> NewMediaObject() {
     ComPtr<IMediaObject> obj;
     EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaObject, &obj));
     return obj;
-}
-
-std::string Take(BSTR s) {
-    std::string out = com::Utf16ToUtf8({s, com::Utf16Length(s)});
-    CoTaskMemFree(s);
-    return out;
-}
-
-std::string NameOf(IMediaObject* obj) {
-    BSTR s = nullptr;
-    EXPECT_EQ(S_OK, obj->GetMediaName(&s));
-    return Take(s);
-}
-
-std::string FilenameOf(IMediaObject* obj) {
-    BSTR s = nullptr;
-    EXPECT_EQ(S_OK, obj->GetMediaFilename(&s));
-    return Take(s);
 }
 
 std::vector<std::uint8_t> Bytes(std::string_view text) {

@@ -196,6 +196,23 @@ TEST_F(ZmhostProject, BadInputGivesOneLineAndLeavesNoOutput) {
     EXPECT_NE(list.out.find("tone"), std::string::npos);
 }
 
+TEST_F(ZmhostProject, InfoTellsWhatEachFileBecomes) {
+    WriteTone(dir_.Path("tone.wav"), 0.5);
+    WritePicture(dir_.Path("photo.jpg"));
+    const auto r = Run("info " + P("tone.wav") + " " + P("photo.jpg"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"becomes   WAV segment", "kind      IAudioSegment", "duration  0.500 s",
+                             "streams   2 (audio)", "formats   audio 2 ch 44100 Hz 16-bit",
+                             "becomes   still", "name      photo", "duration  5.000 s",
+                             "streams   3 (image + audio)", "formats   image 320x240 24-bit"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // One bad file among good ones: reported, the others still described, exit 1.
+    const auto mixed = Run("info " + P("none.wav") + " " + P("tone.wav"));
+    EXPECT_EQ(mixed.code, 1);
+    EXPECT_EQ(mixed.ErrLines(), 1);
+    EXPECT_NE(mixed.out.find("becomes   WAV segment"), std::string::npos);
+}
+
 TEST_F(ZmhostProject, DamagedProjectFilesAreRefusedWithOneLine) {
     WriteTone(dir_.Path("tone.wav"), 0.5);
     ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);

@@ -20,6 +20,7 @@
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/support/MediaStrings.h"
 #include "tests/support/TestOutput.h"
 
 namespace imgtest {
@@ -122,12 +123,7 @@ struct Wide {
     zm::TaskString text;
 };
 
-inline std::string Take(BSTR s) {
-    if (!s) return {};
-    std::string out = com::Utf16ToUtf8(std::u16string_view(s));
-    CoTaskMemFree(s);
-    return out;
-}
+using zmtest::TakeString;
 
 template <class I>
 com::ComPtr<I> Create(REFCLSID clsid) {

@@ -184,9 +184,13 @@ TEST_F(StillImageTest, AudioFormatSetBeforeTheFirstRenderShapesTheSilentBlock) {
     ASSERT_EQ(S_OK, source->SetAudioFormat(1, 8000, 8));
     Samples s = GetSamples(source.get(), 0.0, 0.5);
     ASSERT_EQ(S_OK, s.hr);
+    void* bits = nullptr;
     LONG size = 0;
-    As<IMediaAtom>(s.audio)->GetBits(nullptr, &size, nullptr);
+    As<IMediaAtom>(s.audio)->GetBits(&bits, &size, nullptr);
     EXPECT_EQ(4000, size);
+    // Unsigned 8-bit silence is the mid value, not zero bytes.
+    const auto* b = static_cast<const std::uint8_t*>(bits);
+    EXPECT_TRUE(std::all_of(b, b + size, [](std::uint8_t v) { return v == 0x80; }));
 }
 
 TEST_F(StillImageTest, FormatsAreIgnoredUntilThePropertiesDialogHasRun) {
@@ -288,8 +292,8 @@ TEST_F(StillImageTest, NamesComeFromThePathAfterASuccessfulLoad) {
         BSTR name = nullptr, file = nullptr;
         ASSERT_EQ(S_OK, media->GetMediaName(&name));
         ASSERT_EQ(S_OK, media->GetMediaFilename(&file));
-        EXPECT_EQ(row.expected, Take(name));
-        EXPECT_EQ(path, Take(file));
+        EXPECT_EQ(row.expected, TakeString(name));
+        EXPECT_EQ(path, TakeString(file));
     }
 }
 
@@ -320,8 +324,8 @@ TEST_F(StillImageTest, AFailedLoadKeepsThePathDropsThePictureAndLeavesTheName) {
         BSTR name = nullptr, file = nullptr;
         media->GetMediaName(&name);
         media->GetMediaFilename(&file);
-        EXPECT_EQ("Kept", Take(name));
-        EXPECT_EQ(row.path, Take(file));
+        EXPECT_EQ("Kept", TakeString(name));
+        EXPECT_EQ(row.path, TakeString(file));
         IUnknown* icon = reinterpret_cast<IUnknown*>(1);
         EXPECT_EQ(MEDIA_E_NOICON, media->GetMediaIcon(&icon));
         EXPECT_EQ(nullptr, icon);
@@ -363,7 +367,7 @@ TEST_F(StillImageTest, CreateFromDialogAsksForAStillAndLoadsTheChoice) {
     }
     BSTR name = nullptr;
     As<IMediaObject>(still)->GetMediaName(&name);
-    EXPECT_EQ("beach.day.gif", Take(name));
+    EXPECT_EQ("beach.day.gif", TakeString(name));
 }
 
 TEST_F(StillImageTest, CreateFromDialogCancelledChangesNothingAndAMissingChoiceFails) {
@@ -377,7 +381,7 @@ TEST_F(StillImageTest, CreateFromDialogCancelledChangesNothingAndAMissingChoiceF
     EXPECT_EQ(MEDIA_E_CANCELLED, still->CreateFromDialog());
     BSTR name = nullptr;
     media->GetMediaName(&name);
-    EXPECT_EQ("first", Take(name));
+    EXPECT_EQ("first", TakeString(name));
     IUnknown* icon = nullptr;
     EXPECT_EQ(S_OK, media->GetMediaIcon(&icon));
     ComPtr<IUnknown>::Adopt(icon);
@@ -534,7 +538,7 @@ TEST_F(StillImageTest, ALoadedStillHasItsSavedNameFiveSecondsAndFitting) {
     }
     BSTR name = nullptr;
     As<IMediaObject>(loaded)->GetMediaName(&name);
-    EXPECT_EQ("Tall one", Take(name));
+    EXPECT_EQ("Tall one", TakeString(name));
     As<IMediaObject>(loaded)->GetMediaDuration(&duration);
     EXPECT_EQ(5.0, duration);
     EXPECT_EQ((Box{70, 0, 180, 240}), BoundingBox(Frame(loaded.get()), NotBlack));
@@ -562,8 +566,8 @@ TEST_F(StillImageTest, LoadingFailsOnAMissingFileOrAShortRecordAndChangesNothing
     BSTR name = nullptr, path = nullptr;
     reader->GetMediaName(&name);
     reader->GetMediaFilename(&path);
-    EXPECT_EQ("", Take(name));
-    EXPECT_EQ("", Take(path));
+    EXPECT_EQ("", TakeString(name));
+    EXPECT_EQ("", TakeString(path));
     Fd bad(dir_.File("project"), O_RDONLY);
     EXPECT_EQ(MEDIA_E_FILEIO, writer->SaveToDisk(bad.get()));  // read-only descriptor
 }

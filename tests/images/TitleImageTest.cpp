@@ -304,8 +304,8 @@ TEST_F(TitleImageTest, KindsNamesFileNameAndIcons) {
     BSTR name = nullptr, file = nullptr;
     media->GetMediaName(&name);
     media->GetMediaFilename(&file);
-    EXPECT_EQ("Opening", Take(name));
-    EXPECT_EQ("/some/where/else.txt", Take(file));
+    EXPECT_EQ("Opening", TakeString(name));
+    EXPECT_EQ("/some/where/else.txt", TakeString(file));
     ComPtr<IUnknown> icon = Icon(title.get());
     IUnknown* edit = nullptr;
     EXPECT_EQ(S_OK, As<IEditObject>(title)->GetEditIcon(&edit));
@@ -427,7 +427,7 @@ TEST_F(TitleImageTest, RecordHoldsFontColoursTextAlignmentDurationAndName) {
     }
     BSTR name = nullptr;
     As<IMediaObject>(loaded)->GetMediaName(&name);
-    EXPECT_EQ("Opening", Take(name));
+    EXPECT_EQ("Opening", TakeString(name));
     double duration = 0;
     As<IMediaObject>(loaded)->GetMediaDuration(&duration);
     EXPECT_EQ(7.25, duration);
@@ -467,7 +467,7 @@ TEST_F(TitleImageTest, ALoadThatFailsKeepsDurationAndName) {
     }
     BSTR name = nullptr;
     media->GetMediaName(&name);
-    EXPECT_EQ("Before", Take(name));
+    EXPECT_EQ("Before", TakeString(name));
     double duration = 0;
     media->GetMediaDuration(&duration);
     EXPECT_EQ(5.0, duration);

@@ -16,9 +16,11 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/EventSink.h"
+#include "tests/support/MediaStrings.h"
 
 namespace fs = std::filesystem;
 using com::ComPtr;
+using zmtest::TakeString;
 
 namespace {
 
@@ -55,12 +57,6 @@ struct Wide {
     explicit Wide(const std::string& s) : text(com::Utf8ToUtf16(s)) {}
     operator BSTR() { return text.data(); }
 };
-
-std::string Take(BSTR s) {
-    std::string out = com::Utf16ToUtf8({s, com::Utf16Length(s)});
-    CoTaskMemFree(s);
-    return out;
-}
 
 // A 2 x 2 24-bit bottom-up BMP file.
 std::string SmallBmp() {
@@ -114,7 +110,7 @@ TEST_F(MovieFileTest, FifthFileIsRefusedAndListUnchanged) {
     BSTR name = nullptr;
     int rate = -1;
     while (movie_->GetNextMovieFile(&name, &rate) == S_OK) {
-        seen.push_back(Take(name) + ":" + std::to_string(rate));
+        seen.push_back(TakeString(name) + ":" + std::to_string(rate));
     }
     EXPECT_EQ((std::vector<std::string>{"f0:0", "f1:1", "f2:2", "f3:3"}), seen);
 }
@@ -125,23 +121,23 @@ TEST_F(MovieFileTest, EnumerationEndsResetsAndSkipsOnNullPointer) {
     BSTR name = nullptr;
     int rate = 0;
     ASSERT_EQ(S_OK, movie_->GetNextMovieFile(&name, &rate));
-    EXPECT_EQ("a.wmv", Take(name));
+    EXPECT_EQ("a.wmv", TakeString(name));
     EXPECT_EQ(100, rate);
     ASSERT_EQ(S_OK, movie_->GetNextMovieFile(&name, &rate));
-    EXPECT_EQ("b.wmv", Take(name));
+    EXPECT_EQ("b.wmv", TakeString(name));
     name = reinterpret_cast<BSTR>(0x1);
     EXPECT_EQ(MEDIA_E_NOMOREITEMS, movie_->GetNextMovieFile(&name, &rate));
     EXPECT_EQ(reinterpret_cast<BSTR>(0x1), name);
     // Entries added after the end come without a reset.
     movie_->AddMovieFile(Wide("c.wmv"), 500);
     ASSERT_EQ(S_OK, movie_->GetNextMovieFile(&name, &rate));
-    EXPECT_EQ("c.wmv", Take(name));
+    EXPECT_EQ("c.wmv", TakeString(name));
     EXPECT_EQ(S_OK, movie_->ResetMovieFilesEnum());
     name = nullptr;
     EXPECT_EQ(S_OK, movie_->GetNextMovieFile(&name, nullptr));  // skips a.wmv, writes nothing
     EXPECT_EQ(nullptr, name);
     ASSERT_EQ(S_OK, movie_->GetNextMovieFile(&name, &rate));
-    EXPECT_EQ("b.wmv", Take(name));
+    EXPECT_EQ("b.wmv", TakeString(name));
 }
 
 TEST_F(MovieFileTest, FreshObjectDefaults) {
@@ -154,8 +150,8 @@ TEST_F(MovieFileTest, FreshObjectDefaults) {
     BSTR author = nullptr, copyright = nullptr;
     int rating = -1;
     ASSERT_EQ(S_OK, movie_->GetMovieInfo(&author, &copyright, &rating));
-    EXPECT_EQ("", Take(author));
-    EXPECT_EQ("", Take(copyright));
+    EXPECT_EQ("", TakeString(author));
+    EXPECT_EQ("", TakeString(copyright));
     EXPECT_EQ(0, rating);
     BSTR file = reinterpret_cast<BSTR>(0x2);
     EXPECT_EQ(S_OK, media_->GetMediaFilename(&file));
@@ -163,7 +159,7 @@ TEST_F(MovieFileTest, FreshObjectDefaults) {
     movie_->AddMovieFile(Wide("/m/first.wmv"), 1);
     movie_->AddMovieFile(Wide("/m/second.wmv"), 2);
     ASSERT_EQ(S_OK, media_->GetMediaFilename(&file));
-    EXPECT_EQ("/m/first.wmv", Take(file));
+    EXPECT_EQ("/m/first.wmv", TakeString(file));
     GUID type{};
     media_->GetMediaType(&type);
     EXPECT_TRUE(type == IID_IMovieFile);
@@ -174,7 +170,7 @@ TEST_F(MovieFileTest, MissingThumbnailIsReportedButKept) {
     EXPECT_EQ(MEDIA_E_FILENOTFOUND, movie_->SetThumbnailFilename(Wide(missing)));
     BSTR back = nullptr;
     ASSERT_EQ(S_OK, movie_->GetThumbnailFilename(&back));
-    EXPECT_EQ(missing, Take(back));
+    EXPECT_EQ(missing, TakeString(back));
     EXPECT_EQ(MEDIA_E_FILENOTFOUND, movie_->SetThumbnailFilename(Wide(dir_.string())));
 }
 
@@ -295,11 +291,11 @@ TEST_F(MovieFileTest, RecordIsByteExactAndLoadsBack) {
     ASSERT_EQ(S_OK, LoadInto(loadedMedia.get(), dir_ / "project.bin"));
     BSTR s = nullptr;
     loadedMedia->GetMediaName(&s);
-    EXPECT_EQ("Premiere", Take(s));
+    EXPECT_EQ("Premiere", TakeString(s));
     loaded->GetMovieDescription(&s);
-    EXPECT_EQ("A day at the beach", Take(s));
+    EXPECT_EQ("A day at the beach", TakeString(s));
     loaded->GetCaptureDevice(&s);
-    EXPECT_EQ("Camera 2", Take(s));
+    EXPECT_EQ("Camera 2", TakeString(s));
     double d = 0;
     loadedMedia->GetMediaDuration(&d);
     EXPECT_EQ(61.25, d);
@@ -307,13 +303,13 @@ TEST_F(MovieFileTest, RecordIsByteExactAndLoadsBack) {
     BSTR author = nullptr, copyright = nullptr;
     int rating = -1;
     loaded->GetMovieInfo(&author, &copyright, &rating);
-    EXPECT_EQ("", Take(author));
-    EXPECT_EQ("", Take(copyright));
+    EXPECT_EQ("", TakeString(author));
+    EXPECT_EQ("", TakeString(copyright));
     EXPECT_EQ(0, rating);
     int rate = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(S_OK, loaded->GetNextMovieFile(&s, &rate));
-        EXPECT_EQ(files[i], Take(s));
+        EXPECT_EQ(files[i], TakeString(s));
         EXPECT_EQ(100 * (i + 1), rate);
     }
 }
@@ -353,7 +349,7 @@ TEST_F(MovieFileTest, MissingFilesStillLoadEverythingThenReport) {
         EXPECT_EQ(row.expected, LoadInto(loadedMedia.get(), dir_ / "p.bin"));
         BSTR s = nullptr;
         loadedMedia->GetMediaName(&s);
-        EXPECT_EQ("Cut", Take(s));
+        EXPECT_EQ("Cut", TakeString(s));
         int count = 0, rate = 0;
         while (loaded->GetNextMovieFile(&s, &rate) == S_OK) {
             CoTaskMemFree(s);
@@ -361,7 +357,7 @@ TEST_F(MovieFileTest, MissingFilesStillLoadEverythingThenReport) {
         }
         EXPECT_EQ(3, count);
         loaded->GetThumbnailFilename(&s);
-        EXPECT_EQ(row.thumbnailSet ? thumb : "", Take(s));
+        EXPECT_EQ(row.thumbnailSet ? thumb : "", TakeString(s));
     }
 }
 
