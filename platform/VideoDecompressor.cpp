@@ -79,6 +79,8 @@ struct VideoDecompressor::Impl {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
+    // Rows the scaler writes into before they are copied out (see ConvertFrame).
+    std::vector<std::uint8_t> scaled;
     bool begun = false;
 
     ~Impl() { Close(); }
@@ -167,12 +169,24 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
     return ICERR_OK;
 }
 
+namespace {
+// An enumeration field of a frame as the number it holds: decoders copy these from the
+// bitstream, and a value the enumeration does not name must not be loaded as one.
+template <class E>
+int FieldValue(const E& field) {
+    static_assert(sizeof(E) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
+}  // namespace
+
 ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     if (frame->width <= 0 || frame->height <= 0) return ICERR_ERROR;
     // The full-range ("J") YUV formats are the plain ones with the range flagged, as the
     // scaler wants them.
     AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    bool fullRange = FieldValue(frame->color_range) == AVCOL_RANGE_JPEG;
     switch (format) {
         case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
         case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
@@ -190,18 +204,30 @@ ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-        const int cs = frame->colorspace;
+        const int cs = FieldValue(frame->colorspace);
         const bool known = cs != AVCOL_SPC_UNSPECIFIED && cs != AVCOL_SPC_RGB;
         sws_setColorspaceDetails(scaler, known ? sws_getCoefficients(cs) : inv, fullRange ? 1 : 0,
                                  table, dstRange, brightness, contrast, saturation);
     }
+    // The scaler's vector code stores whole groups of pixels and writes past the end of a row
+    // whose width is not a multiple of them: it fills rows with room to spare, which are then
+    // copied into the bitmap bottom-up.
+    const std::size_t tight = static_cast<std::size_t>(width) * 3;
+    const std::size_t pitch = (tight + 63) & ~std::size_t(63);
+    try {
+        scaled.resize(pitch * static_cast<std::size_t>(height) + 64);
+    } catch (...) {
+        return ICERR_MEMORY;
+    }
+    std::uint8_t* planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
+    if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) != height)
+        return ICERR_ERROR;
     const std::int64_t row = OutRowBytes();
     std::memset(out, 0, static_cast<std::size_t>(OutImageBytes()));
-    std::uint8_t* planes[4] = {out + (height - 1) * row, nullptr, nullptr, nullptr};
-    int strides[4] = {-static_cast<int>(row), 0, 0, 0};
-    return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) == height
-               ? ICERR_OK
-               : ICERR_ERROR;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out + (height - 1 - y) * row, scaled.data() + std::size_t(y) * pitch, tight);
+    return ICERR_OK;
 }
 
 ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const std::uint8_t> input,

@@ -1,6 +1,8 @@
 // Decoded video frames converted to bottom-up 24-bit rows.
 #include "reader/VideoReader.h"
 
+#include <cstring>
+
 #include "reader/ReaderCodes.h"
 
 namespace reader {
@@ -63,12 +65,24 @@ HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) n
     return S_OK;
 }
 
+namespace {
+// An enumeration field of a frame as the number it holds: decoders copy these from the
+// bitstream, and a value the enumeration does not name must not be loaded as one.
+template <class E>
+int FieldValue(const E& field) {
+    static_assert(sizeof(E) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
+}  // namespace
+
 HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
     if (frame->width <= 0 || frame->height <= 0) return READER_E_DECODE;
     // The full-range ("J") YUV formats are the plain ones with the range flagged, as the
     // scaler wants them.
     AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    bool fullRange = FieldValue(frame->color_range) == AVCOL_RANGE_JPEG;
     switch (format) {
         case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
         case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
@@ -85,7 +99,7 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
                                          nullptr, nullptr);
     scaler_.reset(s);
     if (!s) return READER_E_DECODE;
-    const int colorspace = frame->colorspace;
+    const int colorspace = FieldValue(frame->colorspace);
     if (s != before || fullRange != scalerFullRange_ || colorspace != scalerColorspace_) {
         int* inv = nullptr;
         int* table = nullptr;
@@ -100,18 +114,25 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
         scalerFullRange_ = fullRange;
         scalerColorspace_ = colorspace;
     }
+    // The scaler's vector code stores whole groups of pixels and writes past the end of a row
+    // whose width is not a multiple of them: it fills rows with room to spare, which are then
+    // copied into the block bottom-up.
     const std::size_t row = static_cast<std::size_t>(width_) * 3;
+    const std::size_t pitch = (row + 63) & ~std::size_t(63);
+    try {
+        scaled_.resize(pitch * static_cast<std::size_t>(height_) + 64);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    std::uint8_t* planes[4] = {scaled_.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
+    const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (rows != height_) return READER_E_DECODE;
     auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(row * static_cast<std::size_t>(height_)));
     if (!block) return E_OUTOFMEMORY;
-    // Writing from the last row upwards with a negative stride turns the frame bottom-up.
-    std::uint8_t* planes[4] = {block + row * static_cast<std::size_t>(height_ - 1), nullptr,
-                               nullptr, nullptr};
-    int strides[4] = {-static_cast<int>(row), 0, 0, 0};
-    const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (rows != height_) {
-        CoTaskMemFree(block);
-        return READER_E_DECODE;
-    }
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(block + row * static_cast<std::size_t>(height_ - 1 - y),
+                    scaled_.data() + pitch * static_cast<std::size_t>(y), row);
     *data = block;
     return S_OK;
 }

@@ -3,6 +3,9 @@
 // layout an image atom copies from when given width × height × 24.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "reader/TimedStream.h"
 #include "runtime/Com.h"
 
@@ -38,6 +41,7 @@ private:
     ScalerPtr scaler_;
     bool scalerFullRange_ = false;  // what the scaler was last told about its input
     int scalerColorspace_ = -1;
+    std::vector<std::uint8_t> scaled_;  // the scaler's rows before they are copied out
     // A decoded frame whose block could not be allocated is kept for the next call.
     bool pending_ = false;
     TimedFrame pendingTimes_;

@@ -197,4 +197,41 @@ TEST(VideoDecompressor, DecodesTheKeyFrameAfterTheMiddleOfMuxedFiles) {
     std::filesystem::remove_all(dir);
 }
 
+// Widths that are no multiple of the scaler's pixel groups: nothing is written past the
+// bitmap (bytes after it in the same block stay as they were).
+TEST(VideoDecompressor, NarrowFramesAreNeverWrittenPastTheBitmap) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zm-narrow-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const AVCodecID codec : {AV_CODEC_ID_MJPEG, AV_CODEC_ID_MPEG4})
+        for (const auto& [w, h] : {std::pair{12, 10}, std::pair{20, 14}, std::pair{36, 6}, std::pair{44, 8}}) {
+            SCOPED_TRACE(std::string(avcodec_get_name(codec)) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
+            zmtest::MediaSpec spec;
+            spec.container = "avi";
+            spec.video = codec;
+            spec.width = w, spec.height = h, spec.frames = 2, spec.gop = 1;
+            const std::string path = (dir / "narrow.avi").string();
+            std::string why;
+            ASSERT_TRUE(zmtest::WriteTestMedia(path, spec, &why)) << why;
+            std::unique_ptr<AviFile> f;
+            ASSERT_EQ(S_OK, AviFile::Open(path, &f));
+            auto d = ICLocate(ICTYPE_VIDEO, f->StreamInfo().handler, f->Format(), nullptr, ICMODE_DECOMPRESS);
+            ASSERT_TRUE(d);
+            std::vector<std::uint8_t> sample(static_cast<std::size_t>(f->SampleSize(f->Start())));
+            LONG got = 0;
+            ASSERT_EQ(S_OK, f->Read(f->Start(), sample, &got));
+            BITMAPINFOHEADER out{};
+            ASSERT_EQ(ICERR_OK, d->GetFormat(&out));
+            ASSERT_EQ(ICERR_OK, d->Begin(out));
+            constexpr std::size_t kGuard = 64;
+            std::vector<std::uint8_t> block(out.biSizeImage + kGuard, 0xA5);
+            EXPECT_EQ(ICERR_OK, d->Decompress(0, std::span(sample).first(std::size_t(got)),
+                                              std::span(block).first(out.biSizeImage)));
+            d->End();
+            EXPECT_EQ(std::vector<std::uint8_t>(kGuard, 0xA5),
+                      std::vector<std::uint8_t>(block.end() - kGuard, block.end()));
+        }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
