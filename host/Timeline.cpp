@@ -15,9 +15,8 @@ struct Timeline::Placed {
     double start = 0.0, end = 0.0;
     double sourceOffset = 0.0;  // the item's own time at `start`
     bool onVideoTrack = false;
-    // Stills and titles hand out a zero-filled block as their audio: silence at 16 bits, but a
-    // full negative offset in unsigned 8-bit PCM. Their audio is silence by definition and is
-    // left out of the mix.
+    // Stills and titles deliver silence as their audio, so mixing it would only cost time: it
+    // is left out of the mix.
     bool mixAudio = true;
     com::ComPtr<IMediaSampleSource> source;
     bool begun = false, running = false, done = false, failed = false;

@@ -99,8 +99,22 @@ HRESULT ImageFrameSource::Render(double timeStart, double timeEnd,
     RETURN_IF_NONZERO(
         audioAtom_->SetFormat(audio_.numChannels, audio_.sampleRate, audio_.numSampleBits));
     RETURN_IF_NONZERO(audioAtom_->CreateNewAudioSample(timeEnd - timeStart, nullptr));
+    RETURN_IF_NONZERO(MakeSilent());
     RETURN_IF_NONZERO(FillImageAtom(surface.bits()));
     rendered_ = true;
+    return S_OK;
+}
+
+// The atom's new block is zero bytes: silence for signed samples, but the lowest value of
+// unsigned 8-bit PCM, whose silence is the mid value.
+HRESULT ImageFrameSource::MakeSilent() noexcept {
+    if (audio_.numSampleBits != 8) return S_OK;
+    com::ComPtr<IMediaAtom> atom;
+    RETURN_IF_NONZERO(com::QueryTo(audioAtom_.get(), &atom));
+    void* bits = nullptr;
+    LONG size = 0;
+    RETURN_IF_NONZERO(atom->GetBits(&bits, &size, nullptr));
+    if (bits && size > 0) std::memset(bits, 0x80, static_cast<std::size_t>(size));
     return S_OK;
 }
 

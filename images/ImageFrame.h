@@ -42,6 +42,7 @@ public:
 private:
     HRESULT Render(double timeStart, double timeEnd, FramePainter& painter) noexcept;
     HRESULT FillImageAtom(const void* bits) noexcept;
+    HRESULT MakeSilent() noexcept;
 
     SampleImageFormat image_;
     SampleAudioFormat audio_;

@@ -183,9 +183,13 @@ TEST_F(StillImageTest, AudioFormatSetBeforeTheFirstRenderShapesTheSilentBlock) {
     ASSERT_EQ(S_OK, source->SetAudioFormat(1, 8000, 8));
     Samples s = GetSamples(source.get(), 0.0, 0.5);
     ASSERT_EQ(S_OK, s.hr);
+    void* bits = nullptr;
     LONG size = 0;
-    As<IMediaAtom>(s.audio)->GetBits(nullptr, &size, nullptr);
+    As<IMediaAtom>(s.audio)->GetBits(&bits, &size, nullptr);
     EXPECT_EQ(4000, size);
+    // Unsigned 8-bit silence is the mid value, not zero bytes.
+    const auto* b = static_cast<const std::uint8_t*>(bits);
+    EXPECT_TRUE(std::all_of(b, b + size, [](std::uint8_t v) { return v == 0x80; }));
 }
 
 TEST_F(StillImageTest, FormatsAreIgnoredUntilThePropertiesDialogHasRun) {
