@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kMaxChannels = 64;
 constexpr std::uint32_t kMaxRate = 1'000'000;
+// The largest step between the two rates either way (8 kHz to 768 kHz is 96): beyond it
+// every decoded packet would grow into millions of frames and a filter as long.
+constexpr std::uint64_t kMaxRateRatio = 256;
 // Frames handed to the resampler per call, which bounds its output buffer.
 constexpr int kResampleSlice = 1 << 15;
 // Output run-in before a restarted frame, so the resampler's filter has settled on real
@@ -303,6 +306,9 @@ bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
             (d.wBitsPerSample != 8 && d.wBitsPerSample != 16 && d.wBitsPerSample != 24 &&
              d.wBitsPerSample != 32) ||
             d.nBlockAlign != d.nChannels * (d.wBitsPerSample / 8))
+            return false;
+        if (std::uint64_t(s.nSamplesPerSec) > kMaxRateRatio * d.nSamplesPerSec ||
+            std::uint64_t(d.nSamplesPerSec) > kMaxRateRatio * s.nSamplesPerSec)
             return false;
         impl->dst = MakePcmFormat(d.nChannels, d.nSamplesPerSec, d.wBitsPerSample);
         impl->outChannels = d.nChannels;

@@ -181,6 +181,7 @@ TEST(AudioConverter, OpenRefusesFormatsWithoutAConversion) {
         {"12 bits", platform::MakePcmFormat(2, 44100, 12)},
         {"float output", [] { auto f = platform::MakePcmFormat(2, 44100, 32); f.wFormatTag = 3; return f; }()},
         {"block alignment off", [] { auto f = platform::MakePcmFormat(2, 44100, 16); f.nBlockAlign = 3; return f; }()},
+        {"a rate 257 times lower", platform::MakePcmFormat(2, 171, 16)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,4 +194,9 @@ TEST(AudioConverter, OpenRefusesFormatsWithoutAConversion) {
     withExtra[0] = 0x11;
     withExtra[16] = 4;
     EXPECT_FALSE(c.Open(withExtra, pcm));
+    // Rates up to 256 times apart convert; a source further from its output is refused.
+    const auto slow = platform::MakePcmFormat(1, 5, 16);
+    std::memcpy(record, &slow, 18);
+    EXPECT_FALSE(c.Open(record, platform::MakePcmFormat(1, 48000, 16)));
+    EXPECT_TRUE(c.Open(record, platform::MakePcmFormat(1, 1280, 16)));
 }

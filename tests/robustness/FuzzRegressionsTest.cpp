@@ -1,28 +1,44 @@
 // Every input a fuzz target once failed on (tests/data/fuzz-regressions/<target>/) is
 // replayed through that target's entry point in a process of its own: it exits normally, and
-// in the sanitizer build with no error or leak reported.
+// in the sanitizer build with no error or leak reported, and none of them hangs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The exit status of the program run on one file, or 128 + the signal that ended it.
+// A hang guard: the stored inputs each replay in well under a second.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// The exit status of the program run on one file, 128 + the signal that ended it, or -1 when
+// it was still running at the deadline.
 int RunOn(const std::string& program, const std::string& file) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    if (pid < 0) return -1;
+    const auto start = std::chrono::steady_clock::now();
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > kDeadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
