@@ -31,7 +31,7 @@ HRESULT CMediaObject::SaveToDisk(int) noexcept { return S_OK; }
 HRESULT CMediaObject::LoadFromDisk(int) noexcept { return S_OK; }
 
 HRESULT CMediaObject::Delete() noexcept {
-    Fire<_IMediaObjectEvents>(3001, Identity());
+    Fire<_IMediaObjectEvents>(dispid::kMediaRequestRelease, Identity());
     return S_OK;
 }
 

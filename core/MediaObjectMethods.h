@@ -17,6 +17,14 @@
 
 namespace zm {
 
+// The events media objects send, by DISPID: on _IMediaObjectEvents and on _IEditObjectEvents.
+namespace dispid {
+inline constexpr DISPID kMediaRequestRelease = 3001;
+inline constexpr DISPID kMediaObjectSetSelected = 3002;
+inline constexpr DISPID kEditRequestRelease = 4001;
+inline constexpr DISPID kEditObjectSetSelected = 4002;
+}  // namespace dispid
+
 // Hands out an icon field with a new reference, or null and MEDIA_E_NOICON when it is empty.
 template <class I>
 HRESULT ReturnIcon(const com::ComPtr<I>& field, IUnknown** icon) noexcept {

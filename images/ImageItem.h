@@ -26,8 +26,8 @@
         return ::zm::ReturnString(filenameField, filename);                               \
     }                                                                                     \
     HRESULT Delete() noexcept override {                                                  \
-        Fire<_IMediaObjectEvents>(3001, Identity());                                      \
-        Fire<_IEditObjectEvents>(4001, Identity());                                       \
+        Fire<_IMediaObjectEvents>(::zm::dispid::kMediaRequestRelease, Identity());        \
+        Fire<_IEditObjectEvents>(::zm::dispid::kEditRequestRelease, Identity());          \
         return S_OK;                                                                      \
     }                                                                                     \
     HRESULT GetMediaDuration(double* duration) noexcept override {                        \

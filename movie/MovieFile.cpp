@@ -52,7 +52,7 @@ HRESULT CMovieFile::SetMediaFilename(BSTR) noexcept { return S_OK; }
 
 HRESULT CMovieFile::Delete() noexcept {
     deleteFiles_ = true;
-    Fire<_IMediaObjectEvents>(3001, Identity());
+    Fire<_IMediaObjectEvents>(dispid::kMediaRequestRelease, Identity());
     return S_OK;
 }
 
@@ -64,8 +64,8 @@ HRESULT CMovieFile::GetMediaDuration(double* duration) noexcept {
 
 HRESULT CMovieFile::SetSelected(LONG selected) noexcept {
     selected_ = selected;
-    Fire<_IMediaObjectEvents>(3002, Identity(), selected);
-    Fire<_IEditObjectEvents>(4002, Identity(), selected);
+    Fire<_IMediaObjectEvents>(dispid::kMediaObjectSetSelected, Identity(), selected);
+    Fire<_IEditObjectEvents>(dispid::kEditObjectSetSelected, Identity(), selected);
     return S_OK;
 }
 

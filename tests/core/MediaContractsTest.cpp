@@ -149,3 +149,33 @@ TEST(ZorvanDragObject, AnswersItsTableAndOffersNoConnectionPoint) {
     ComPtr<IMediaObject> media;
     EXPECT_EQ(E_NOINTERFACE, drag.As(&media));
 }
+
+// Every class of the catalogue that can be dragged or edited keeps the contracts: placement
+// and caps untouched, the kind that of a media object.
+TEST(MediaContracts, EveryDraggableOrEditableClassReportsAMediaObjectAndWritesNoCaps) {
+    for (const zm::CatalogueEntry& entry : zm::Catalogue()) {
+        SCOPED_TRACE(entry.className);
+        ComPtr<IUnknown> object;
+        ASSERT_EQ(S_OK, zm::CreateCatalogueObject(*entry.clsid, &object));
+        ComPtr<IZorvanDragObject> drag;
+        if (object.As(&drag) == S_OK) {
+            LONG placement = 1234, caps = -99;
+            EXPECT_EQ(S_OK, drag->GetPlacementPermission(&placement));
+            EXPECT_EQ(S_OK, drag->GetObjectCaps(&caps));
+            EXPECT_EQ(1234, placement);
+            EXPECT_EQ(-99, caps);
+            GUID type = GUID_NULL;
+            ASSERT_EQ(S_OK, drag->GetDragObjectType(&type));
+            // The stand-alone drag object writes nothing at all.
+            ComPtr<IMediaObject> media;
+            const bool isMedia = object.As(&media) == S_OK;
+            EXPECT_TRUE(type == (isMedia ? IID_IMediaObject : GUID_NULL));
+        }
+        ComPtr<IEditObject> edit;
+        if (object.As(&edit) == S_OK) {
+            GUID id = GUID_NULL;
+            ASSERT_EQ(S_OK, edit->GetEditObjectType(&id));
+            EXPECT_TRUE(id == IID_IMediaObject);
+        }
+    }
+}

@@ -20,6 +20,7 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaStrings.h"
+#include "tests/support/ProjectFile.h"
 
 using com::ComPtr;
 using zmtest::FilenameOf;
@@ -48,11 +49,6 @@ protected:
         return path;
     }
 
-    static std::vector<std::uint8_t> ReadAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-
     static void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -61,17 +57,8 @@ protected:
     fs::path dir_;
 };
 
-class Fd {
-public:
-    Fd(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using zmtest::Fd;
+using zmtest::ReadAll;
 
 ComPtr<IMediaObject> NewMediaObject() {
     ComPtr<IMediaObject> obj;

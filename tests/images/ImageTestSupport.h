@@ -21,6 +21,7 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaStrings.h"
+#include "tests/support/ProjectFile.h"
 #include "tests/support/TestOutput.h"
 
 namespace imgtest {
@@ -219,25 +220,7 @@ Box BoundingBox(const Image& image, Pred pred) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// A file descriptor of its own, as the host's project file.
-class Fd {
-public:
-    Fd(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Bytes of a file, for record checks.
-inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
+using zmtest::Fd;
+using zmtest::ReadAll;
 
 }  // namespace imgtest

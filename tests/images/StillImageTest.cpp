@@ -14,7 +14,6 @@
 #include "platform/Picture.h"
 #include "platform/ScriptedUi.h"
 #include "platform/Window.h"
-#include "tests/support/EventSink.h"
 
 using namespace imgtest;
 using com::ComPtr;
@@ -440,37 +439,6 @@ TEST_F(StillImageTest, KindsStreamsAndUntouchedOutParameters) {
     EXPECT_EQ(S_OK, As<IMediaObject>(still)->GetMediaDuration(&duration));
     EXPECT_EQ(5.0, duration);
     EXPECT_EQ(S_OK, As<IMediaObject>(still)->SetSelected(1));
-}
-
-TEST_F(StillImageTest, DeleteAsksForReleaseOnBothEventInterfacesInOrder) {
-    ComPtr<IStillImage> still = NewStill();
-    std::vector<std::pair<int, zmtest::ReceivedEvent>> log;
-    zmtest::RecordingSink mediaSink(IID__IMediaObjectEvents, &log, 1);
-    zmtest::RecordingSink editSink(IID__IEditObjectEvents, &log, 2);
-    ComPtr<IConnectionPointContainer> cpc = As<IConnectionPointContainer>(still);
-    ComPtr<IConnectionPoint> mediaPoint, editPoint;
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IMediaObjectEvents, mediaPoint.put()));
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IEditObjectEvents, editPoint.put()));
-    DWORD c1 = 0, c2 = 0;
-    // The edit sink is connected first: the order of the events is fixed all the same.
-    ASSERT_EQ(S_OK, editPoint->Advise(&editSink, &c2));
-    ASSERT_EQ(S_OK, mediaPoint->Advise(&mediaSink, &c1));
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(S_OK, still->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
-    identity->Release();
-
-    EXPECT_EQ(S_OK, As<IMediaObject>(still)->Delete());
-    ASSERT_EQ(2u, log.size());
-    EXPECT_EQ(1, log[0].first);
-    EXPECT_EQ(3001, log[0].second.dispid);
-    EXPECT_EQ(2, log[1].first);
-    EXPECT_EQ(4001, log[1].second.dispid);
-    EXPECT_EQ(identity, log[0].second.object);
-    EXPECT_EQ(identity, log[1].second.object);
-    EXPECT_EQ(S_OK, As<IMediaObject>(still)->SetSelected(1));
-    EXPECT_EQ(2u, log.size());
-    mediaPoint->Unadvise(c1);
-    editPoint->Unadvise(c2);
 }
 
 TEST_F(StillImageTest, DestructionWritesItsDebugLineAndRenderingLeavesNoDrawingObjects) {

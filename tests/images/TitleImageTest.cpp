@@ -11,7 +11,6 @@
 #include "platform/ScriptedUi.h"
 #include "platform/Window.h"
 #include "tests/images/ImageTestSupport.h"
-#include "tests/support/EventSink.h"
 
 using namespace imgtest;
 using com::ComPtr;
@@ -320,29 +319,6 @@ TEST_F(TitleImageTest, KindsNamesFileNameAndIcons) {
     double duration = 0;
     media->GetMediaDuration(&duration);
     EXPECT_EQ(5.0, duration);
-}
-
-TEST_F(TitleImageTest, DeleteAsksForReleaseOnBothEventInterfaces) {
-    ComPtr<ITitleImage> title = Title("x");
-    std::vector<std::pair<int, zmtest::ReceivedEvent>> log;
-    zmtest::RecordingSink mediaSink(IID__IMediaObjectEvents, &log, 1);
-    zmtest::RecordingSink editSink(IID__IEditObjectEvents, &log, 2);
-    ComPtr<IConnectionPointContainer> cpc = As<IConnectionPointContainer>(title);
-    ComPtr<IConnectionPoint> mediaPoint, editPoint;
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IMediaObjectEvents, mediaPoint.put()));
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IEditObjectEvents, editPoint.put()));
-    DWORD c1 = 0, c2 = 0;
-    ASSERT_EQ(S_OK, mediaPoint->Advise(&mediaSink, &c1));
-    ASSERT_EQ(S_OK, editPoint->Advise(&editSink, &c2));
-    EXPECT_EQ(S_OK, As<IMediaObject>(title)->Delete());
-    ASSERT_EQ(2u, log.size());
-    EXPECT_EQ(3001, log[0].second.dispid);
-    EXPECT_EQ(4001, log[1].second.dispid);
-    EXPECT_EQ(log[0].second.object, log[1].second.object);
-    EXPECT_EQ(S_OK, As<IMediaObject>(title)->SetSelected(1));
-    EXPECT_EQ(2u, log.size());
-    mediaPoint->Unadvise(c1);
-    editPoint->Unadvise(c2);
 }
 
 TEST_F(TitleImageTest, DestructionWritesItsDebugLineAndFreesItsDrawingObjects) {

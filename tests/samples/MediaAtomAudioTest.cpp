@@ -6,50 +6,26 @@
 
 #include "ZorvanMedia.h"
 #include "core/ResultCodes.h"
-#include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
+#include "tests/samples/AtomTestSupport.h"
 
 using com::ComPtr;
 
 namespace {
 
+using atomtest::AtomOf;
+using atomtest::Bits;
+using atomtest::TaskAllocatorFailure;
+
 ComPtr<IMediaAtomAudio> NewAudioAtom() {
-    ComPtr<IMediaAtomAudio> atom;
-    EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaAtomAudio, &atom));
-    return atom;
+    return atomtest::NewAtom<IMediaAtomAudio>(CLSID_MediaAtomAudio);
 }
 
-ComPtr<IMediaAtom> AtomOf(const ComPtr<IMediaAtomAudio>& audio) {
-    ComPtr<IMediaAtom> atom;
-    EXPECT_EQ(S_OK, audio.As(&atom));
-    return atom;
-}
-
-struct Bits {
-    std::uint8_t* ptr = nullptr;
-    LONG size = -7;
-    double timeLength = -7.0;
-};
-
-Bits BitsOf(const ComPtr<IMediaAtomAudio>& audio) {
-    Bits b;
-    void* p = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(S_OK, AtomOf(audio)->GetBits(&p, &b.size, &b.timeLength));
-    b.ptr = static_cast<std::uint8_t*>(p);
-    return b;
-}
+Bits BitsOf(const ComPtr<IMediaAtomAudio>& audio) { return atomtest::BitsOf(AtomOf(audio).get()); }
 
 std::vector<std::uint8_t> Contents(const ComPtr<IMediaAtomAudio>& audio) {
-    const Bits b = BitsOf(audio);
-    if (!b.ptr) return {};
-    return std::vector<std::uint8_t>(b.ptr, b.ptr + b.size);
+    return atomtest::Contents(AtomOf(audio).get());
 }
-
-class TaskAllocatorFailure {
-public:
-    explicit TaskAllocatorFailure(long n) { CoTaskMemFailAt(n); }
-    ~TaskAllocatorFailure() { CoTaskMemFailAt(0); }
-};
 
 }  // namespace
 

@@ -9,41 +9,20 @@
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
+#include "tests/samples/AtomTestSupport.h"
 
 using com::ComPtr;
 
 namespace {
 
+using atomtest::AtomOf;
+using atomtest::Bits;
+using atomtest::BitsOf;
+using atomtest::Contents;
+using atomtest::TaskAllocatorFailure;
+
 ComPtr<IMediaAtomImage> NewImageAtom() {
-    ComPtr<IMediaAtomImage> atom;
-    EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaAtomImage, &atom));
-    return atom;
-}
-
-ComPtr<IMediaAtom> AtomOf(const ComPtr<IMediaAtomImage>& image) {
-    ComPtr<IMediaAtom> atom;
-    EXPECT_EQ(S_OK, image.As(&atom));
-    return atom;
-}
-
-struct Bits {
-    std::uint8_t* ptr = nullptr;
-    LONG size = -7;
-    double timeLength = -7.0;
-};
-
-Bits BitsOf(IMediaAtom* atom) {
-    Bits b;
-    void* p = nullptr;
-    EXPECT_EQ(S_OK, atom->GetBits(&p, &b.size, &b.timeLength));
-    b.ptr = static_cast<std::uint8_t*>(p);
-    return b;
-}
-
-std::vector<std::uint8_t> Contents(IMediaAtom* atom) {
-    const Bits b = BitsOf(atom);
-    if (!b.ptr) return {};
-    return std::vector<std::uint8_t>(b.ptr, b.ptr + b.size);
+    return atomtest::NewAtom<IMediaAtomImage>(CLSID_MediaAtomImage);
 }
 
 struct Info {
@@ -55,12 +34,6 @@ Info InfoOf(IMediaAtomImage* image) {
     EXPECT_EQ(S_OK, image->GetImageInfo(&i.width, &i.height, &i.depth));
     return i;
 }
-
-class TaskAllocatorFailure {
-public:
-    explicit TaskAllocatorFailure(long n) { CoTaskMemFailAt(n); }
-    ~TaskAllocatorFailure() { CoTaskMemFailAt(0); }
-};
 
 }  // namespace
 
