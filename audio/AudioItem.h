@@ -62,7 +62,3 @@ struct AudioItem {
     HRESULT Delete() noexcept override { return S_OK; }                                       \
     HRESULT GetMediaDuration(double*) noexcept override { return S_OK; }                      \
     HRESULT SetSelected(LONG) noexcept override { return S_OK; }
-
-namespace zm {
-
-}  // namespace zm

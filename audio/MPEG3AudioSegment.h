@@ -13,6 +13,7 @@
 #include "platform/Mp3Decoder.h"
 #include "platform/WaveFormat.h"
 #include "runtime/Object.h"
+#include "samples/SampleSource.h"
 
 namespace zm {
 
@@ -29,13 +30,7 @@ public:
     ZM_MEDIA_DRAG_OBJECT_METHODS()
 
     // IMediaSampleSource
-    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                       double timeEnd) noexcept override;
-    HRESULT EndRender() noexcept override;
-    HRESULT SetImageFormat(int width, int height) noexcept override;
-    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
-    HRESULT BeginRender() noexcept override;
-    HRESULT GetStreamsAvail(int* streams) noexcept override;
+    ZM_SAMPLE_SOURCE_METHODS()
 
 private:
     // The converter's source: decoded float frames, positioned by frame.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -193,6 +195,12 @@ bool AudioConverter::Impl::ChooseInput() {
 }
 
 bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra) {
+    // Decoders say nothing about damaged blocks unless ZORVAN_FFMPEG_LOG is set (for a
+    // developer tracing a file): the library writes no log.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (!std::getenv("ZORVAN_FFMPEG_LOG")) av_log_set_level(AV_LOG_QUIET);
+    });
     const AVCodec* dec = avcodec_find_decoder(id);
     if (!dec) return false;
     codec = avcodec_alloc_context3(dec);

@@ -30,7 +30,9 @@ void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     Put16(b, v & 0xffff);
     Put16(b, v >> 16);
 }
-void PutTag(std::vector<std::uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void PutTag(std::vector<std::uint8_t>& b, const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+}
 
 std::int32_t Quantize(float v, int bits) {
     const double scale = std::ldexp(1.0, bits - 1);

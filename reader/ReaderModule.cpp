@@ -1,26 +1,17 @@
 // The reader module's exported entry points: one class, MediaReader.
-#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "reader/MediaReader.h"
-#include "runtime/Registrar.h"
+#include "runtime/ModuleServer.h"
 #include "runtime/Resources.h"
-#include "runtime/Result.h"
 #include "runtime/Text.h"
-#include "runtime/TypeLib.h"
 
 namespace {
 
 // The class factory is made on first request and kept until the module unloads.
-struct FactoryCache {
-    std::mutex lock;
-    IClassFactory* factory = nullptr;
-    ~FactoryCache() {
-        if (factory) factory->Release();
-    }
-};
-FactoryCache g_factory;
+com::CachedClassFactory g_factory;
 
 }  // namespace
 
@@ -28,13 +19,7 @@ COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!(rclsid == CLSID_MediaReader)) return CLASS_E_CLASSNOTAVAILABLE;
-    std::lock_guard guard(g_factory.lock);
-    if (!g_factory.factory) {
-        g_factory.factory = new (std::nothrow) com::ClassFactory(&reader::CMediaReader::CreateInstance);
-        if (!g_factory.factory) return E_OUTOFMEMORY;
-        g_factory.factory->AddRef();
-    }
-    return g_factory.factory->QueryInterface(riid, ppv);
+    return g_factory.Get(&reader::CMediaReader::CreateInstance, riid, ppv);
 }
 
 COM_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
@@ -70,32 +55,21 @@ std::string RegistrationScript() {
            "\t\t}\n\t}\n}\n";
 }
 
-HRESULT RunScript(bool registering) noexcept {
+// The script, then the type library from the module's TYPELIB resource 1.
+HRESULT UpdateRegistration(bool registering) noexcept {
     try {
-        std::string path;
-        // %MODULE% is the module's own full path.
-        RETURN_IF_FAILED(com::ModuleFilePath(reinterpret_cast<const void*>(&DllCanUnloadNow), &path));
-        return com::RunRegistrationScript(RegistrationScript(), {{"MODULE", path}}, registering);
+        const std::string script = RegistrationScript();
+        const std::string_view scripts[] = {script};
+        return com::UpdateModuleRegistration(reinterpret_cast<const void*>(&DllCanUnloadNow),
+                                             scripts, com::FindResource(nullptr, com::kResTypeLib, 1),
+                                             LIBID_ZorvanReaderLib, kReaderLocale, registering);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }
 
-// The type library from the module's TYPELIB resource 1, registered under the module's path.
-HRESULT RegisterOwnTypeLib(bool registering) noexcept {
-    return com::RegisterModuleTypeLib(com::FindResource(nullptr, com::kResTypeLib, 1),
-                                      reinterpret_cast<const void*>(&DllCanUnloadNow),
-                                      LIBID_ZorvanReaderLib, kReaderLocale, registering);
-}
-
 }  // namespace
 
-COM_EXPORT HRESULT DllRegisterServer() {
-    RETURN_IF_FAILED(RunScript(true));
-    return RegisterOwnTypeLib(true);
-}
+COM_EXPORT HRESULT DllRegisterServer() { return UpdateRegistration(true); }
 
-COM_EXPORT HRESULT DllUnregisterServer() {
-    RETURN_IF_FAILED(RunScript(false));
-    return RegisterOwnTypeLib(false);
-}
+COM_EXPORT HRESULT DllUnregisterServer() { return UpdateRegistration(false); }

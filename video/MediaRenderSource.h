@@ -9,6 +9,7 @@
 #include "ZorvanShared.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
+#include "samples/SampleSource.h"
 #include "ZorvanReader.h"
 #include "video/ReaderAudioShaper.h"
 #include "video/TaskBlock.h"
@@ -34,13 +35,7 @@ public:
     HRESULT GetMediaStreamsAvail(int* mediaStreamsAvail) noexcept override;
 
     // IMediaSampleSource
-    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                       double timeEnd) noexcept override;
-    HRESULT EndRender() noexcept override;
-    HRESULT SetImageFormat(int width, int height) noexcept override;
-    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
-    HRESULT BeginRender() noexcept override;
-    HRESULT GetStreamsAvail(int* streams) noexcept override;
+    ZM_SAMPLE_SOURCE_METHODS()
 
 private:
     // One block of decoded audio, already in the output format.

@@ -14,9 +14,7 @@
 namespace zm {
 
 namespace {
-constexpr DISPID kMediaRequestRelease = 3001;
-constexpr DISPID kMediaObjectSetSelected = 3002;
-constexpr DISPID kEditObjectSetSelected = 4002;
+using namespace dispid;
 
 // The video-file record: path, a display name 260 bytes wide, the capture device.
 constexpr std::size_t kRecordPathOffset = 0;
@@ -41,25 +39,7 @@ CVideoFile::~CVideoFile() {
     if (deleteFile_) DeleteRegularFile(filename_.Utf8());
 }
 
-// ---- IZorvanDragObject ----------------------------------------------------------------------
-
-HRESULT CVideoFile::GetDragIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
-
-HRESULT CVideoFile::GetDragObjectType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IMediaObject;
-    return S_OK;
-}
-
-HRESULT CVideoFile::GetPlacementPermission(LONG*) noexcept { return S_OK; }
-
-HRESULT CVideoFile::GetObjectCaps(LONG*) noexcept { return S_OK; }
-
 // ---- IMediaObject ---------------------------------------------------------------------------
-
-HRESULT CVideoFile::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
-
-HRESULT CVideoFile::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
 
 HRESULT CVideoFile::GetMediaFilename(BSTR* filename) noexcept {
     return ReturnString(filename_.Utf8(), filename);
@@ -77,16 +57,6 @@ HRESULT CVideoFile::SetMediaFilename(BSTR filename) noexcept {
     }
     return S_OK;
 }
-
-HRESULT CVideoFile::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IVideoFile;
-    return S_OK;
-}
-
-HRESULT CVideoFile::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
-
-HRESULT CVideoFile::GetMediaInfo(IUnknown**) noexcept { return S_OK; }
 
 HRESULT CVideoFile::SaveToDisk(int fileHandle) noexcept {
     try {

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "ZorvanMedia.h"
+#include "core/MediaContracts.h"
+#include "core/MediaObjectMethods.h"
 #include "core/MediaString.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
@@ -21,26 +23,11 @@ public:
     ~CVideoFile();
 
     // IZorvanDragObject
-    HRESULT GetDragIcon(IUnknown** icon) noexcept override;
-    HRESULT GetDragObjectType(GUID* type) noexcept override;
-    HRESULT GetPlacementPermission(LONG* placement) noexcept override;
-    HRESULT GetObjectCaps(LONG* caps) noexcept override;
+    ZM_MEDIA_DRAG_OBJECT_METHODS()
 
     // IMediaObject
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
-    HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
-    HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
-    HRESULT SaveToDisk(int fileHandle) noexcept override;
-    HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
+    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IVideoFile)
+    ZM_MEDIA_OBJECT_OWN_METHODS()
 
     // IVideoFile
     HRESULT CreateFromDialog() noexcept override;

@@ -8,10 +8,7 @@
 namespace zm {
 
 namespace {
-constexpr DISPID kMediaRequestRelease = 3001;
-constexpr DISPID kMediaObjectSetSelected = 3002;
-constexpr DISPID kEditRequestRelease = 4001;
-constexpr DISPID kEditObjectSetSelected = 4002;
+using namespace dispid;
 constexpr int kEditInFlag = 1;
 constexpr int kEditOutFlag = 2;
 }  // namespace
@@ -80,18 +77,6 @@ com::ComPtr<IMediaObject> CVideoSegment::FileObject() const noexcept {
     if (videoFile_) videoFile_.As(&object);
     return object;
 }
-
-// ---- IEditObject ----------------------------------------------------------------------------
-
-HRESULT CVideoSegment::GetEditObjectType(GUID* id) noexcept {
-    if (!id) return E_POINTER;
-    *id = IID_IMediaObject;
-    return S_OK;
-}
-
-HRESULT CVideoSegment::GetEditIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
-
-HRESULT CVideoSegment::DoProperties() noexcept { return S_OK; }
 
 // ---- ITrimMedia -----------------------------------------------------------------------------
 
@@ -171,20 +156,6 @@ HRESULT CVideoSegment::GetStreamsAvail(int* streams) noexcept {
     return S_OK;
 }
 
-// ---- IZorvanDragObject ----------------------------------------------------------------------
-
-HRESULT CVideoSegment::GetDragIcon(IUnknown** icon) noexcept { return GetMediaIcon(icon); }
-
-HRESULT CVideoSegment::GetDragObjectType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IMediaObject;
-    return S_OK;
-}
-
-HRESULT CVideoSegment::GetPlacementPermission(LONG*) noexcept { return S_OK; }
-
-HRESULT CVideoSegment::GetObjectCaps(LONG*) noexcept { return S_OK; }
-
 // ---- IMediaObject ---------------------------------------------------------------------------
 
 HRESULT CVideoSegment::GetMediaIcon(IUnknown** icon) noexcept {
@@ -199,10 +170,6 @@ HRESULT CVideoSegment::GetSmallMediaIcon(IUnknown** icon) noexcept {
     return file->GetSmallMediaIcon(icon);
 }
 
-HRESULT CVideoSegment::GetMediaName(BSTR* name) noexcept { return ReturnString(name_.Utf8(), name); }
-
-HRESULT CVideoSegment::SetMediaName(BSTR name) noexcept { return name_.Set(name); }
-
 HRESULT CVideoSegment::GetMediaFilename(BSTR* filename) noexcept {
     com::ComPtr<IMediaObject> file = FileObject();
     if (!file) return MEDIA_E_NOSOURCE;
@@ -214,14 +181,6 @@ HRESULT CVideoSegment::SetMediaFilename(BSTR filename) noexcept {
     if (!file) return MEDIA_E_NOSOURCE;
     return file->SetMediaFilename(filename);
 }
-
-HRESULT CVideoSegment::GetMediaType(GUID* type) noexcept {
-    if (!type) return E_POINTER;
-    *type = IID_IVideoSegment;
-    return S_OK;
-}
-
-HRESULT CVideoSegment::SetMediaType(GUID) noexcept { return E_NOTIMPL; }
 
 HRESULT CVideoSegment::GetMediaInfo(IUnknown** mediaInfo) noexcept {
     com::ComPtr<IMediaObject> file = FileObject();

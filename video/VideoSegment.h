@@ -4,9 +4,12 @@
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
+#include "core/MediaContracts.h"
+#include "core/MediaObjectMethods.h"
 #include "core/MediaString.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
+#include "samples/SampleSource.h"
 
 namespace zm {
 
@@ -23,43 +26,27 @@ public:
     ~CVideoSegment();
 
     // IEditObject
-    HRESULT GetEditObjectType(GUID* id) noexcept override;
-    HRESULT GetEditIcon(IUnknown** icon) noexcept override;
-    HRESULT DoProperties() noexcept override;
+    ZM_MEDIA_EDIT_OBJECT_METHODS()
+    HRESULT DoProperties() noexcept override { return S_OK; }
 
     // ITrimMedia
     HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
 
     // IMediaSampleSource
-    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,
-                       double timeEnd) noexcept override;
-    HRESULT EndRender() noexcept override;
-    HRESULT SetImageFormat(int width, int height) noexcept override;
-    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override;
-    HRESULT BeginRender() noexcept override;
-    HRESULT GetStreamsAvail(int* streams) noexcept override;
+    ZM_SAMPLE_SOURCE_METHODS()
 
     // IZorvanDragObject
-    HRESULT GetDragIcon(IUnknown** icon) noexcept override;
-    HRESULT GetDragObjectType(GUID* type) noexcept override;
-    HRESULT GetPlacementPermission(LONG* placement) noexcept override;
-    HRESULT GetObjectCaps(LONG* caps) noexcept override;
+    ZM_MEDIA_DRAG_OBJECT_METHODS()
 
-    // IMediaObject
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
-    HRESULT GetMediaName(BSTR* name) noexcept override;
-    HRESULT SetMediaName(BSTR name) noexcept override;
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
-    HRESULT SetMediaFilename(BSTR filename) noexcept override;
-    HRESULT GetMediaType(GUID* type) noexcept override;
-    HRESULT SetMediaType(GUID type) noexcept override;
+    // IMediaObject: the name is the segment's own; the rest goes to the video file.
+    ZM_MEDIA_OBJECT_OWN_METHODS()
+    HRESULT GetMediaName(BSTR* name) noexcept override { return ::zm::ReturnString(name_, name); }
+    HRESULT SetMediaName(BSTR name) noexcept override { return name_.Set(name); }
+    HRESULT GetMediaType(GUID* type) noexcept override {
+        return ::zm::WriteMediaType(IID_IVideoSegment, type);
+    }
+    HRESULT SetMediaType(GUID) noexcept override { return E_NOTIMPL; }
     HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
-    HRESULT SaveToDisk(int fileHandle) noexcept override;
-    HRESULT LoadFromDisk(int fileHandle) noexcept override;
-    HRESULT Delete() noexcept override;
-    HRESULT GetMediaDuration(double* duration) noexcept override;
-    HRESULT SetSelected(LONG selected) noexcept override;
 
     // IVideoSegment
     HRESULT CreateVideoSegment(IUnknown* videoFile, float timeIn, float timeOut) noexcept override;

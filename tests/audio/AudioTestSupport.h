@@ -15,6 +15,7 @@
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/support/MediaStrings.h"
 
 namespace zmtest {
 
@@ -100,21 +101,6 @@ inline void SetFilename(IMediaObject* obj, const std::string& path) {
     EXPECT_EQ(S_OK, obj->SetMediaFilename(wide.data()));
 }
 
-inline std::string TakeString(BSTR s) {
-    std::string out = com::Utf16ToUtf8({s, com::Utf16Length(s)});
-    CoTaskMemFree(s);
-    return out;
-}
-inline std::string NameOf(IMediaObject* obj) {
-    BSTR s = nullptr;
-    EXPECT_EQ(S_OK, obj->GetMediaName(&s));
-    return TakeString(s);
-}
-inline std::string FilenameOf(IMediaObject* obj) {
-    BSTR s = nullptr;
-    EXPECT_EQ(S_OK, obj->GetMediaFilename(&s));
-    return TakeString(s);
-}
 
 struct AudioBlock {
     HRESULT hr = E_FAIL;

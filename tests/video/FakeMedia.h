@@ -17,8 +17,8 @@
 namespace zmtest {
 
 // Reference counting for doubles that live on the test's stack or in a static.
-template <class Base>
-struct StackCounted : Base {
+template <class... Bases>
+struct StackCounted : Bases... {
     ULONG AddRef() noexcept override { return ++refs; }
     ULONG Release() noexcept override { return --refs; }
     HRESULT GetTypeInfoCount(unsigned int* n) noexcept override {
@@ -130,7 +130,7 @@ public:
 
 // A media object with a file name, a media type, optional trim points and an optional sample
 // source of its own (which counts the calls it receives).
-class FakeMediaObject final : public IMediaObject, public ITrimMedia, public IMediaSampleSource {
+class FakeMediaObject final : public StackCounted<IMediaObject, ITrimMedia, IMediaSampleSource> {
 public:
     std::u16string filename = u"/nowhere/clip.avi";
     GUID type = IID_IMediaObject;
@@ -138,7 +138,6 @@ public:
     double trimIn = 0.0, trimOut = 1.0;
     bool samples = false;
     int beginCalls = 0, sampleCalls = 0, endCalls = 0;
-    std::atomic<ULONG> refs{1};
 
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
         *ppv = nullptr;
@@ -151,20 +150,6 @@ public:
         if (!*ppv) return E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() noexcept override { return ++refs; }
-    ULONG Release() noexcept override { return --refs; }
-    HRESULT GetTypeInfoCount(unsigned int* n) noexcept override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(unsigned int, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, unsigned int, LCID, DISPID*) noexcept override {
-        return E_NOTIMPL;
-    }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                   unsigned int*) noexcept override {
-        return E_NOTIMPL;
     }
 
     // IMediaObject: only what the render source uses does anything.

@@ -13,7 +13,7 @@
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
-#include "tests/support/EventSink.h"
+#include "tests/support/MediaEventLog.h"
 #include "tests/video/TempFiles.h"
 #include "platform/ScriptedUi.h"
 #include "platform/UiServices.h"
@@ -131,20 +131,10 @@ TEST(VideoFile, DeleteNeverRemovesADirectory) {
 
 TEST(VideoFile, SetSelectedSendsTwoEventsAndDeleteOne) {
     auto file = NewVideoFile();
-    std::vector<std::pair<int, zmtest::ReceivedEvent>> log;
-    zmtest::RecordingSink mediaSink(IID__IMediaObjectEvents, &log, 1);
-    zmtest::RecordingSink editSink(IID__IEditObjectEvents, &log, 2);
-    ComPtr<IConnectionPointContainer> cpc;
-    ASSERT_EQ(S_OK, file.As(&cpc));
-    ComPtr<IConnectionPoint> mediaPoint, editPoint;
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IMediaObjectEvents, mediaPoint.put()));
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IEditObjectEvents, editPoint.put()));
-    DWORD c1 = 0, c2 = 0;
-    ASSERT_EQ(S_OK, mediaPoint->Advise(&mediaSink, &c1));
-    ASSERT_EQ(S_OK, editPoint->Advise(&editSink, &c2));
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(S_OK, file->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
-    identity->Release();
+    zmtest::MediaEventLog events;
+    ASSERT_NO_FATAL_FAILURE(events.Connect(file.get()));
+    auto& log = events.log;
+    IUnknown* const identity = events.identity;
 
     ASSERT_EQ(S_OK, file->SetSelected(7));
     ASSERT_EQ(2u, log.size());
@@ -160,8 +150,6 @@ TEST(VideoFile, SetSelectedSendsTwoEventsAndDeleteOne) {
     EXPECT_EQ(1, log[0].first);
     EXPECT_EQ(3001, log[0].second.dispid);
     EXPECT_EQ(identity, log[0].second.object);
-    mediaPoint->Unadvise(c1);
-    editPoint->Unadvise(c2);
 }
 
 TEST(VideoFile, RecordRoundTripKeepsTheSavedNameAndDevice) {
@@ -261,17 +249,8 @@ TEST(VideoFile, LargeIconOfAFileThatIsNoAviIsTheTitleSubstitute) {
     platform::ScopedUiProvider scoped(ui);
     auto file = NewVideoFile();
     SetPath(file.get(), dir.Write("clip.mpg", {0, 0, 1, 0xBA, 0, 0, 0, 0}));
-    ComPtr<ITitleImage> probe;
-    const HRESULT titles = zm::CreateCatalogueObject(CLSID_TitleImage, &probe);
     IUnknown* icon = nullptr;
     const HRESULT hr = file->GetMediaIcon(&icon);
-    if (titles != S_OK) {
-        // The title class is not there: its creation failure is what the caller gets.
-        EXPECT_EQ(titles, hr);
-        EXPECT_TRUE(ui.messages.empty());
-        EXPECT_EQ(nullptr, icon);
-        return;
-    }
     // No main window: the title draws nothing, the user is told, and the call fails.
     EXPECT_EQ(E_OUTOFMEMORY, hr);
     ASSERT_EQ(1u, ui.messages.size());

@@ -11,7 +11,7 @@
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
-#include "tests/support/EventSink.h"
+#include "tests/support/MediaEventLog.h"
 #include "tests/video/FakeMedia.h"
 #include "tests/video/TempFiles.h"
 #include "video/MediaRenderSource.h"
@@ -172,20 +172,10 @@ TEST_F(VideoSegment, EventInterfaceQueryAnswersWithTheSegmentInterface) {
 
 TEST_F(VideoSegment, DeleteLetsGoOfTheFileAndAsksOnceOnEachEventInterface) {
     FromFile(u"/clips/a.avi");
-    std::vector<std::pair<int, zmtest::ReceivedEvent>> log;
-    zmtest::RecordingSink mediaSink(IID__IMediaObjectEvents, &log, 1);
-    zmtest::RecordingSink editSink(IID__IEditObjectEvents, &log, 2);
-    ComPtr<IConnectionPointContainer> cpc;
-    ASSERT_EQ(S_OK, segment.As(&cpc));
-    ComPtr<IConnectionPoint> mediaPoint, editPoint;
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IMediaObjectEvents, mediaPoint.put()));
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IEditObjectEvents, editPoint.put()));
-    DWORD c1 = 0, c2 = 0;
-    ASSERT_EQ(S_OK, mediaPoint->Advise(&mediaSink, &c1));
-    ASSERT_EQ(S_OK, editPoint->Advise(&editSink, &c2));
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(S_OK, segment->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
-    identity->Release();
+    zmtest::MediaEventLog events;
+    ASSERT_NO_FATAL_FAILURE(events.Connect(segment.get()));
+    auto& log = events.log;
+    IUnknown* const identity = events.identity;
 
     ASSERT_EQ(S_OK, media->Delete());
     ASSERT_EQ(2u, log.size());
@@ -206,8 +196,6 @@ TEST_F(VideoSegment, DeleteLetsGoOfTheFileAndAsksOnceOnEachEventInterface) {
     EXPECT_EQ(4002, log[1].second.dispid);
     EXPECT_EQ(7, log[1].second.value);
     EXPECT_EQ(identity, log[1].second.object);
-    mediaPoint->Unadvise(c1);
-    editPoint->Unadvise(c2);
 }
 
 TEST_F(VideoSegment, OutsideAPassSamplesFailAndEndRenderSucceeds) {
