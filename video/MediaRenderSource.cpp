@@ -297,9 +297,10 @@ HRESULT CMediaRenderSource::FillAudioQueue(double readAhead) noexcept {
     EmptyAudioQueue();
     const double target = last + readAhead;
     double reached = last;
-    // Bounds one fill even when the reader's times do not advance.
+    // Bounds one fill to a few seconds of audio, even when the reader's times do not advance or
+    // lie far before the request: the caller then reads on a fill at a time.
     const double perSecond = double(std::max(output_.BlockAlign(), 1)) * output_.sampleRate;
-    const double maxBytes = (readAhead + 2.0) * perSecond * 2.0 + double(1 << 20);
+    const double maxBytes = (kReadAhead + 2.0) * perSecond * 2.0 + double(1 << 20);
     double bytes = 0.0;
     try {
         while (reached < target && !audioEnded_ && bytes < maxBytes) {

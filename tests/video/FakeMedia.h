@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     int channels = 2, rate = 44100, bits = 16;
     double duration = 10.0;
     std::deque<ScriptedSample> video, audio;
+    // Asked for the next audio sample when the audio script is empty; false ends the stream.
+    std::function<bool(ScriptedSample&)> moreAudio;
 
     // What the render source asked for.
     std::vector<std::string> opened;
@@ -96,9 +99,15 @@ public:
                        double* end) noexcept override {
         std::deque<ScriptedSample>& q = kind == 1 ? video : audio;
         (kind == 1 ? videoReads : audioReads)++;
-        if (q.empty()) return READER_E_ENDOFSTREAM;
-        ScriptedSample s = std::move(q.front());
-        q.pop_front();
+        ScriptedSample s;
+        if (!q.empty()) {
+            s = std::move(q.front());
+            q.pop_front();
+        } else if (kind != 1 && moreAudio) {
+            if (!moreAudio(s)) return READER_E_ENDOFSTREAM;
+        } else {
+            return READER_E_ENDOFSTREAM;
+        }
         if (s.result != S_OK) return s.result;
         void* block = CoTaskMemAlloc(s.bytes.size());
         if (!s.bytes.empty()) std::memcpy(block, s.bytes.data(), s.bytes.size());

@@ -2,6 +2,9 @@
 // audio queue and its conversions, frames read forward, passes.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -229,6 +232,33 @@ TEST_F(RenderSource, FirstRequestBeforeTheFirstChunkIsSilenceThenTheChunkFollows
     Samples second = Get(0.1, 0.2);
     ASSERT_EQ(S_OK, second.hr);
     EXPECT_EQ(chunk, second.audio);
+}
+
+// A host that starts playing far into a file, from a reader whose audio starts at the
+// beginning whatever the seek, reads up to the request a second at a time: the queue never
+// holds the whole stretch before the request.
+TEST_F(RenderSource, FirstRequestFarIntoTheStreamHoldsOnlyAboutASecondOfAudio) {
+    reader.hasVideo = false;
+    int made = 0;
+    const std::size_t baseline = mallinfo2().uordblks;
+    std::size_t peak = baseline;
+    reader.moreAudio = [&](ScriptedSample& s) {
+        if (made == 6100) return false;
+        peak = std::max(peak, std::size_t(mallinfo2().uordblks));
+        s.bytes = Ramp(17640, unsigned(made));
+        s.start = made / 10.0;
+        s.end = (made + 1) / 10.0;
+        ++made;
+        return true;
+    };
+    Attach();
+    ASSERT_EQ(S_OK, source->BeginRender());
+    Samples s = Get(600.0, 600.1);
+    ASSERT_EQ(S_OK, s.hr);
+    EXPECT_EQ(Ramp(17640, 6000), s.audio);
+    EXPECT_GE(made, 6001);
+    // Six thousand chunks before the request are 106 MB; a few seconds are about 2 MB.
+    EXPECT_LT(peak - baseline, std::size_t(16) << 20);
 }
 
 TEST_F(RenderSource, AudioIsOneContinuousStreamAcrossChunks) {
