@@ -50,9 +50,12 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int runs = 5;
     if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
+    // An optional second argument keeps only the rows whose name contains it.
+    const std::string only = argc > 2 ? argv[2] : "";
     std::printf("%-52s %12s %12s %8s\n", "benchmark", "ours x-rt", "theirs x-rt", "ratio");
     int failures = 0;
     for (const bench::Row& row : bench::Rows()) {
+        if (!only.empty() && row.name.find(only) == std::string::npos) continue;
         if (!row.prepare()) {
             std::printf("%-52s %12s\n", row.name.c_str(), "skipped (input not made)");
             continue;

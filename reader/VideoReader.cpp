@@ -114,10 +114,27 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
         scalerFullRange_ = fullRange;
         scalerColorspace_ = colorspace;
     }
-    // The scaler's vector code stores whole groups of pixels and writes past the end of a row
-    // whose width is not a multiple of them: it fills rows with room to spare, which are then
-    // copied into the block bottom-up.
     const std::size_t row = static_cast<std::size_t>(width_) * 3;
+    const std::size_t bytes = row * static_cast<std::size_t>(height_);
+    // The scaler's vector code stores whole groups of pixels and writes past the end of a row
+    // whose width is not a multiple of them. Rows of whole groups are written straight into
+    // the block, the top row at its end and each next one a row lower (a negative stride), so
+    // the block comes out bottom-up with no copy; rows of other widths are written with room
+    // to spare, then copied into the block bottom-up.
+    if (width_ % kStoreGroup == 0) {
+        auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(bytes));
+        if (!block) return E_OUTOFMEMORY;
+        std::uint8_t* planes[4] = {block + row * static_cast<std::size_t>(height_ - 1), nullptr,
+                                   nullptr, nullptr};
+        int strides[4] = {-static_cast<int>(row), 0, 0, 0};
+        const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (rows != height_) {
+            CoTaskMemFree(block);
+            return READER_E_DECODE;
+        }
+        *data = block;
+        return S_OK;
+    }
     const std::size_t pitch = (row + 63) & ~std::size_t(63);
     try {
         scaled_.resize(pitch * static_cast<std::size_t>(height_) + 64);
@@ -128,7 +145,7 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
     const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
     if (rows != height_) return READER_E_DECODE;
-    auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(row * static_cast<std::size_t>(height_)));
+    auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(bytes));
     if (!block) return E_OUTOFMEMORY;
     for (int y = 0; y < height_; ++y)
         std::memcpy(block + row * static_cast<std::size_t>(height_ - 1 - y),

@@ -34,6 +34,9 @@ protected:
 private:
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;
 
+    // Widths (in pixels) whose rows the scaler stores in whole groups, never past their end.
+    static constexpr int kStoreGroup = 32;
+
     int width_ = 0;
     int height_ = 0;
     double defaultDuration_ = 0.04;
@@ -41,7 +44,7 @@ private:
     ScalerPtr scaler_;
     bool scalerFullRange_ = false;  // what the scaler was last told about its input
     int scalerColorspace_ = -1;
-    std::vector<std::uint8_t> scaled_;  // the scaler's rows before they are copied out
+    std::vector<std::uint8_t> scaled_;  // rows of other widths before they are copied out
     // A decoded frame whose block could not be allocated is kept for the next call.
     bool pending_ = false;
     TimedFrame pendingTimes_;
