@@ -448,9 +448,12 @@ HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noe
         stalled = frameEnd_ > before ? 0 : stalled + 1;
     }
 
-    const std::int64_t frameBytes = std::int64_t(readerWidth_) * readerHeight_ * (readerDepth_ / 8);
+    // The frame must hold the reader's format; measured by division, so no format overflows.
+    const std::uint64_t pixelBytes = readerDepth_ >= 8 ? std::uint64_t(readerDepth_ / 8) : 0;
     const bool usable = !frameBuffer_.empty() && readerWidth_ > 0 && readerHeight_ > 0 &&
-                        frameBytes > 0 && std::uint64_t(frameBytes) <= frameBuffer_.size();
+                        pixelBytes > 0 &&
+                        std::uint64_t(readerWidth_) * std::uint64_t(readerHeight_) <=
+                            frameBuffer_.size() / pixelBytes;
     HRESULT hr;
     if (usable) {
         hr = imageAtom_->StretchCopyImage(readerWidth_, readerHeight_, readerDepth_,

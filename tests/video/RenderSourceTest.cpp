@@ -351,6 +351,31 @@ TEST_F(RenderSource, FrameShorterThanTheReaderFormatGivesABlackFrame) {
     EXPECT_EQ(std::vector<unsigned char>(320 * 240 * 3, 0), s.image);
 }
 
+// Frame formats of any size the reader reports are measured without overflow: one that no
+// frame can fill gives a black frame.
+TEST_F(RenderSource, ReaderFrameFormatsBeyondAnyFrameGiveABlackFrame) {
+    struct Row {
+        const char* name;
+        int width, height, depth;
+    } rows[] = {{"largest of each", 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+                {"wide and deep", 0x7FFFFFFF, 1, 0x7FFFFFF8},
+                {"negative depth", 4, 2, -24}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reader.hasAudio = false;
+        reader.width = row.width;
+        reader.height = row.height;
+        reader.depth = row.depth;
+        reader.video = {{std::vector<unsigned char>(4 * 2 * 3, 0x77), 0.0, 0.1}};
+        Attach();
+        ASSERT_EQ(S_OK, source->BeginRender());
+        Samples s = Get(0.0, 0.1);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_EQ(std::vector<unsigned char>(320 * 240 * 3, 0), s.image);
+        ASSERT_EQ(S_OK, source->EndRender());
+    }
+}
+
 TEST_F(RenderSource, SecondPassRestartsAtTheTrimInPoint) {
     object.trims = true;
     object.trimIn = 0.5;
