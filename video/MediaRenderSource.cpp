@@ -345,6 +345,8 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
                                          double timeEnd) noexcept {
     // The step is sized from the span's absolute ends in the output format, so contiguous
     // spans add up exactly; the atom is given a length that makes it take exactly these frames.
+    // A format set during the pass that no converter takes delivers nothing.
+    if (!output_.Valid()) return MEDIA_E_AUDIOCONVERT;
     std::int64_t frames = 0;
     RETURN_IF_NONZERO(AudioSpanFrames(std::uint32_t(output_.sampleRate), timeStart, timeEnd, &frames));
     const std::size_t align = std::size_t(std::max(output_.BlockAlign(), 1));

@@ -487,3 +487,38 @@ TEST_F(RenderSource, AbsurdOutputSizesFailWithoutTouchingMemory) {
         ASSERT_EQ(S_OK, source->EndRender());
     }
 }
+
+// Audio formats no atom takes, set before or during a pass, fail the pass or its requests with
+// a code; nothing is sized from them.
+TEST_F(RenderSource, AbsurdAudioFormatsFailWithACode) {
+    struct Row {
+        const char* name;
+        int channels, rate, bits;
+    } rows[] = {{"most channels", 0x7FFFFFFF, 44100, 32},
+                {"negative channels", -2, 44100, 16},
+                {"highest rate", 2, 0x7FFFFFFF, 16},
+                {"widest samples", 2, 44100, 0x7FFFFFF8}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reader.hasVideo = false;
+        reader.audio = {{Ramp(17640, 1), 0.0, 0.1}};
+        Attach();
+        EXPECT_EQ(S_OK, source->SetAudioFormat(row.channels, row.rate, row.bits));
+        const HRESULT begun = source->BeginRender();
+        if (begun == S_OK) {
+            EXPECT_TRUE(FAILED(Get(0.0, 0.1).hr));
+        } else {
+            EXPECT_TRUE(FAILED(begun));
+        }
+        source->EndRender();
+
+        reader.audio = {{Ramp(17640, 1), 0.0, 0.1}};
+        Attach();
+        ASSERT_EQ(S_OK, source->BeginRender());
+        const HRESULT set = source->SetAudioFormat(row.channels, row.rate, row.bits);
+        const Samples s = Get(0.0, 0.1);
+        EXPECT_TRUE(FAILED(set) || FAILED(s.hr));
+        EXPECT_TRUE(FAILED(s.hr) || s.audio.empty());
+        source->EndRender();
+    }
+}
