@@ -22,13 +22,8 @@ using zmtest::RiffBuilder;
 
 namespace {
 
-struct Segment {
-    ComPtr<IMediaObject> object = zmtest::NewObject<IMediaObject>(CLSID_AudioSegment);
-    ComPtr<IMediaSampleSource> source;
-    explicit Segment(const std::string& path = "") {
-        EXPECT_EQ(S_OK, object.As(&source));
-        if (!path.empty()) zmtest::SetFilename(object.get(), path);
-    }
+struct Segment : zmtest::SegmentOf {
+    explicit Segment(const std::string& path = "") : SegmentOf(CLSID_AudioSegment, path) {}
 };
 
 }  // namespace

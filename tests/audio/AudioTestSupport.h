@@ -101,6 +101,16 @@ inline void SetFilename(IMediaObject* obj, const std::string& path) {
     EXPECT_EQ(S_OK, obj->SetMediaFilename(wide.data()));
 }
 
+// An audio segment of a class with its sample source, on a file when a path is given.
+struct SegmentOf {
+    com::ComPtr<IMediaObject> object;
+    com::ComPtr<IMediaSampleSource> source;
+    SegmentOf(REFCLSID clsid, const std::string& path) : object(NewObject<IMediaObject>(clsid)) {
+        EXPECT_EQ(S_OK, object.As(&source));
+        if (!path.empty()) SetFilename(object.get(), path);
+    }
+};
+
 
 struct AudioBlock {
     HRESULT hr = E_FAIL;

@@ -20,13 +20,8 @@ using zmtest::AudioBlock;
 
 namespace {
 
-struct Mp3Segment {
-    ComPtr<IMediaObject> object = zmtest::NewObject<IMediaObject>(CLSID_MPEG3AudioSegment);
-    ComPtr<IMediaSampleSource> source;
-    explicit Mp3Segment(const std::string& path = "") {
-        EXPECT_EQ(S_OK, object.As(&source));
-        if (!path.empty()) zmtest::SetFilename(object.get(), path);
-    }
+struct Mp3Segment : zmtest::SegmentOf {
+    explicit Mp3Segment(const std::string& path = "") : SegmentOf(CLSID_MPEG3AudioSegment, path) {}
 };
 
 // The whole file decoded from its start, as the float record the converter takes.
