@@ -345,6 +345,8 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
                                          double timeEnd) noexcept {
     // The step is sized from the span's absolute ends in the output format, so contiguous
     // spans add up exactly; the atom is given a length that makes it take exactly these frames.
+    // A format set during the pass that no converter takes delivers nothing.
+    if (!output_.Valid()) return MEDIA_E_AUDIOCONVERT;
     std::int64_t frames = 0;
     RETURN_IF_NONZERO(AudioSpanFrames(std::uint32_t(output_.sampleRate), timeStart, timeEnd, &frames));
     const std::size_t align = std::size_t(std::max(output_.BlockAlign(), 1));
@@ -448,9 +450,12 @@ HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noe
         stalled = frameEnd_ > before ? 0 : stalled + 1;
     }
 
-    const std::int64_t frameBytes = std::int64_t(readerWidth_) * readerHeight_ * (readerDepth_ / 8);
+    // The frame must hold the reader's format; measured by division, so no format overflows.
+    const std::uint64_t pixelBytes = readerDepth_ >= 8 ? std::uint64_t(readerDepth_ / 8) : 0;
     const bool usable = !frameBuffer_.empty() && readerWidth_ > 0 && readerHeight_ > 0 &&
-                        frameBytes > 0 && std::uint64_t(frameBytes) <= frameBuffer_.size();
+                        pixelBytes > 0 &&
+                        std::uint64_t(readerWidth_) * std::uint64_t(readerHeight_) <=
+                            frameBuffer_.size() / pixelBytes;
     HRESULT hr;
     if (usable) {
         hr = imageAtom_->StretchCopyImage(readerWidth_, readerHeight_, readerDepth_,

@@ -17,7 +17,8 @@ struct PcmFormat {
     int sampleRate = 44100;
     int bitsPerSample = 16;
 
-    int BlockAlign() const noexcept { return channels * (bitsPerSample / 8); }
+    // Bytes per frame; 0 for a format that is not valid, whatever its fields.
+    int BlockAlign() const noexcept { return Valid() ? channels * (bitsPerSample / 8) : 0; }
     bool Valid() const noexcept;
     friend bool operator==(const PcmFormat&, const PcmFormat&) = default;
 };

@@ -1,7 +1,9 @@
 // Building the thumbnails of a video file.
 #include "video/VideoThumbnail.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -96,7 +98,9 @@ bool BuildVideoThumbnail(const std::string& path, int width, int height,
         // The first key frame at or after the middle of the stream.
         std::vector<std::uint8_t> readBuffer;
         if (!AllocateZeroed(&readBuffer, stream.suggestedBufferSize)) return false;
-        const LONG position = avi->Start() + avi->Length() / 2 + 1;
+        // Counted wide: sample numbers come from the file and may lie at the top of their range.
+        const std::int64_t middle = std::int64_t(avi->Start()) + avi->Length() / 2 + 1;
+        const LONG position = LONG(std::min<std::int64_t>(middle, std::numeric_limits<LONG>::max()));
         const LONG key = avi->FindKeyFrame(position);
         if (key < 0) return false;
         LONG bytesRead = 0;

@@ -351,6 +351,31 @@ TEST_F(RenderSource, FrameShorterThanTheReaderFormatGivesABlackFrame) {
     EXPECT_EQ(std::vector<unsigned char>(320 * 240 * 3, 0), s.image);
 }
 
+// Frame formats of any size the reader reports are measured without overflow: one that no
+// frame can fill gives a black frame.
+TEST_F(RenderSource, ReaderFrameFormatsBeyondAnyFrameGiveABlackFrame) {
+    struct Row {
+        const char* name;
+        int width, height, depth;
+    } rows[] = {{"largest of each", 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+                {"wide and deep", 0x7FFFFFFF, 1, 0x7FFFFFF8},
+                {"negative depth", 4, 2, -24}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reader.hasAudio = false;
+        reader.width = row.width;
+        reader.height = row.height;
+        reader.depth = row.depth;
+        reader.video = {{std::vector<unsigned char>(4 * 2 * 3, 0x77), 0.0, 0.1}};
+        Attach();
+        ASSERT_EQ(S_OK, source->BeginRender());
+        Samples s = Get(0.0, 0.1);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_EQ(std::vector<unsigned char>(320 * 240 * 3, 0), s.image);
+        ASSERT_EQ(S_OK, source->EndRender());
+    }
+}
+
 TEST_F(RenderSource, SecondPassRestartsAtTheTrimInPoint) {
     object.trims = true;
     object.trimIn = 0.5;
@@ -460,5 +485,40 @@ TEST_F(RenderSource, AbsurdOutputSizesFailWithoutTouchingMemory) {
             EXPECT_TRUE(FAILED(s.hr));
         }
         ASSERT_EQ(S_OK, source->EndRender());
+    }
+}
+
+// Audio formats no atom takes, set before or during a pass, fail the pass or its requests with
+// a code; nothing is sized from them.
+TEST_F(RenderSource, AbsurdAudioFormatsFailWithACode) {
+    struct Row {
+        const char* name;
+        int channels, rate, bits;
+    } rows[] = {{"most channels", 0x7FFFFFFF, 44100, 32},
+                {"negative channels", -2, 44100, 16},
+                {"highest rate", 2, 0x7FFFFFFF, 16},
+                {"widest samples", 2, 44100, 0x7FFFFFF8}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reader.hasVideo = false;
+        reader.audio = {{Ramp(17640, 1), 0.0, 0.1}};
+        Attach();
+        EXPECT_EQ(S_OK, source->SetAudioFormat(row.channels, row.rate, row.bits));
+        const HRESULT begun = source->BeginRender();
+        if (begun == S_OK) {
+            EXPECT_TRUE(FAILED(Get(0.0, 0.1).hr));
+        } else {
+            EXPECT_TRUE(FAILED(begun));
+        }
+        source->EndRender();
+
+        reader.audio = {{Ramp(17640, 1), 0.0, 0.1}};
+        Attach();
+        ASSERT_EQ(S_OK, source->BeginRender());
+        const HRESULT set = source->SetAudioFormat(row.channels, row.rate, row.bits);
+        const Samples s = Get(0.0, 0.1);
+        EXPECT_TRUE(FAILED(set) || FAILED(s.hr));
+        EXPECT_TRUE(FAILED(s.hr) || s.audio.empty());
+        source->EndRender();
     }
 }

@@ -16,6 +16,7 @@
 #include "platform/Stream.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/platform/AviBuilder.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/TempFiles.h"
 #include "video/VideoThumbnail.h"
@@ -355,4 +356,20 @@ TEST(VideoThumbnail, TheBuilderReportsWhetherItReachedThePictureDecoder) {
     EXPECT_TRUE(picture);
     picture = nullptr;
     EXPECT_EQ(blocks, platform::GlobalLiveBlockCount()) << "the BMP block is freed with its stream";
+}
+
+// The frame choice counts in the file's own sample numbers: a stream that claims to start at
+// the top of their range still gives a thumbnail, without the middle position overflowing.
+TEST(VideoThumbnail, StreamStartAtTheTopOfTheSampleRangeStillGivesAThumbnail) {
+    zmtest::TempDir dir;
+    for (const std::uint32_t start : {0x7FFFFFFEu, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(start);
+        zmtest::AviSpec spec;
+        for (int i = 0; i < 3; ++i) spec.frames.push_back(std::vector<std::uint8_t>(8 * 4 * 3, std::uint8_t(0x40 * i)));
+        spec.start = start;
+        com::ComPtr<IUnknown> picture;
+        EXPECT_TRUE(zm::BuildVideoThumbnail(dir.Write("top" + std::to_string(start) + ".avi", zmtest::BuildAvi(spec)),
+                                            80, 60, &picture));
+        EXPECT_TRUE(picture);
+    }
 }
