@@ -107,10 +107,8 @@ HRESULT CAudioSegment::BeginRender() noexcept {
         fileFormat_.clear();
         return opened;
     }
-    outputFormat_ = platform::MakePcmFormat(static_cast<std::uint16_t>(numChannels_),
-                                            static_cast<std::uint32_t>(sampleRate_),
-                                            static_cast<std::uint16_t>(numSampleBits_));
-    if (!conversionStream_.Open(fileFormat_, outputFormat_)) {
+    if (!AudioSpanRenderer::OutputFormat(numChannels_, sampleRate_, numSampleBits_, &outputFormat_) ||
+        !conversionStream_.Open(fileFormat_, outputFormat_)) {
         CloseWave();
         return MEDIA_E_AUDIOCONVERT;
     }

@@ -12,6 +12,18 @@
 
 namespace zm {
 
+bool AudioSpanRenderer::OutputFormat(int numChannels, int sampleRate, int numSampleBits,
+                                     platform::WAVEFORMATEX* out) noexcept {
+    constexpr int kFieldMax = 0xFFFF;
+    if (numChannels < 1 || numChannels > kFieldMax || numSampleBits < 1 ||
+        numSampleBits > kFieldMax || sampleRate < 1)
+        return false;
+    *out = platform::MakePcmFormat(static_cast<std::uint16_t>(numChannels),
+                                   static_cast<std::uint32_t>(sampleRate),
+                                   static_cast<std::uint16_t>(numSampleBits));
+    return true;
+}
+
 HRESULT AudioSpanRenderer::FormatAtom(const platform::WAVEFORMATEX& f) noexcept {
     if (!audioAtom_) return S_OK;
     int channels = 0, rate = 0, bits = 0;

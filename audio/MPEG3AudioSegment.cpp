@@ -33,13 +33,11 @@ HRESULT CMPEG3AudioSegment::BeginRender() noexcept {
     decoder_.Close();
     conversionStream_.Close();
     if (!decoder_.Open(item_.filename.Utf8())) return MEDIA_E_WAVEOPEN;
-    outputFormat_ = platform::MakePcmFormat(static_cast<std::uint16_t>(numChannels_),
-                                            static_cast<std::uint32_t>(sampleRate_),
-                                            static_cast<std::uint16_t>(numSampleBits_));
     platform::WAVEFORMATEX decoded = decoder_.Format();
     std::uint8_t record[sizeof decoded];
     std::memcpy(record, &decoded, sizeof decoded);
-    if (!conversionStream_.Open(record, outputFormat_)) {
+    if (!AudioSpanRenderer::OutputFormat(numChannels_, sampleRate_, numSampleBits_, &outputFormat_) ||
+        !conversionStream_.Open(record, outputFormat_)) {
         decoder_.Close();
         return MEDIA_E_AUDIOCONVERT;
     }

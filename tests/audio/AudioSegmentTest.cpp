@@ -189,6 +189,30 @@ TEST(AudioSegment, NewOutputFormatReformatsTheAtomAtTheNextPass) {
     EXPECT_EQ(2205u, b.bytes.size());
 }
 
+// An output format the converter cannot make fails the pass with the conversion code; a
+// value beyond the format record's fields is never cut down to another format.
+TEST(AudioSegment, ImpossibleOutputFormatsFailTheConversion) {
+    struct Row {
+        const char* name;
+        int channels, rate, bits;
+    } rows[] = {{"channels beyond 16 bits", 65538, 44100, 16},
+                {"negative channels", -1, 44100, 16},
+                {"negative rate", 2, -44100, 16},
+                {"highest rate", 2, 0x7FFFFFFF, 16},
+                {"sample width beyond 16 bits", 2, 44100, 65552},
+                {"nothing", 0, 0, 0}};
+    zmtest::TempDir dir;
+    const std::string path = dir.File("i.wav");
+    ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, zmtest::PositionBytes(17640)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Segment seg(path);
+        EXPECT_EQ(S_OK, seg.source->SetAudioFormat(row.channels, row.rate, row.bits));
+        EXPECT_EQ(MEDIA_E_AUDIOCONVERT, seg.source->BeginRender());
+        EXPECT_EQ(MEDIA_E_AUDIOCONVERT, zmtest::Samples(seg.source.get(), 0.0, 0.1).hr);
+    }
+}
+
 TEST(AudioSegment, BadSpanTimesAreRefused) {
     zmtest::TempDir dir;
     const std::string path = dir.File("n.wav");
