@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include "reader/ReaderCodes.h"
 
 namespace reader {
@@ -91,16 +95,10 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
         case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P, fullRange = true; break;
         default: break;
     }
-    // A frame of another size than the stream announced is scaled to the announced size, so
-    // every block has the size the caller was told.
-    SwsContext* before = scaler_.get();
-    SwsContext* s = sws_getCachedContext(scaler_.release(), frame->width, frame->height, format,
-                                         width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
-                                         nullptr, nullptr);
-    scaler_.reset(s);
+    SwsContext* s = Scaler(frame->width, frame->height, format);
     if (!s) return READER_E_DECODE;
     const int colorspace = FieldValue(frame->colorspace);
-    if (s != before || fullRange != scalerFullRange_ || colorspace != scalerColorspace_) {
+    if (!scalerTold_ || fullRange != scalerFullRange_ || colorspace != scalerColorspace_) {
         int* inv = nullptr;
         int* table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -111,6 +109,7 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
                                      fullRange ? 1 : 0, table, dstRange, brightness, contrast,
                                      saturation);
         }
+        scalerTold_ = true;
         scalerFullRange_ = fullRange;
         scalerColorspace_ = colorspace;
     }
@@ -127,10 +126,10 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
         std::uint8_t* planes[4] = {block + row * static_cast<std::size_t>(height_ - 1), nullptr,
                                    nullptr, nullptr};
         int strides[4] = {-static_cast<int>(row), 0, 0, 0};
-        const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
-        if (rows != height_) {
+        const HRESULT hr = ScaleInto(s, frame, block, bytes, planes[0], strides[0]);
+        if (FAILED(hr)) {
             CoTaskMemFree(block);
-            return READER_E_DECODE;
+            return hr;
         }
         *data = block;
         return S_OK;
@@ -152,6 +151,60 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
                     scaled_.data() + pitch * static_cast<std::size_t>(y), row);
     *data = block;
     return S_OK;
+}
+
+SwsContext* VideoReader::Scaler(int width, int height, AVPixelFormat format) noexcept {
+    // A frame of another size than the stream announced is scaled to the announced size, so
+    // every block has the size the caller was told.
+    if (scaler_ && width == scalerWidth_ && height == scalerHeight_ && format == scalerFormat_)
+        return scaler_.get();
+    scaler_.reset(sws_alloc_context());
+    scalerTold_ = false;
+    SwsContext* s = scaler_.get();
+    if (!s) return nullptr;
+    // Large frames are converted in two bands at once: more threads only contend with the
+    // decoder's own.
+    const bool large = static_cast<long long>(width) * height >= kBandedPixels;
+    if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
+        av_opt_set_int(s, "src_format", format, 0) < 0 ||
+        av_opt_set_int(s, "dstw", width_, 0) < 0 || av_opt_set_int(s, "dsth", height_, 0) < 0 ||
+        av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(s, "threads", large ? 2 : 1, 0) < 0 ||
+        sws_init_context(s, nullptr, nullptr) < 0) {
+        scaler_.reset();
+        return nullptr;
+    }
+    scalerWidth_ = width;
+    scalerHeight_ = height;
+    scalerFormat_ = format;
+    return s;
+}
+
+namespace {
+// The block the scaler is lent stays the caller's: releasing the loan frees nothing.
+void KeepBlock(void*, std::uint8_t*) {}
+}  // namespace
+
+HRESULT VideoReader::ScaleInto(SwsContext* s, const AVFrame* frame, std::uint8_t* block,
+                               std::size_t bytes, std::uint8_t* top, int stride) noexcept {
+    // The threaded scaler takes frames; the block is lent to one as its only plane.
+    if (!target_) {
+        target_.reset(av_frame_alloc());
+        if (!target_) return E_OUTOFMEMORY;
+    }
+    AVFrame* t = target_.get();
+    t->buf[0] = av_buffer_create(block, bytes, &KeepBlock, nullptr, 0);
+    if (!t->buf[0]) return E_OUTOFMEMORY;
+    t->data[0] = top;
+    t->linesize[0] = stride;
+    t->width = width_;
+    t->height = height_;
+    t->format = AV_PIX_FMT_BGR24;
+    const int r = sws_scale_frame(s, t, frame);
+    av_frame_unref(t);
+    if (r == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    return r < 0 ? READER_E_DECODE : S_OK;
 }
 
 }  // namespace reader

@@ -33,15 +33,27 @@ protected:
 
 private:
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;
+    // The scaler from frames of this size and format to the stream's size in BGR24.
+    SwsContext* Scaler(int width, int height, AVPixelFormat format) noexcept;
+    // Converts frame into block (bytes long) as rows from top, stride bytes apart.
+    HRESULT ScaleInto(SwsContext* s, const AVFrame* frame, std::uint8_t* block, std::size_t bytes,
+                      std::uint8_t* top, int stride) noexcept;
 
     // Widths (in pixels) whose rows the scaler stores in whole groups, never past their end.
     static constexpr int kStoreGroup = 32;
+    // Frames of at least this many pixels are converted on two threads.
+    static constexpr long long kBandedPixels = 640ll * 480;
 
     int width_ = 0;
     int height_ = 0;
     double defaultDuration_ = 0.04;
     FramePtr frame_;
     ScalerPtr scaler_;
+    int scalerWidth_ = 0;  // the frames scaler_ converts
+    int scalerHeight_ = 0;
+    AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
+    FramePtr target_;  // lends the scaler the block it writes
+    bool scalerTold_ = false;  // scaler_ has been given the input's range and colorspace
     bool scalerFullRange_ = false;  // what the scaler was last told about its input
     int scalerColorspace_ = -1;
     std::vector<std::uint8_t> scaled_;  // rows of other widths before they are copied out
