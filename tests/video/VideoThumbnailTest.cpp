@@ -364,11 +364,11 @@ TEST(VideoThumbnail, StreamStartAtTheTopOfTheSampleRangeStillGivesAThumbnail) {
     zmtest::TempDir dir;
     for (const std::uint32_t start : {0x7FFFFFFEu, 0x7FFFFFFFu}) {
         SCOPED_TRACE(start);
-        zmtest::AviSpec spec;
-        for (int i = 0; i < 3; ++i) spec.frames.push_back(std::vector<std::uint8_t>(8 * 4 * 3, std::uint8_t(0x40 * i)));
-        spec.start = start;
+        zmtest::AviSpec layout;
+        for (int i = 0; i < 3; ++i) layout.frames.push_back(std::vector<std::uint8_t>(8 * 4 * 3, std::uint8_t(0x40 * i)));
+        layout.start = start;
         com::ComPtr<IUnknown> picture;
-        EXPECT_TRUE(zm::BuildVideoThumbnail(dir.Write("top" + std::to_string(start) + ".avi", zmtest::BuildAvi(spec)),
+        EXPECT_TRUE(zm::BuildVideoThumbnail(dir.Write("top" + std::to_string(start) + ".avi", zmtest::BuildAvi(layout)),
                                             80, 60, &picture));
         EXPECT_TRUE(picture);
     }
