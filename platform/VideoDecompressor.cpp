@@ -2,6 +2,8 @@
 // converted here, compressed ones are decoded by libavcodec and converted by libswscale.
 #include "platform/VideoDecompressor.h"
 
+#include "platform/FrameColour.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -169,46 +171,14 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
     return ICERR_OK;
 }
 
-namespace {
-// An enumeration field of a frame as the number it holds: decoders copy these from the
-// bitstream, and a value the enumeration does not name must not be loaded as one.
-template <class E>
-int FieldValue(const E& field) {
-    static_assert(sizeof(E) == sizeof(int));
-    int v = 0;
-    std::memcpy(&v, &field, sizeof v);
-    return v;
-}
-}  // namespace
-
 ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     if (frame->width <= 0 || frame->height <= 0) return ICERR_ERROR;
-    // The full-range ("J") YUV formats are the plain ones with the range flagged, as the
-    // scaler wants them.
-    AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    bool fullRange = FieldValue(frame->color_range) == AVCOL_RANGE_JPEG;
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P, fullRange = true; break;
-        default: break;
-    }
+    const FrameColour colour = FrameColourOf(frame);
     // A frame of another size than the format says is scaled to the format's size.
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, format, width, height,
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, colour.format, width, height,
                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) return ICERR_ERROR;
-    int* inv = nullptr;
-    int* table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                 &saturation) >= 0) {
-        const int cs = FieldValue(frame->colorspace);
-        const bool known = cs != AVCOL_SPC_UNSPECIFIED && cs != AVCOL_SPC_RGB;
-        sws_setColorspaceDetails(scaler, known ? sws_getCoefficients(cs) : inv, fullRange ? 1 : 0,
-                                 table, dstRange, brightness, contrast, saturation);
-    }
+    TellScalerColour(scaler, colour);
     // The scaler's vector code stores whole groups of pixels and writes past the end of a row
     // whose width is not a multiple of them: it fills rows with room to spare, which are then
     // copied into the bitmap bottom-up.

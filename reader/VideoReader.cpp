@@ -1,6 +1,8 @@
 // Decoded video frames converted to bottom-up 24-bit rows.
 #include "reader/VideoReader.h"
 
+#include "platform/FrameColour.h"
+
 #include <cstring>
 
 extern "C" {
@@ -69,49 +71,17 @@ HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) n
     return S_OK;
 }
 
-namespace {
-// An enumeration field of a frame as the number it holds: decoders copy these from the
-// bitstream, and a value the enumeration does not name must not be loaded as one.
-template <class E>
-int FieldValue(const E& field) {
-    static_assert(sizeof(E) == sizeof(int));
-    int v = 0;
-    std::memcpy(&v, &field, sizeof v);
-    return v;
-}
-}  // namespace
-
 HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
     if (frame->width <= 0 || frame->height <= 0) return READER_E_DECODE;
-    // The full-range ("J") YUV formats are the plain ones with the range flagged, as the
-    // scaler wants them.
-    AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    bool fullRange = FieldValue(frame->color_range) == AVCOL_RANGE_JPEG;
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, fullRange = true; break;
-        case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P, fullRange = true; break;
-        default: break;
-    }
-    SwsContext* s = Scaler(frame->width, frame->height, format);
+    const platform::FrameColour colour = platform::FrameColourOf(frame);
+    SwsContext* s = Scaler(frame->width, frame->height, colour.format);
     if (!s) return READER_E_DECODE;
-    const int colorspace = FieldValue(frame->colorspace);
-    if (!scalerTold_ || fullRange != scalerFullRange_ || colorspace != scalerColorspace_) {
-        int* inv = nullptr;
-        int* table = nullptr;
-        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(s, &inv, &srcRange, &table, &dstRange, &brightness,
-                                     &contrast, &saturation) >= 0) {
-            const bool known = colorspace != AVCOL_SPC_UNSPECIFIED && colorspace != AVCOL_SPC_RGB;
-            sws_setColorspaceDetails(s, known ? sws_getCoefficients(colorspace) : inv,
-                                     fullRange ? 1 : 0, table, dstRange, brightness, contrast,
-                                     saturation);
-        }
+    if (!scalerTold_ || colour.fullRange != scalerFullRange_ ||
+        colour.colorspace != scalerColorspace_) {
+        platform::TellScalerColour(s, colour);
         scalerTold_ = true;
-        scalerFullRange_ = fullRange;
-        scalerColorspace_ = colorspace;
+        scalerFullRange_ = colour.fullRange;
+        scalerColorspace_ = colour.colorspace;
     }
     const std::size_t row = static_cast<std::size_t>(width_) * 3;
     const std::size_t bytes = row * static_cast<std::size_t>(height_);
