@@ -13,18 +13,8 @@
 
 namespace {
 
+using zmtest::Capture;
 using zmtest::Quote;
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;

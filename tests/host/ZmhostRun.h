@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,18 @@ inline std::vector<std::string> LeftoverTemporaries(const std::string& dir) {
         if (name.find(".partial-") != std::string::npos) names.push_back(name);
     }
     return names;
+}
+
+// Standard output of a shell command.
+inline std::string Capture(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
 }
 
 }  // namespace zmtest

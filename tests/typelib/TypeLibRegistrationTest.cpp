@@ -111,7 +111,8 @@ TEST(TypeLibRegistration, ARegisteredPathThatHoldsNoSuchLibraryFailsToLoad) {
 
 TEST(TypeLibRegistration, ACorruptRegistryIsReportedAsARegistryFailure) {
     zmtest::TypeLibRegistry registry;
-    std::ofstream(registry.Dir() / "registry.reg") << "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n@=broken\n";
+    std::filesystem::create_directories(registry.File().parent_path());
+    std::ofstream(registry.File()) << "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n@=broken\n";
     EXPECT_EQ(LoadRegistered(LIBID_ZORVANMEDIALib, 1, 0), TYPE_E_REGISTRYACCESS);
     EXPECT_EQ(zmtest::RegisterLib(zmtest::kMediaTlb), reg::REGISTRY_E_CORRUPT);
 }

@@ -15,6 +15,7 @@
 #include "runtime/Dispatch.h"
 #include "runtime/Text.h"
 #include "runtime/TypeLib.h"
+#include "tests/support/TempRegistry.h"
 
 namespace zmtest {
 
@@ -48,35 +49,15 @@ inline std::string TakeBstr(BSTR s) {
 // A registry file of the test's own for its lifetime; dispatch forgets libraries it loaded.
 class TypeLibRegistry {
 public:
-    TypeLibRegistry() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "x";
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zm-tlb-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        if (const char* old = std::getenv("ZORVAN_REGISTRY")) saved_ = old;
-        ::setenv("ZORVAN_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-        com::DispatchForgetLibraries();
-    }
-    ~TypeLibRegistry() {
-        com::DispatchForgetLibraries();
-        if (saved_)
-            ::setenv("ZORVAN_REGISTRY", saved_->c_str(), 1);
-        else
-            ::unsetenv("ZORVAN_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    TypeLibRegistry() { com::DispatchForgetLibraries(); }
+    ~TypeLibRegistry() { com::DispatchForgetLibraries(); }
     TypeLibRegistry(const TypeLibRegistry&) = delete;
     TypeLibRegistry& operator=(const TypeLibRegistry&) = delete;
-    const std::filesystem::path& Dir() const { return dir_; }
+    const std::filesystem::path& Dir() const { return registry_.Dir(); }
+    const std::filesystem::path& File() const { return registry_.File(); }
 
 private:
-    std::filesystem::path dir_;
-    std::optional<std::string> saved_;
+    TempRegistry registry_;
 };
 
 }  // namespace zmtest
