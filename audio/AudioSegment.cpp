@@ -16,6 +16,7 @@ constexpr std::uint32_t kFormatFieldBytes = 18;  // the record with its cbSize f
 constexpr std::uint32_t kCbSizeBytes = 2;
 
 std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t Be16(const std::uint8_t* p) { return std::uint16_t(p[1] | p[0] << 8); }
 }  // namespace
 
 // ---- ITrimMedia -----------------------------------------------------------------------------
@@ -56,8 +57,13 @@ HRESULT CAudioSegment::OpenWave() noexcept {
     riffChunk_ = {};
     if (int err = waveFile_.Descend(riffChunk_, nullptr, platform::RiffReader::Find::Next))
         return err;
-    if (riffChunk_.ckid != platform::kFourCCRiff || riffChunk_.fccType != platform::kFourCCWave)
+    // The big-endian RIFX form is read as well: its numbers are turned little-endian below, and
+    // the converter is told the byte order of its samples.
+    if ((riffChunk_.ckid != platform::kFourCCRiff && riffChunk_.ckid != platform::kFourCCRifx) ||
+        riffChunk_.fccType != platform::kFourCCWave)
         return MEDIA_E_WAVEFORMAT;
+    const bool bigEndian = waveFile_.BigEndian();
+    auto number16 = [bigEndian](const std::uint8_t* p) { return bigEndian ? Be16(p) : Le16(p); };
 
     dataChunk_ = {};
     dataChunk_.ckid = platform::kFourCCFmt;
@@ -71,10 +77,10 @@ HRESULT CAudioSegment::OpenWave() noexcept {
     // A non-PCM format names its extra bytes; a 16-byte chunk has none. The extra bytes must
     // lie inside the chunk.
     std::uint16_t extra = 0;
-    if (Le16(head) != platform::kWaveFormatPcm && dataChunk_.cksize >= kFormatFieldBytes) {
+    if (number16(head) != platform::kWaveFormatPcm && dataChunk_.cksize >= kFormatFieldBytes) {
         if (waveFile_.Read({head + platform::kWaveFormatHeadBytes, kCbSizeBytes}) != kCbSizeBytes)
             return MEDIA_E_WAVEREAD;
-        extra = Le16(head + platform::kWaveFormatHeadBytes);
+        extra = number16(head + platform::kWaveFormatHeadBytes);
         if (extra > dataChunk_.cksize - kFormatFieldBytes) return MEDIA_E_WAVEFORMAT;
     }
     try {
@@ -83,11 +89,12 @@ HRESULT CAudioSegment::OpenWave() noexcept {
         return MEDIA_E_OUTOFMEMORY;
     }
     std::memcpy(fileFormat_.data(), head, platform::kWaveFormatHeadBytes);
-    fileFormat_[16] = std::uint8_t(extra);
-    fileFormat_[17] = std::uint8_t(extra >> 8);
+    fileFormat_[bigEndian ? 17 : 16] = std::uint8_t(extra);
+    fileFormat_[bigEndian ? 16 : 17] = std::uint8_t(extra >> 8);
     if (extra != 0 &&
         waveFile_.Read({fileFormat_.data() + kFormatFieldBytes, extra}) != std::int64_t{extra})
         return MEDIA_E_WAVEFORMAT;
+    if (bigEndian) platform::SwapWaveFormatToLittleEndian(fileFormat_);
     if (int err = waveFile_.Ascend(dataChunk_)) return err;
 
     if (!waveFile_.Seek(riffChunk_.dataOffset + 4)) return platform::kRiffErrorCannotSeek;
@@ -108,7 +115,10 @@ HRESULT CAudioSegment::BeginRender() noexcept {
         return opened;
     }
     if (!AudioSpanRenderer::OutputFormat(numChannels_, sampleRate_, numSampleBits_, &outputFormat_) ||
-        !conversionStream_.Open(fileFormat_, outputFormat_)) {
+        !conversionStream_.Open(fileFormat_, outputFormat_,
+                                waveFile_.BigEndian()
+                                    ? platform::AudioConverter::SampleOrder::BigEndian
+                                    : platform::AudioConverter::SampleOrder::LittleEndian)) {
         CloseWave();
         return MEDIA_E_AUDIOCONVERT;
     }

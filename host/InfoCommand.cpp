@@ -7,6 +7,7 @@
 #include "host/HostSupport.h"
 #include "host/Items.h"
 #include "host/Pictures.h"
+#include "platform/WaveFile.h"
 
 namespace zmhost {
 
@@ -16,7 +17,8 @@ const char kInfoUsage[] =
     "For each file: the item it becomes (a video segment cut from a video file, a WAV segment,\n"
     "an MP3 segment or a still), its class, display name, kind (the IID its GetMediaType\n"
     "writes), duration, stream mask and the formats it delivers samples in (the output formats\n"
-    "of a first span at the default 320x240 and 44100 Hz, 2 channels, 16 bits).\n";
+    "of a first span at the default 320x240 and 44100 Hz, 2 channels, 16 bits). For a WAV\n"
+    "file also the format the file holds and the length of the data it holds.\n";
 
 const char kIconUsage[] =
     "usage: zmhost icon FILE -o OUT.png [--small]\n"
@@ -89,6 +91,25 @@ std::string DeliveredFormats(IMediaSampleSource* source) {
     return text;
 }
 
+// The format a WAV file really holds, and how much of its data the file holds.
+std::string WaveFileText(const std::string& path) {
+    platform::WaveFileInfo info;
+    std::string why;
+    if (!platform::ReadWaveFileInfo(path, &info, &why)) return "unreadable: " + why;
+    std::string text = platform::DescribeWaveFormat(info.format);
+    if (info.bigEndian) text += ", big-endian (RIFX)";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "; %.3f s of data",
+                  platform::WaveDataSeconds(info.format, info.dataBytes));
+    text += buf;
+    if (info.claimedBytes > info.dataBytes) {
+        std::snprintf(buf, sizeof buf, " (cut short: its data chunk names %.3f s)",
+                      platform::WaveDataSeconds(info.format, info.claimedBytes));
+        text += buf;
+    }
+    return text;
+}
+
 // Makes the item a file becomes; reports and returns false on failure.
 bool MakeFileItem(const char* cmd, const std::string& path, Item* item, ItemKind* kind) {
     std::string why;
@@ -135,6 +156,7 @@ int RunInfo(const Args& args) {
         std::printf("  class     %s\n", ClassName(kind));
         std::printf("  name      %s\n", ItemName(item).c_str());
         std::printf("  kind      %s\n", KindText(item.object.get()).c_str());
+        if (kind == ItemKind::WavSegment) std::printf("  file      %s\n", WaveFileText(path).c_str());
         double duration = 0.0;
         const HRESULT hr = ItemDuration(item, &duration);
         if (hr == S_OK)

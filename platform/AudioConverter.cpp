@@ -31,6 +31,8 @@ constexpr int kResampleSlice = 1 << 15;
 // Output run-in before a restarted frame, so the resampler's filter has settled on real
 // signal, not on the silence it starts from.
 constexpr std::uint32_t kRunInDivisor = 10;  // a tenth of a second
+// Decoding run-in of a restarted stream whose decoder carries state across blocks.
+constexpr std::uint64_t kPreRollMs = 500;
 // Largest single read of source bytes.
 constexpr std::uint64_t kMaxReadBytes = 16u << 20;
 
@@ -45,7 +47,10 @@ std::uint32_t Le32(const std::uint8_t* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-enum class Input { Packed, Pcm24, Codec };
+// How source bytes reach the resampler: as they are (native little-endian sample formats), the
+// 24-bit fast widening, the general widening (other widths, padding bits, big-endian order),
+// or through a decoder.
+enum class Input { Packed, Pcm24, Widen, Codec };
 
 // Copies N bytes of each sample (from byte `skip` of a stride of `stride` bytes) `copies` times.
 template <std::size_t N>
@@ -82,6 +87,9 @@ struct AudioConverter::Impl {
     WAVEFORMATEX dst{};
     std::vector<std::uint8_t> extra;
     Input input = Input::Packed;
+    bool bigEndian = false;  // samples stored most significant byte first
+    std::uint32_t widenBytes = 0;  // bytes of one widened sample (Input::Widen)
+    std::uint64_t validMask = ~std::uint64_t{0};  // the valid bits of a widened sample
     AVSampleFormat inFmt = AV_SAMPLE_FMT_NONE;
     AVSampleFormat outFmt = AV_SAMPLE_FMT_NONE;
     AVChannelLayout inLayout{};
@@ -97,6 +105,7 @@ struct AudioConverter::Impl {
     std::uint32_t blockBytes = 0;
     std::uint32_t blockFrames = 0;
     std::uint32_t packetBlocks = 1;
+    std::uint32_t preRollBlocks = 0;  // blocks decoded and dropped before a restarted one
     std::uint64_t gridIn = 1;
     std::uint64_t gridOut = 1;
 
@@ -129,6 +138,8 @@ struct AudioConverter::Impl {
     }
 
     bool ChooseInput();
+    bool ChooseSampleLayout(bool isFloat, std::uint32_t containerBytes, std::uint32_t validBits);
+    void Widen(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) const;
     bool OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra);
     bool BuildResampler();
     bool ProcessChunk(const std::uint8_t* data, std::size_t bytes);
@@ -162,36 +173,68 @@ bool AudioConverter::Impl::ChooseInput() {
         av_channel_layout_default(&inLayout, inChannels);
     }
 
-    const std::uint32_t bits = src.wBitsPerSample;
-    const bool packedPcm = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat;
-    if (packedPcm) {
-        if (bits % 8 != 0 || src.nBlockAlign != inChannels * (bits / 8)) return false;
-        blockBytes = src.nBlockAlign;
-        blockFrames = 1;
-        if (tag == kWaveFormatPcm) {
-            switch (bits) {
-                case 8: inFmt = AV_SAMPLE_FMT_U8; break;
-                case 16: inFmt = AV_SAMPLE_FMT_S16; break;
-                case 24: inFmt = AV_SAMPLE_FMT_S32; input = Input::Pcm24; return true;
-                case 32: inFmt = AV_SAMPLE_FMT_S32; break;
-                default: return false;
-            }
-        } else {
-            switch (bits) {
-                case 32: inFmt = AV_SAMPLE_FMT_FLT; break;
-                case 64: inFmt = AV_SAMPLE_FMT_DBL; break;
-                default: return false;
-            }
+    const bool integerPcm = tag == kWaveFormatPcm;
+    if (integerPcm || tag == kWaveFormatIeeeFloat) {
+        if (src.nBlockAlign % inChannels != 0) return false;
+        const std::uint32_t containerBytes = src.nBlockAlign / inChannels;
+        std::uint32_t validBits = src.wBitsPerSample;
+        if (src.wFormatTag == kWaveFormatExtensible) {
+            // The record's width is the container; the valid bits fill its top, 0 meaning all.
+            if (src.wBitsPerSample != containerBytes * 8) return false;
+            validBits = Le16(extra.data());
+            if (validBits == 0 || validBits > containerBytes * 8) validBits = containerBytes * 8;
+        } else if (validBits == 0 || (validBits + 7) / 8 != containerBytes) {
+            // A plain record's width is the valid bits, in the fewest whole bytes that hold them.
+            return false;
         }
-        input = Input::Packed;
-        return true;
+        return ChooseSampleLayout(!integerPcm, containerBytes, validBits);
     }
+    // Encoded blocks of the big-endian form have no agreed byte order, except the byte-wide
+    // logarithmic codes.
+    if (bigEndian && tag != kWaveFormatMuLaw && tag != kWaveFormatALaw) return false;
     // The list of tag tables ends with a null entry.
     const std::array<const AVCodecTag*, 2> tables = {avformat_get_riff_audio_tags(), nullptr};
     const AVCodecID id = av_codec_get_id(tables.data(), tag);
     if (id == AV_CODEC_ID_NONE) return false;
     input = Input::Codec;
     return OpenDecoder(id, codecExtra);
+}
+
+bool AudioConverter::Impl::ChooseSampleLayout(bool isFloat, std::uint32_t containerBytes,
+                                              std::uint32_t validBits) {
+    blockBytes = src.nBlockAlign;
+    blockFrames = 1;
+    if (isFloat) {
+        if (containerBytes != 4 && containerBytes != 8) return false;
+        inFmt = containerBytes == 4 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_DBL;
+        widenBytes = containerBytes;
+        input = bigEndian ? Input::Widen : Input::Packed;
+        return true;
+    }
+    // Integer samples: 8 bits and fewer are unsigned, wider ones signed; each is widened to the
+    // next sample format libswresample takes, most significant byte on top.
+    switch (containerBytes) {
+        case 1: inFmt = AV_SAMPLE_FMT_U8; widenBytes = 1; break;
+        case 2: inFmt = AV_SAMPLE_FMT_S16; widenBytes = 2; break;
+        case 3:
+        case 4: inFmt = AV_SAMPLE_FMT_S32; widenBytes = 4; break;
+        case 5:
+        case 6:
+        case 7:
+        case 8: inFmt = AV_SAMPLE_FMT_S64; widenBytes = 8; break;
+        default: return false;
+    }
+    // Bits below the valid ones are padding: cleared, so they reach no output.
+    const std::uint32_t padBits = widenBytes * 8 - validBits;
+    validMask = padBits >= 64 ? 0 : ~std::uint64_t{0} << padBits;
+    const bool padded = validBits < containerBytes * 8;
+    if (!bigEndian && !padded && containerBytes == widenBytes)
+        input = Input::Packed;
+    else if (!bigEndian && !padded && containerBytes == 3)
+        input = Input::Pcm24;
+    else
+        input = Input::Widen;
+    return true;
 }
 
 bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra) {
@@ -237,6 +280,17 @@ bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_
     // Tiny blocks (one frame of mu-law, say) are gathered into packets of about 1024 frames.
     packetBlocks = blockFrames > 0 && blockFrames < 64 ? std::max(1u, 1024u / blockFrames) : 1;
     if (blockFrames == 0) packetBlocks = std::max(1u, 4096u / blockBytes);
+    // A decoder that carries state from block to block (predictors, filters, overlaps) is
+    // restarted that many blocks early, so its state has settled on the signal by the block
+    // wanted; codes whose blocks each start afresh need none.
+    const bool independentBlocks = (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
+                                   id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
+                                   id == AV_CODEC_ID_ADPCM_IMA_DK3 || id == AV_CODEC_ID_ADPCM_IMA_DK4;
+    if (!independentBlocks && blockFrames > 0) {
+        const std::uint64_t frames = std::uint64_t{src.nSamplesPerSec} * kPreRollMs / 1000;
+        preRollBlocks = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, (frames + blockFrames - 1) / blockFrames));
+    }
     return true;
 }
 
@@ -290,11 +344,12 @@ bool AudioConverter::Impl::BuildResampler() {
 }
 
 bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
-                          const WAVEFORMATEX& destination) {
+                          const WAVEFORMATEX& destination, SampleOrder order) {
     Close();
     try {
         if (sourceFormat.size() < kWaveFormatHeadBytes) return false;
         auto impl = std::make_unique<Impl>();
+        impl->bigEndian = order == SampleOrder::BigEndian;
         std::memcpy(&impl->src, sourceFormat.data(), kWaveFormatHeadBytes);
         impl->src.cbSize = 0;
         if (sourceFormat.size() >= sizeof(WAVEFORMATEX)) {
@@ -380,7 +435,11 @@ std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
         m.finished = true;  // nothing more will come out
         return 0;
     }
-    const std::uint64_t block = m.blockFrames > 0 ? startIn / m.blockFrames * m.blockFrames : 0;
+    std::uint64_t block = 0;
+    if (m.blockFrames > 0) {
+        const std::uint64_t index = startIn / m.blockFrames;
+        block = (index - std::min<std::uint64_t>(index, m.preRollBlocks)) * m.blockFrames;
+    }
     m.skipIn = startIn - block;
     m.dropOut = outputFrame - startOut;
     m.nextOut = outputFrame;
@@ -422,6 +481,21 @@ bool AudioConverter::Impl::Emit(const std::uint8_t* data, int frames) {
         default: CopySamples<4>(out, data, samples, sampleBytes, skip, copies); break;
     }
     return true;
+}
+
+// Each sample of containerBytes (the block alignment over the channels) becomes the top bytes of
+// a native sample of widenBytes, its padding bits cleared.
+void AudioConverter::Impl::Widen(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) const {
+    const std::size_t cb = blockBytes / static_cast<std::uint32_t>(inChannels);
+    const std::size_t wb = widenBytes;
+    const std::uint64_t mask = validMask;
+    for (std::size_t i = 0; i < samples; ++i, in += cb, out += wb) {
+        std::uint64_t v = 0;  // the sample, most significant byte first
+        for (std::size_t b = 0; b < cb; ++b) v = v << 8 | in[bigEndian ? b : cb - 1 - b];
+        v <<= 8 * (wb - cb);
+        v &= mask;
+        for (std::size_t b = 0; b < wb; ++b) out[b] = std::uint8_t(v >> (8 * b));
+    }
 }
 
 bool AudioConverter::Impl::Resample(const std::uint8_t* const* planes, int frames, bool planar,
@@ -535,6 +609,19 @@ bool AudioConverter::Impl::ProcessChunk(const std::uint8_t* data, std::size_t by
                 }
                 const std::uint8_t* planes[1] = {unpacked.data()};
                 if (!Resample(planes, static_cast<int>(n), false, 4)) return false;
+            }
+            return true;
+        }
+        case Input::Widen: {
+            const std::size_t frameBytes = blockBytes;
+            const std::size_t outFrameBytes = std::size_t{widenBytes} * static_cast<std::size_t>(inChannels);
+            for (std::size_t at = 0; at < bytes; at += std::size_t{kResampleSlice} * frameBytes) {
+                const std::size_t n = std::min<std::size_t>(kResampleSlice, (bytes - at) / frameBytes);
+                unpacked.resize(n * outFrameBytes);
+                Widen(data + at, n * static_cast<std::size_t>(inChannels), unpacked.data());
+                const std::uint8_t* planes[1] = {unpacked.data()};
+                if (!Resample(planes, static_cast<int>(n), false, static_cast<int>(widenBytes)))
+                    return false;
             }
             return true;
         }

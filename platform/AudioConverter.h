@@ -1,7 +1,7 @@
-// Conversion of a WAV file's encoding (PCM of any width, float, extensible, mu-law, A-law,
-// ADPCM, GSM and whatever else the decoders know) to PCM of another rate, channel count and
-// width, as one continuous stream: contiguous blocks join with no click, and a stream
-// restarted at an output frame delivers the frames a conversion from the start would.
+// Conversion of a WAV file's encoding (PCM of any width and byte order, float, extensible,
+// mu-law, A-law, ADPCM, GSM and whatever else the decoders know) to PCM of another rate,
+// channel count and width, as one continuous stream: contiguous blocks join with no click, and
+// a stream restarted at an output frame delivers the frames a conversion from the start would.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,17 @@ public:
     AudioConverter(const AudioConverter&) = delete;
     AudioConverter& operator=(const AudioConverter&) = delete;
 
+    // The byte order of the source's samples: little-endian in RIFF files, big-endian in the
+    // RIFX form (whose format record the caller has already turned little-endian).
+    enum class SampleOrder { LittleEndian, BigEndian };
+
     // Opens a conversion from sourceFormat (the record with its cbSize extra bytes) to the PCM
-    // format destination (tag 1; 8, 16, 24 or 32 bits). False when no conversion exists for
-    // the pair; the converter is then closed.
-    bool Open(std::span<const std::uint8_t> sourceFormat, const WAVEFORMATEX& destination);
+    // format destination (tag 1; 8, 16, 24 or 32 bits). Integer PCM may be 1 to 64 bits in
+    // containers of 1 to 8 bytes (valid bits fewer than the container's fill its top; 8 bits and
+    // fewer are unsigned), float 32 or 64 bits. False when no conversion exists for the pair;
+    // the converter is then closed.
+    bool Open(std::span<const std::uint8_t> sourceFormat, const WAVEFORMATEX& destination,
+              SampleOrder order = SampleOrder::LittleEndian);
     void Close();
     bool IsOpen() const;
 

@@ -19,6 +19,10 @@ std::uint32_t Le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
+std::uint32_t Be32(const std::uint8_t* p) {
+    return std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 |
+           std::uint32_t(p[0]) << 24;
+}
 }  // namespace
 
 RiffReader::~RiffReader() { Close(); }
@@ -51,6 +55,7 @@ void RiffReader::Close() {
     fd_ = -1;
     fileSize_ = pos_ = bufferStart_ = 0;
     bufferFill_ = 0;
+    bigEndian_ = false;
     std::vector<std::uint8_t>().swap(buffer_);
 }
 
@@ -111,17 +116,22 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
         if (!ReadExact(head, sizeof head)) return kRiffErrorChunkNotFound;
         RiffChunk found;
         found.ckid = Le32(head);
-        found.storedSize = Le32(head + 4);
+        if (!parent) bigEndian_ = found.ckid == kFourCCRifx;
+        found.storedSize = bigEndian_ ? Be32(head + 4) : Le32(head + 4);
         found.dataOffset = at + kHeaderBytes;
         found.cksize = std::min<std::uint64_t>(found.storedSize, limit - found.dataOffset);
-        const bool hasForm = found.ckid == kFourCCRiff || found.ckid == kFourCCList;
+        const bool hasForm =
+            found.ckid == kFourCCRiff || found.ckid == kFourCCRifx || found.ckid == kFourCCList;
         if (hasForm) {
             std::uint8_t type[4];
             if (found.cksize < 4 || !ReadExact(type, sizeof type)) return kRiffErrorChunkNotFound;
             found.fccType = Le32(type);
         }
+        const bool idMatches = find == Find::Riff
+                                   ? found.ckid == kFourCCRiff || found.ckid == kFourCCRifx
+                                   : found.ckid == wantId;
         const bool match = find == Find::Next ||
-                           (found.ckid == wantId && (find != Find::Riff || found.fccType == wantType));
+                           (idMatches && (find != Find::Riff || found.fccType == wantType));
         if (match) {
             chunk = found;
             return 0;

@@ -1,5 +1,7 @@
 // Reading RIFF files: descend into chunks, ascend out of them, read and seek, over a buffered
-// file. Chunk sizes are held in 64 bits and cut to the end of the enclosing chunk.
+// file. Chunk sizes are held in 64 bits and cut to the end of the enclosing chunk. A file whose
+// outer chunk is `RIFX` is the big-endian form: its chunk sizes (and the numbers inside its
+// chunks) are stored most significant byte first.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
            std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
 }
 inline constexpr std::uint32_t kFourCCRiff = FourCC('R', 'I', 'F', 'F');
+inline constexpr std::uint32_t kFourCCRifx = FourCC('R', 'I', 'F', 'X');
 inline constexpr std::uint32_t kFourCCList = FourCC('L', 'I', 'S', 'T');
 inline constexpr std::uint32_t kFourCCWave = FourCC('W', 'A', 'V', 'E');
 inline constexpr std::uint32_t kFourCCFmt = FourCC('f', 'm', 't', ' ');
@@ -52,10 +55,12 @@ public:
     std::uint64_t FileSize() const { return fileSize_; }
 
     // Reads a chunk header at the current position into chunk, or with Find::Chunk searches
-    // from there for a chunk whose identifier is chunk.ckid (Find::Riff: a RIFF chunk whose form
-    // type is chunk.fccType), skipping other chunks in file order, inside parent when given.
+    // from there for a chunk whose identifier is chunk.ckid (Find::Riff: a RIFF or RIFX chunk
+    // whose form type is chunk.fccType), skipping other chunks in file order, inside parent
+    // when given.
     // Leaves the position at the chunk's data (after the form type of RIFF and LIST chunks).
-    // Returns 0 or kRiffErrorChunkNotFound.
+    // An outer chunk (no parent) read as `RIFX` sets the big-endian form for the file; one read
+    // as anything else sets the little-endian form. Returns 0 or kRiffErrorChunkNotFound.
     int Descend(RiffChunk& chunk, const RiffChunk* parent, Find find);
     // Moves to the byte after the chunk (and its pad byte). Returns 0 or kRiffErrorCannotSeek.
     int Ascend(const RiffChunk& chunk);
@@ -64,6 +69,8 @@ public:
     // Sets the absolute position; false when it lies beyond the end of the file.
     bool Seek(std::uint64_t position);
     std::uint64_t Tell() const { return pos_; }
+    // True once the outer chunk read was `RIFX`: chunk sizes and stored numbers are big-endian.
+    bool BigEndian() const { return bigEndian_; }
 
 private:
     bool ReadExact(std::uint8_t* out, std::size_t n);
@@ -74,6 +81,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;
     std::size_t bufferFill_ = 0;
+    bool bigEndian_ = false;
 };
 
 }  // namespace platform

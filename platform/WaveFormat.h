@@ -2,7 +2,9 @@
 // RIFF/WAVE files and handed between sources and audio atoms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace platform {
 
@@ -35,6 +37,32 @@ inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 inline constexpr std::uint32_t kWaveFormatHeadBytes = 16;
 // Extra bytes of an extensible format: valid bits, channel mask, sub-format GUID.
 inline constexpr std::uint16_t kWaveFormatExtensibleExtra = 22;
+
+// Offset of the sub-format GUID in the extra bytes of an extensible format (after the valid
+// bits and the channel mask).
+inline constexpr std::size_t kExtensibleSubFormatOffset = 6;
+
+// Turns a format record stored most significant byte first (the big-endian RIFX form) into
+// the little-endian record: the numeric fields of the 18-byte head, and for an extensible
+// format the valid bits, channel mask and the three numeric fields of the sub-format GUID.
+// Bytes beyond the record are left alone.
+inline void SwapWaveFormatToLittleEndian(std::span<std::uint8_t> record) {
+    auto swap = [&](std::size_t at, std::size_t n) {
+        if (at + n > record.size()) return;
+        for (std::size_t i = 0; i < n / 2; ++i) {
+            const std::uint8_t t = record[at + i];
+            record[at + i] = record[at + n - 1 - i];
+            record[at + n - 1 - i] = t;
+        }
+    };
+    if (record.size() < kWaveFormatHeadBytes) return;
+    const bool extensible = record[0] == 0xFF && record[1] == 0xFE;
+    static constexpr std::size_t kHead[][2] = {{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}, {16, 2}};
+    for (const auto& f : kHead) swap(f[0], f[1]);
+    if (!extensible) return;
+    static constexpr std::size_t kExtra[][2] = {{18, 2}, {20, 4}, {24, 4}, {28, 2}, {30, 2}};
+    for (const auto& f : kExtra) swap(f[0], f[1]);
+}
 
 // A PCM record with its dependent fields formed as products first, then divided with
 // truncation, in unsigned 32-bit arithmetic.
