@@ -383,6 +383,10 @@ bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
         impl->pack24 = d.wBitsPerSample == 24;
         av_channel_layout_default(&impl->outLayout, impl->outChannels);
         if (!impl->ChooseInput()) return false;
+        // As many channels out as in keep the file's own layout: each channel maps to itself.
+        if (impl->inChannels == impl->outChannels &&
+            av_channel_layout_copy(&impl->outLayout, &impl->inLayout) < 0)
+            return false;
         impl->spreadMono = impl->inChannels == 1 && impl->outChannels == 2;
         impl->resampling = s.nSamplesPerSec != d.nSamplesPerSec;
         const std::uint64_t g = std::gcd<std::uint64_t>(s.nSamplesPerSec, d.nSamplesPerSec);

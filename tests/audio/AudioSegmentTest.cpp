@@ -238,7 +238,7 @@ TEST(AudioSegment, BrokenFilesFailBeginRender) {
         RiffBuilder file;
         HRESULT expected;
     } rows[] = {
-        {"not RIFF", RiffBuilder().Form("RIFX", "WAVE").Chunk("fmt ", pcm).Chunk("data", data), MEDIA_E_WAVEFORMAT},
+        {"not RIFF", RiffBuilder().Form("RIFZ", "WAVE").Chunk("fmt ", pcm).Chunk("data", data), MEDIA_E_WAVEFORMAT},
         {"RIFF of another form", RiffBuilder().Form("RIFF", "AVI ").Chunk("fmt ", pcm).Chunk("data", data), MEDIA_E_WAVEFORMAT},
         {"empty file", RiffBuilder(), platform::kRiffErrorChunkNotFound},
         {"no fmt chunk", RiffBuilder().Form("RIFF", "WAVE").Chunk("data", data), platform::kRiffErrorChunkNotFound},
@@ -252,7 +252,7 @@ TEST(AudioSegment, BrokenFilesFailBeginRender) {
         {"block alignment off", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 2, 44100, 176400, 3, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
         {"65535 channels", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 65535, 44100, 0, 65534, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
         {"huge rate", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 2, 0xffffffff, 0, 4, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"12-bit PCM", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 1, 44100, 88200, 2, 12)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
+        {"12-bit PCM in 3-byte frames", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 1, 44100, 132300, 3, 12)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
         {"unknown tag", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(0x7777, 1, 44100, 88200, 2, 16), 0, 0)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
         {"extensible without its extra", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(0xFFFE, 2, 44100, 176400, 4, 16), 0, 0)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
         {"MS ADPCM with zero block", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(2, 1, 22050, 11100, 0, 4), 0, 0)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},

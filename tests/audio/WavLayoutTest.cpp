@@ -1,0 +1,324 @@
+// Every PCM layout a WAV file can describe plays through the WAV segment as the ffmpeg CLI
+// decodes it, in both byte orders and with its data cut short; what cannot be converted is
+// refused with its code when rendering begins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/ResultCodes.h"
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/support/AudioFixtures.h"
+#include "tests/support/FfmpegCli.h"
+
+namespace {
+
+// The sample layout of a file our own writer makes where the CLI cannot.
+struct Layout {
+    const char* name;
+    bool isFloat = false;
+    bool extensible = false;
+    int containerBytes = 2;
+    int validBits = 16;          // wBitsPerSample of a plain record; wValidBitsPerSample otherwise
+    bool bigEndian = false;      // the RIFX form
+    int channels = 2;
+    int rate = 44100;
+    bool noisyPadding = false;   // bits below the valid ones hold noise instead of zeros
+    std::uint32_t claimedExtra = 0;  // bytes the data chunk's size names beyond what follows
+};
+
+constexpr double kSeconds = 0.3;
+
+// Channel c of frame i of the test signal, in [-0.7, 0.7].
+double SignalAt(std::size_t i, int c, int rate) {
+    const double t = static_cast<double>(i) / rate;
+    return 0.5 * std::sin(2 * M_PI * 330.0 * (c + 1) * t) + 0.2 * std::sin(2 * M_PI * 2750.0 * t + c);
+}
+
+void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes, bool bigEndian) {
+    for (int b = 0; b < bytes; ++b) {
+        const int shift = 8 * (bigEndian ? bytes - 1 - b : b);
+        out.push_back(std::uint8_t(v >> shift));
+    }
+}
+
+// The file's bytes: header and chunk sizes, format record and samples all in the layout's
+// byte order. With plain set, the same samples as a plain little-endian RIFF file in a
+// container ffmpeg reads (5 to 7 bytes become 8), with zero padding and a true data size.
+std::vector<std::uint8_t> WaveBytes(const Layout& l, bool plain) {
+    const bool be = plain ? false : l.bigEndian;
+    const int cb = plain && l.containerBytes > 4 && l.containerBytes < 8 ? 8 : l.containerBytes;
+    const int containerBits = cb * 8;
+    const bool extensible = plain ? false : l.extensible;
+    const std::size_t frames = static_cast<std::size_t>(kSeconds * l.rate);
+    std::vector<std::uint8_t> data;
+    std::uint32_t noise = 99;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < l.channels; ++c) {
+            const double v = SignalAt(i, c, l.rate);
+            if (l.isFloat) {
+                if (cb == 4) {
+                    const float f = static_cast<float>(v);
+                    std::uint32_t u;
+                    std::memcpy(&u, &f, 4);
+                    PutNumber(data, u, 4, be);
+                } else {
+                    std::uint64_t u;
+                    std::memcpy(&u, &v, 8);
+                    PutNumber(data, u, 8, be);
+                }
+                continue;
+            }
+            const int original = l.validBits;  // the signal's own precision
+            const long double scale = std::ldexp(1.0L, original - 1) - 1;
+            std::int64_t q = static_cast<std::int64_t>(std::llround(static_cast<long double>(v) * scale));
+            std::uint64_t u = static_cast<std::uint64_t>(q);
+            if (cb == 1) u = static_cast<std::uint64_t>(q + (std::int64_t{1} << (original - 1)));
+            // The valid bits fill the top of the container; the padding below them.
+            const int pad = containerBits - original;
+            u = pad >= 64 ? 0 : u << pad;
+            if (l.noisyPadding && !plain && pad > 0) {
+                noise = noise * 1664525u + 1013904223u;
+                u |= (noise >> 8) & ((std::uint64_t{1} << pad) - 1);
+            }
+            PutNumber(data, u, cb, be);
+        }
+    const int align = cb * l.channels;
+    std::vector<std::uint8_t> fmt;
+    const std::uint16_t tag = l.isFloat ? 3 : 1;
+    PutNumber(fmt, extensible ? 0xFFFE : tag, 2, be);
+    PutNumber(fmt, std::uint64_t(l.channels), 2, be);
+    PutNumber(fmt, std::uint64_t(l.rate), 4, be);
+    PutNumber(fmt, std::uint64_t(l.rate) * align, 4, be);
+    PutNumber(fmt, std::uint64_t(align), 2, be);
+    if (extensible) {
+        PutNumber(fmt, std::uint64_t(containerBits), 2, be);
+        PutNumber(fmt, 22, 2, be);
+        PutNumber(fmt, std::uint64_t(l.isFloat ? containerBits : l.validBits), 2, be);
+        PutNumber(fmt, l.channels < 32 ? (1u << l.channels) - 1 : 0, 4, be);
+        PutNumber(fmt, tag, 4, be);
+        PutNumber(fmt, 0x0000, 2, be);
+        PutNumber(fmt, 0x0010, 2, be);
+        for (std::uint8_t b : {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}) fmt.push_back(b);
+    } else {
+        PutNumber(fmt, std::uint64_t(plain || l.isFloat ? containerBits : l.validBits), 2, be);
+    }
+    std::vector<std::uint8_t> body{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    PutNumber(body, fmt.size(), 4, be);
+    body.insert(body.end(), fmt.begin(), fmt.end());
+    body.insert(body.end(), {'d', 'a', 't', 'a'});
+    PutNumber(body, data.size() + (plain ? 0 : l.claimedExtra), 4, be);
+    body.insert(body.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> file;
+    const char* form = be ? "RIFX" : "RIFF";
+    file.insert(file.end(), form, form + 4);
+    PutNumber(file, body.size() + (plain ? 0 : l.claimedExtra), 4, be);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// What the segment delivers for [0, seconds) at the file's own rate and channel count in
+// 16 bits, in contiguous 0.1 s spans.
+std::vector<std::int16_t> SegmentPcm(const std::string& path, int channels, int rate,
+                                     double seconds, HRESULT* hr) {
+    zmtest::SegmentOf seg(CLSID_AudioSegment, path);
+    EXPECT_EQ(S_OK, seg.source->SetAudioFormat(channels, rate, 16));
+    std::vector<std::int16_t> pcm;
+    *hr = seg.source->BeginRender();
+    if (*hr != S_OK) return pcm;
+    for (int k = 0; k * 0.1 < seconds - 1e-9; ++k) {
+        const zmtest::AudioBlock b = zmtest::Samples(seg.source.get(), k * 0.1, std::min(seconds, (k + 1) * 0.1));
+        if (b.hr != S_OK) {
+            *hr = b.hr;
+            return pcm;
+        }
+        const std::size_t at = pcm.size();
+        pcm.resize(at + b.bytes.size() / 2);
+        std::memcpy(pcm.data() + at, b.bytes.data(), b.bytes.size() / 2 * 2);
+    }
+    seg.source->EndRender();
+    return pcm;
+}
+
+// Compares the segment's samples with the CLI's decode: within 1 LSB over what the file
+// holds, silence after it.
+void ExpectMatches(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got) {
+    ASSERT_FALSE(ref.empty());
+    ASSERT_GE(got.size(), ref.size());
+    int worst = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        const int d = std::abs(int(ref[i]) - int(got[i]));
+        if (d > worst) worst = d, worstAt = i;
+    }
+    EXPECT_LE(worst, 1) << "at sample " << worstAt << ": " << ref[worstAt] << " vs " << got[worstAt];
+    for (std::size_t i = ref.size(); i < got.size(); ++i)
+        if (got[i] != 0) {
+            ADD_FAILURE() << "sample " << i << " after the file's data is " << got[i];
+            break;
+        }
+}
+
+}  // namespace
+
+// Files the CLI writes in each PCM encoding it has for WAV, at several channel counts and rates.
+TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
+    struct Row {
+        const char* codec;
+        int channels, rate;
+    } rows[] = {
+        {"pcm_u8", 1, 8000},     {"pcm_s16le", 2, 44100}, {"pcm_s16le", 1, 11025},
+        {"pcm_s24le", 6, 48000}, {"pcm_s32le", 2, 96000}, {"pcm_s64le", 1, 22050},
+        {"pcm_f32le", 2, 44100}, {"pcm_f64le", 3, 32000}, {"pcm_mulaw", 1, 8000},
+        {"pcm_alaw", 2, 8000},   {"pcm_s24le", 8, 192000}, {"pcm_s16le", 2, 7350},
+    };
+    zmtest::TempDir dir;
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.codec) + " " + std::to_string(row.channels) +
+                                 " ch " + std::to_string(row.rate);
+        SCOPED_TRACE(name);
+        std::string expr;
+        for (int c = 0; c < row.channels; ++c)
+            expr += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(330 * (c + 1)) +
+                    "*t)+0.2*sin(2*PI*2750*t+" + std::to_string(c) + ")";
+        const std::string path = dir.File("cli.wav");
+        std::string why;
+        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i",
+                                         "aevalsrc=" + expr + ":s=" + std::to_string(row.rate) + ":d=" +
+                                             std::to_string(kSeconds),
+                                         "-c:a", row.codec, "-f", "wav", path},
+                                        &why))
+            << why;
+        const auto ref = zmtest::cli::DecodePcm(path);
+        HRESULT hr = E_FAIL;
+        const auto got = SegmentPcm(path, row.channels, row.rate, kSeconds, &hr);
+        ASSERT_EQ(S_OK, hr);
+        ExpectMatches(ref, got);
+    }
+}
+
+// Layouts only our own writer makes: valid bits below the container (plain and extensible,
+// with zero or noisy padding), widths ffmpeg has no decoder for, the big-endian form, and
+// a data chunk cut short. Each plays as the CLI decodes the same samples.
+TEST(WavLayout, EveryPcmLayoutPlaysAsTheCliDecodesItsSamples) {
+    const Layout rows[] = {
+        {.name = "12 valid bits in 16", .containerBytes = 2, .validBits = 12},
+        {.name = "20 valid bits in 24", .containerBytes = 3, .validBits = 20},
+        {.name = "5 valid bits in 8", .containerBytes = 1, .validBits = 5, .channels = 1, .rate = 22050},
+        {.name = "4 valid bits in 8, stereo", .containerBytes = 1, .validBits = 4},
+        {.name = "extensible 20 in 24", .extensible = true, .containerBytes = 3, .validBits = 20},
+        {.name = "extensible 12 in 16, 4 ch", .extensible = true, .containerBytes = 2, .validBits = 12, .channels = 4},
+        {.name = "extensible 24 in 32", .extensible = true, .containerBytes = 4, .validBits = 24},
+        {.name = "extensible 18 in 24, noisy padding", .extensible = true, .containerBytes = 3, .validBits = 18, .noisyPadding = true},
+        {.name = "12 in 16, noisy padding", .containerBytes = 2, .validBits = 12, .noisyPadding = true},
+        {.name = "extensible 48 in 64", .extensible = true, .containerBytes = 8, .validBits = 48},
+        {.name = "64-bit", .containerBytes = 8, .validBits = 64, .channels = 1},
+        {.name = "40-bit", .containerBytes = 5, .validBits = 40},
+        {.name = "48-bit, 3 ch", .containerBytes = 6, .validBits = 48, .channels = 3},
+        {.name = "RIFX 16-bit", .containerBytes = 2, .validBits = 16, .bigEndian = true},
+        {.name = "RIFX 24-bit mono", .containerBytes = 3, .validBits = 24, .bigEndian = true, .channels = 1},
+        {.name = "RIFX 32-bit", .containerBytes = 4, .validBits = 32, .bigEndian = true},
+        {.name = "RIFX 8-bit", .containerBytes = 1, .validBits = 8, .bigEndian = true, .rate = 11025},
+        {.name = "RIFX float", .isFloat = true, .containerBytes = 4, .bigEndian = true},
+        {.name = "RIFX double", .isFloat = true, .containerBytes = 8, .bigEndian = true, .channels = 1},
+        {.name = "RIFX extensible 20 in 24", .extensible = true, .containerBytes = 3, .validBits = 20, .bigEndian = true},
+        {.name = "cut short", .containerBytes = 2, .validBits = 16, .claimedExtra = 3000000},
+        {.name = "RIFX cut short", .containerBytes = 2, .validBits = 16, .bigEndian = true, .claimedExtra = 176400},
+    };
+    zmtest::TempDir dir;
+    for (const Layout& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("own.wav"), plain = dir.File("plain.wav");
+        ASSERT_TRUE(WriteBytes(path, WaveBytes(row, false)));
+        ASSERT_TRUE(WriteBytes(plain, WaveBytes(row, true)));
+        // The CLI reads the file itself where it can: little-endian, zero padding, a width it
+        // has, and valid bits in the fewest bytes that hold them (it takes 24 valid bits in 32
+        // for packed 24-bit samples); otherwise the same samples written plainly.
+        const bool cliReadsIt = !row.bigEndian && !row.noisyPadding &&
+                                (row.isFloat || (row.validBits + 7) / 8 == row.containerBytes) &&
+                                row.containerBytes != 5 && row.containerBytes != 6 &&
+                                row.containerBytes != 7;
+        const auto ref = zmtest::cli::DecodePcm(cliReadsIt ? path : plain);
+        ASSERT_EQ(static_cast<std::size_t>(kSeconds * row.rate) * row.channels, ref.size());
+        // A cut-short file is asked for what its data chunk names: what follows the held
+        // data is silence.
+        const double asked = kSeconds + (row.claimedExtra ? 0.2 : 0.0);
+        HRESULT hr = E_FAIL;
+        const auto got = SegmentPcm(path, row.channels, row.rate, asked, &hr);
+        ASSERT_EQ(S_OK, hr);
+        ExpectMatches(ref, got);
+    }
+}
+
+// Layouts that cannot be converted are refused when rendering begins with the conversion
+// code, or the format code when the record cannot be read, and never play as noise.
+TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
+    using zmtest::FmtBody;
+    using zmtest::RiffBuilder;
+    const std::vector<std::uint8_t> data(4000, 0x11);
+    auto extensible = [](std::uint16_t channels, std::uint16_t align, std::uint16_t bits,
+                         std::uint16_t valid, std::uint16_t sub) {
+        auto f = FmtBody(0xFFFE, channels, 44100, 44100u * align, align, bits);
+        for (std::uint32_t v : {22u, std::uint32_t(valid)}) f.push_back(std::uint8_t(v)), f.push_back(std::uint8_t(v >> 8));
+        for (int i = 0; i < 4; ++i) f.push_back(0);
+        f.push_back(std::uint8_t(sub));
+        f.push_back(std::uint8_t(sub >> 8));
+        for (std::uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71})
+            f.push_back(b);
+        return f;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> fmt;
+        HRESULT expected;
+    } rows[] = {
+        {"72-bit samples", FmtBody(1, 1, 44100, 44100 * 9, 9, 72), MEDIA_E_AUDIOCONVERT},
+        {"12 bits in 3-byte frames", FmtBody(1, 1, 44100, 44100 * 3, 3, 12), MEDIA_E_AUDIOCONVERT},
+        {"0-bit samples", FmtBody(1, 2, 44100, 176400, 4, 0), MEDIA_E_AUDIOCONVERT},
+        {"16-bit float", FmtBody(3, 2, 44100, 176400, 4, 16), MEDIA_E_AUDIOCONVERT},
+        {"extensible container unlike its frames", extensible(2, 6, 16, 16, 1), MEDIA_E_AUDIOCONVERT},
+        {"extensible of an unknown sub-format", extensible(2, 4, 16, 16, 0x7777), MEDIA_E_AUDIOCONVERT},
+        {"frames not a whole number of channels", FmtBody(1, 3, 44100, 44100 * 4, 4, 8), MEDIA_E_AUDIOCONVERT},
+    };
+    zmtest::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("bad.wav");
+        ASSERT_TRUE(RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", row.fmt).Chunk("data", data).Write(path));
+        zmtest::SegmentOf seg(CLSID_AudioSegment, path);
+        EXPECT_EQ(row.expected, seg.source->BeginRender());
+        EXPECT_EQ(row.expected, zmtest::Samples(seg.source.get(), 0.0, 0.1).hr);
+    }
+    // The big-endian form: encoded blocks have no byte order to read them in, a record too
+    // short to hold its fields is a format fault, and RIFX of another form is not a WAVE file.
+    Layout riffx{.name = "RIFX", .bigEndian = true};
+    std::vector<std::uint8_t> ima = WaveBytes(riffx, false);
+    ima[21] = 0x11;  // the format tag, big-endian
+    struct BigRow {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        HRESULT expected;
+    } bigRows[] = {
+        {"RIFX IMA ADPCM", ima, MEDIA_E_AUDIOCONVERT},
+        {"RIFX of another form", [&] { auto b = WaveBytes(riffx, false); b[8] = 'A'; return b; }(), MEDIA_E_WAVEFORMAT},
+        {"RIFX format chunk of 14 bytes", [&] { auto b = WaveBytes(riffx, false); b[19] = 14; return b; }(), MEDIA_E_WAVEFORMAT},
+    };
+    for (const BigRow& row : bigRows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("big.wav");
+        ASSERT_TRUE(WriteBytes(path, row.bytes));
+        zmtest::SegmentOf seg(CLSID_AudioSegment, path);
+        EXPECT_EQ(row.expected, seg.source->BeginRender());
+    }
+}
