@@ -31,8 +31,13 @@ constexpr int kResampleSlice = 1 << 15;
 // Output run-in before a restarted frame, so the resampler's filter has settled on real
 // signal, not on the silence it starts from.
 constexpr std::uint32_t kRunInDivisor = 10;  // a tenth of a second
-// Decoding run-in of a restarted stream whose decoder carries state across blocks.
+// Decoding run-in of a restarted stream whose decoder carries state across blocks: what a
+// transform code needs, and what a predictive one gets beyond the reach of an exact restart.
 constexpr std::uint64_t kPreRollMs = 500;
+constexpr std::uint64_t kLongPreRollMs = 4000;
+// How far into the source a restart still decodes from the start: half an hour, which the
+// predictive decoders run through in well under a second.
+constexpr std::uint64_t kExactRestartSeconds = 1800;
 // Largest single read of source bytes.
 constexpr std::uint64_t kMaxReadBytes = 16u << 20;
 
@@ -106,11 +111,14 @@ struct AudioConverter::Impl {
     std::uint32_t blockFrames = 0;
     std::uint32_t packetBlocks = 1;
     std::uint32_t preRollBlocks = 0;  // blocks decoded and dropped before a restarted one
+    bool decodeFromStart = false;     // a restart within reach decodes from the first block
     std::uint64_t gridIn = 1;
     std::uint64_t gridOut = 1;
 
     SwrContext* swr = nullptr;
     AVCodecContext* codec = nullptr;
+    AVCodecID codecId = AV_CODEC_ID_NONE;
+    std::vector<std::uint8_t> codecExtraBytes;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
 
@@ -141,6 +149,8 @@ struct AudioConverter::Impl {
     bool ChooseSampleLayout(bool isFloat, std::uint32_t containerBytes, std::uint32_t validBits);
     void Widen(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) const;
     bool OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra);
+    bool OpenCodecContext();
+    bool DescribeBlocks(AVCodecID id);
     bool BuildResampler();
     bool ProcessChunk(const std::uint8_t* data, std::size_t bytes);
     bool DecodePacket(const std::uint8_t* data, std::size_t bytes, bool last);
@@ -244,31 +254,46 @@ bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_
     std::call_once(quiet, [] {
         if (!std::getenv("ZORVAN_FFMPEG_LOG")) av_log_set_level(AV_LOG_QUIET);
     });
-    const AVCodec* dec = avcodec_find_decoder(id);
-    if (!dec) return false;
-    codec = avcodec_alloc_context3(dec);
+    codecId = id;
+    codecExtraBytes.assign(codecExtra.begin(), codecExtra.end());
     packet = av_packet_alloc();
     frame = av_frame_alloc();
-    if (!codec || !packet || !frame) return false;
+    if (!packet || !frame || !OpenCodecContext()) return false;
+    inFmt = codec->sample_fmt;
+    return DescribeBlocks(id);
+}
+
+// A decoder context of codecId, opened anew: its state is that of the start of a stream.
+bool AudioConverter::Impl::OpenCodecContext() {
+    avcodec_free_context(&codec);
+    const AVCodec* dec = avcodec_find_decoder(codecId);
+    if (!dec) return false;
+    codec = avcodec_alloc_context3(dec);
+    if (!codec) return false;
     codec->sample_rate = static_cast<int>(src.nSamplesPerSec);
     if (av_channel_layout_copy(&codec->ch_layout, &inLayout) < 0) return false;
     codec->block_align = src.nBlockAlign;
     codec->bits_per_coded_sample = src.wBitsPerSample;
     codec->bit_rate = static_cast<std::int64_t>(src.nAvgBytesPerSec) * 8;
-    if (!codecExtra.empty()) {
+    if (!codecExtraBytes.empty()) {
         codec->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(codecExtra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            av_mallocz(codecExtraBytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!codec->extradata) return false;
-        std::memcpy(codec->extradata, codecExtra.data(), codecExtra.size());
-        codec->extradata_size = static_cast<int>(codecExtra.size());
+        std::memcpy(codec->extradata, codecExtraBytes.data(), codecExtraBytes.size());
+        codec->extradata_size = static_cast<int>(codecExtraBytes.size());
     }
     codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
     if (avcodec_open2(codec, dec, nullptr) < 0) return false;
+    // A reopened decoder must give what the first one gave.
     if (codec->sample_fmt == AV_SAMPLE_FMT_NONE || codec->ch_layout.nb_channels != inChannels ||
-        codec->sample_rate != static_cast<int>(src.nSamplesPerSec))
+        codec->sample_rate != static_cast<int>(src.nSamplesPerSec) ||
+        (inFmt != AV_SAMPLE_FMT_NONE && codec->sample_fmt != inFmt))
         return false;
-    inFmt = codec->sample_fmt;
+    return true;
+}
 
+// The block size of the decoder's input, its frames, and how a restart settles the decoder.
+bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
     AVCodecParameters* par = avcodec_parameters_alloc();
     if (!par) return false;
     int duration = 0;
@@ -280,14 +305,23 @@ bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_
     // Tiny blocks (one frame of mu-law, say) are gathered into packets of about 1024 frames.
     packetBlocks = blockFrames > 0 && blockFrames < 64 ? std::max(1u, 1024u / blockFrames) : 1;
     if (blockFrames == 0) packetBlocks = std::max(1u, 4096u / blockBytes);
-    // A decoder that carries state from block to block (predictors, filters, overlaps) is
-    // restarted that many blocks early, so its state has settled on the signal by the block
-    // wanted; codes whose blocks each start afresh need none.
+    // How a restarted stream finds the decoder state a decode from the start has. Blocks that
+    // each start afresh need nothing. Transform codes (overlapped windows, a bit reservoir)
+    // settle exactly within a few frames, so they restart a little early. Codes that predict
+    // each sample from the ones before (GSM, G.726, the ADPCM variants without block headers)
+    // carry that state indefinitely and never settle exactly: they are decoded from the start
+    // of the data, up to a bound on the decoding one jump may cost.
     const bool independentBlocks = (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
                                    id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
                                    id == AV_CODEC_ID_ADPCM_IMA_DK3 || id == AV_CODEC_ID_ADPCM_IMA_DK4;
+    const bool transform = id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 ||
+                           id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ||
+                           id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 ||
+                           id == AV_CODEC_ID_ATRAC3 || id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS;
     if (!independentBlocks && blockFrames > 0) {
-        const std::uint64_t frames = std::uint64_t{src.nSamplesPerSec} * kPreRollMs / 1000;
+        decodeFromStart = !transform;
+        const std::uint64_t frames =
+            std::uint64_t{src.nSamplesPerSec} * (transform ? kPreRollMs : kLongPreRollMs) / 1000;
         preRollBlocks = static_cast<std::uint32_t>(
             std::max<std::uint64_t>(1, (frames + blockFrames - 1) / blockFrames));
     }
@@ -423,7 +457,12 @@ std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
     m.fifo.clear();
     m.fifoHead = 0;
     m.finished = false;
-    if (m.codec) avcodec_flush_buffers(m.codec);
+    // Not every decoder forgets its state on a flush: a restart opens it anew.
+    if (m.codec && !m.OpenCodecContext()) {
+        swr_free(&m.swr);
+        m.finished = true;  // nothing more will come out
+        return 0;
+    }
     // The resampler restarts on a frame where the input and output grids meet, a run-in
     // ahead of the wanted frame, so its phase is the one a conversion from the start has.
     std::uint64_t startIn = outputFrame;
@@ -442,7 +481,9 @@ std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
     std::uint64_t block = 0;
     if (m.blockFrames > 0) {
         const std::uint64_t index = startIn / m.blockFrames;
-        block = (index - std::min<std::uint64_t>(index, m.preRollBlocks)) * m.blockFrames;
+        const bool exact =
+            m.decodeFromStart && startIn <= kExactRestartSeconds * std::uint64_t{m.src.nSamplesPerSec};
+        if (!exact) block = (index - std::min<std::uint64_t>(index, m.preRollBlocks)) * m.blockFrames;
     }
     m.skipIn = startIn - block;
     m.dropOut = outputFrame - startOut;
