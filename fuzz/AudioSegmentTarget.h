@@ -1,5 +1,5 @@
 // An audio segment on arbitrary file bytes: BeginRender and a few spans in an output format
-// and span length the first two bytes pick. Never reads out of bounds, never allocates
+// and span length the first two bytes pick, in order and then one jump back (a restart). Never reads out of bounds, never allocates
 // without bound, never hangs.
 #pragma once
 
@@ -27,8 +27,8 @@ inline void RenderAudioSegment(const CLSID& clsid, const std::uint8_t* data, std
     if (com::QueryTo(item.get(), &source) != S_OK) return;
     source->SetAudioFormat(format[0], format[1], format[2]);
     if (source->BeginRender() == S_OK) {
-        double t = 0;
-        for (int i = 0; i < 6; ++i, t += span) {
+        for (int i = 0; i < 7; ++i) {
+            const double t = (i < 6 ? i : 1) * span;
             IUnknown* image = nullptr;
             IUnknown* audio = nullptr;
             source->GetSamples(&image, &audio, t, t + span);

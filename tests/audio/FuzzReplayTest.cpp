@@ -1,5 +1,6 @@
 // Replays the fuzz seed and crash files of the two audio segments as their fuzz targets read
-// them (one byte choosing the output format, one the span, then the file): every request ends
+// them (one byte choosing the output format, one the span, then the file; spans in order and
+// one jump back): every request ends
 // in a code of this system or in whole frames of audio.
 #include <gtest/gtest.h>
 
@@ -34,8 +35,10 @@ void Replay(REFCLSID clsid, const std::filesystem::path& file, const zmtest::Tem
     source->SetAudioFormat(format[0], format[1], format[2]);
     const HRESULT begun = source->BeginRender();
     const int frameBytes = format[0] * format[2] / 8;
-    for (int i = 0; i < 6 && begun == S_OK; ++i) {
-        const zmtest::AudioBlock b = zmtest::Samples(source.get(), i * span, (i + 1) * span);
+    // Six spans in order, then a jump back to the second.
+    for (int i = 0; i < 7 && begun == S_OK; ++i) {
+        const double t = (i < 6 ? i : 1) * span;
+        const zmtest::AudioBlock b = zmtest::Samples(source.get(), t, t + span);
         if (b.hr == S_OK) {
             EXPECT_EQ(0u, b.bytes.size() % std::size_t(frameBytes));
         } else {
