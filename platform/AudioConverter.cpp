@@ -99,7 +99,8 @@ struct AudioConverter::Impl {
     AVSampleFormat outFmt = AV_SAMPLE_FMT_NONE;
     AVChannelLayout inLayout{};
     AVChannelLayout outLayout{};
-    int inChannels = 0;
+    int fileChannels = 0;  // channels of the source's frames
+    int inChannels = 0;    // channels the resampler takes: the first 64 at most
     int outChannels = 0;
     bool pack24 = false;
     // Mono into stereo: the resampler works on the one channel and Emit copies it into both,
@@ -147,7 +148,7 @@ struct AudioConverter::Impl {
 
     bool ChooseInput();
     bool ChooseSampleLayout(bool isFloat, std::uint32_t containerBytes, std::uint32_t validBits);
-    void Widen(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) const;
+    void Widen(const std::uint8_t* in, std::size_t frames, std::uint8_t* out) const;
     bool OpenDecoder(AVCodecID id, std::span<const std::uint8_t> codecExtra);
     bool OpenCodecContext();
     bool DescribeBlocks(AVCodecID id);
@@ -176,7 +177,10 @@ bool AudioConverter::Impl::ChooseInput() {
         mask = Le32(extra.data() + 2);
         codecExtra = std::span<const std::uint8_t>(extra).subspan(kWaveFormatExtensibleExtra);
     }
-    inChannels = src.nChannels;
+    // Beyond the resampler's 64 channels PCM keeps its first 64, which is what a channel-to-
+    // channel mapping of a layout without names takes anyway; a decoder cannot.
+    fileChannels = src.nChannels;
+    inChannels = std::min(fileChannels, kMaxChannels);
     if (mask && __builtin_popcount(mask) == inChannels) {
         if (av_channel_layout_from_mask(&inLayout, mask) < 0) return false;
     } else {
@@ -185,8 +189,8 @@ bool AudioConverter::Impl::ChooseInput() {
 
     const bool integerPcm = tag == kWaveFormatPcm;
     if (integerPcm || tag == kWaveFormatIeeeFloat) {
-        if (src.nBlockAlign % inChannels != 0) return false;
-        const std::uint32_t containerBytes = src.nBlockAlign / inChannels;
+        if (src.nBlockAlign % fileChannels != 0) return false;
+        const std::uint32_t containerBytes = src.nBlockAlign / fileChannels;
         std::uint32_t validBits = src.wBitsPerSample;
         if (src.wFormatTag == kWaveFormatExtensible) {
             // The record's width is the container; the valid bits fill its top, 0 meaning all.
@@ -199,6 +203,7 @@ bool AudioConverter::Impl::ChooseInput() {
         }
         return ChooseSampleLayout(!integerPcm, containerBytes, validBits);
     }
+    if (fileChannels > kMaxChannels) return false;
     // Encoded blocks of the big-endian form have no agreed byte order, except the byte-wide
     // logarithmic codes.
     if (bigEndian && tag != kWaveFormatMuLaw && tag != kWaveFormatALaw) return false;
@@ -218,7 +223,7 @@ bool AudioConverter::Impl::ChooseSampleLayout(bool isFloat, std::uint32_t contai
         if (containerBytes != 4 && containerBytes != 8) return false;
         inFmt = containerBytes == 4 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_DBL;
         widenBytes = containerBytes;
-        input = bigEndian ? Input::Widen : Input::Packed;
+        input = bigEndian || fileChannels != inChannels ? Input::Widen : Input::Packed;
         return true;
     }
     // Integer samples: 8 bits and fewer are unsigned, wider ones signed; each is widened to the
@@ -238,7 +243,10 @@ bool AudioConverter::Impl::ChooseSampleLayout(bool isFloat, std::uint32_t contai
     const std::uint32_t padBits = widenBytes * 8 - validBits;
     validMask = padBits >= 64 ? 0 : ~std::uint64_t{0} << padBits;
     const bool padded = validBits < containerBytes * 8;
-    if (!bigEndian && !padded && containerBytes == widenBytes)
+    const bool allChannels = fileChannels == inChannels;
+    if (!allChannels)
+        input = Input::Widen;
+    else if (!bigEndian && !padded && containerBytes == widenBytes)
         input = Input::Packed;
     else if (!bigEndian && !padded && containerBytes == 3)
         input = Input::Pcm24;
@@ -394,7 +402,7 @@ bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
                                sourceFormat.begin() + sizeof(WAVEFORMATEX) + cb);
         }
         const WAVEFORMATEX& s = impl->src;
-        if (s.nChannels == 0 || s.nChannels > kMaxChannels || s.nSamplesPerSec == 0 ||
+        if (s.nChannels == 0 || s.nSamplesPerSec == 0 ||
             s.nSamplesPerSec > kMaxRate || s.nBlockAlign == 0)
             return false;
         const WAVEFORMATEX& d = destination;
@@ -528,18 +536,23 @@ bool AudioConverter::Impl::Emit(const std::uint8_t* data, int frames) {
     return true;
 }
 
-// Each sample of containerBytes (the block alignment over the channels) becomes the top bytes of
-// a native sample of widenBytes, its padding bits cleared.
-void AudioConverter::Impl::Widen(const std::uint8_t* in, std::size_t samples, std::uint8_t* out) const {
-    const std::size_t cb = blockBytes / static_cast<std::uint32_t>(inChannels);
+// Each sample of the first inChannels of a frame, of containerBytes (the block alignment over
+// the file's channels), becomes the top bytes of a native sample of widenBytes, its padding bits
+// cleared.
+void AudioConverter::Impl::Widen(const std::uint8_t* in, std::size_t frames, std::uint8_t* out) const {
+    const std::size_t cb = blockBytes / static_cast<std::uint32_t>(fileChannels);
     const std::size_t wb = widenBytes;
     const std::uint64_t mask = validMask;
-    for (std::size_t i = 0; i < samples; ++i, in += cb, out += wb) {
-        std::uint64_t v = 0;  // the sample, most significant byte first
-        for (std::size_t b = 0; b < cb; ++b) v = v << 8 | in[bigEndian ? b : cb - 1 - b];
-        v <<= 8 * (wb - cb);
-        v &= mask;
-        for (std::size_t b = 0; b < wb; ++b) out[b] = std::uint8_t(v >> (8 * b));
+    const std::size_t channels = static_cast<std::size_t>(inChannels);
+    for (std::size_t f = 0; f < frames; ++f, in += blockBytes) {
+        const std::uint8_t* sample = in;
+        for (std::size_t c = 0; c < channels; ++c, sample += cb, out += wb) {
+            std::uint64_t v = 0;  // the sample, most significant byte first
+            for (std::size_t b = 0; b < cb; ++b) v = v << 8 | sample[bigEndian ? b : cb - 1 - b];
+            v <<= 8 * (wb - cb);
+            v &= mask;
+            for (std::size_t b = 0; b < wb; ++b) out[b] = std::uint8_t(v >> (8 * b));
+        }
     }
 }
 
@@ -663,7 +676,7 @@ bool AudioConverter::Impl::ProcessChunk(const std::uint8_t* data, std::size_t by
             for (std::size_t at = 0; at < bytes; at += std::size_t{kResampleSlice} * frameBytes) {
                 const std::size_t n = std::min<std::size_t>(kResampleSlice, (bytes - at) / frameBytes);
                 unpacked.resize(n * outFrameBytes);
-                Widen(data + at, n * static_cast<std::size_t>(inChannels), unpacked.data());
+                Widen(data + at, n, unpacked.data());
                 const std::uint8_t* planes[1] = {unpacked.data()};
                 if (!Resample(planes, static_cast<int>(n), false, static_cast<int>(widenBytes)))
                     return false;

@@ -217,3 +217,28 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
         EXPECT_EQ(row.expected, seg.source->BeginRender());
     }
 }
+
+// Files of more channels than the resampler takes play their first channels, each to the
+// output channel of its number, as the CLI decodes them (it converts no more than 64
+// channels, so the files are 16-bit).
+TEST(WavLayout, ManyChannelFilesPlayTheirFirstChannels) {
+    const Layout rows[] = {
+        {.name = "70 ch 16-bit", .containerBytes = 2, .validBits = 16, .channels = 70, .rate = 8000},
+        {.name = "100 ch", .containerBytes = 2, .validBits = 16, .channels = 100, .rate = 11025},
+    };
+    zmtest::TempDir dir;
+    for (const Layout& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File("many.wav");
+        ASSERT_TRUE(WriteBytes(path, WaveBytes(row, false)));
+        const auto all = zmtest::cli::DecodePcm(path);
+        ASSERT_EQ(static_cast<std::size_t>(kLayoutSeconds * row.rate) * row.channels, all.size());
+        std::vector<std::int16_t> ref;
+        for (std::size_t at = 0; at < all.size(); at += std::size_t(row.channels))
+            ref.insert(ref.end(), {all[at], all[at + 1]});
+        HRESULT hr = E_FAIL;
+        const auto got = SegmentPcm(path, 2, row.rate, kLayoutSeconds, &hr);
+        ASSERT_EQ(S_OK, hr);
+        ExpectMatches(ref, got);
+    }
+}
