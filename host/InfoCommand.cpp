@@ -98,6 +98,7 @@ std::string WaveFileText(const std::string& path) {
     if (!platform::ReadWaveFileInfo(path, &info, &why)) return "unreadable: " + why;
     std::string text = platform::DescribeWaveFormat(info.format);
     if (info.bigEndian) text += ", big-endian (RIFX)";
+    if (info.rf64) text += ", RF64";
     char buf[160];
     std::snprintf(buf, sizeof buf, "; %.3f s of data",
                   platform::WaveDataSeconds(info.format, info.dataBytes));

@@ -69,7 +69,7 @@ std::optional<ItemKind> ClassifyFile(const std::string& path, std::string* why) 
         const std::size_t len = std::strlen(magic);
         return n >= offset + len && std::memcmp(h + offset, magic, len) == 0;
     };
-    if ((at(0, "RIFF") || at(0, "RIFX")) && at(8, "WAVE")) return ItemKind::WavSegment;
+    if ((at(0, "RIFF") || at(0, "RIFX") || at(0, "RF64")) && at(8, "WAVE")) return ItemKind::WavSegment;
     if (at(0, "RIFF") && at(8, "AVI ")) return ItemKind::VideoSegment;
     if (at(0, "BM") || (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) || at(0, "GIF8") ||
         at(0, "\x89PNG") || (n >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0))

@@ -19,6 +19,10 @@ std::uint32_t Le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
+std::uint64_t Le64(const std::uint8_t* p) {
+    return std::uint64_t(Le32(p)) | std::uint64_t(Le32(p + 4)) << 32;
+}
+constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 std::uint32_t Be32(const std::uint8_t* p) {
     return std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 |
            std::uint32_t(p[0]) << 24;
@@ -56,6 +60,8 @@ void RiffReader::Close() {
     fileSize_ = pos_ = bufferStart_ = 0;
     bufferFill_ = 0;
     bigEndian_ = false;
+    rf64_ = ds64Seen_ = false;
+    ds64Data_ = 0;
     std::vector<std::uint8_t>().swap(buffer_);
 }
 
@@ -116,19 +122,43 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
         if (!ReadExact(head, sizeof head)) return kRiffErrorChunkNotFound;
         RiffChunk found;
         found.ckid = Le32(head);
-        if (!parent) bigEndian_ = found.ckid == kFourCCRifx;
+        if (!parent) {
+            bigEndian_ = found.ckid == kFourCCRifx;
+            rf64_ = found.ckid == kFourCCRf64;
+            ds64Seen_ = false;
+        }
         found.storedSize = bigEndian_ ? Be32(head + 4) : Le32(head + 4);
         found.dataOffset = at + kHeaderBytes;
-        found.cksize = std::min<std::uint64_t>(found.storedSize, limit - found.dataOffset);
-        const bool hasForm =
-            found.ckid == kFourCCRiff || found.ckid == kFourCCRifx || found.ckid == kFourCCList;
+        std::uint64_t size = found.storedSize;
+        if (rf64_ && found.storedSize == kSizeInDs64) {
+            // The outer chunk reaches the end of the file; the data chunk is as long as ds64
+            // says (to the end of its parent when no ds64 chunk came first).
+            if (found.ckid == kFourCCRf64 || (found.ckid == kFourCCData && !ds64Seen_))
+                size = limit - found.dataOffset;
+            else if (found.ckid == kFourCCData)
+                size = ds64Data_;
+        }
+        found.declaredSize = size;
+        found.cksize = std::min<std::uint64_t>(size, limit - found.dataOffset);
+        if (rf64_ && parent && found.ckid == kFourCCDs64) {
+            // Its riff size and data size, then the sample count and a table.
+            std::uint8_t sizes[16];
+            if (found.cksize >= sizeof sizes && ReadExact(sizes, sizeof sizes)) {
+                ds64Data_ = Le64(sizes + 8);
+                ds64Seen_ = true;
+            }
+            if (!Seek(found.dataOffset)) return kRiffErrorChunkNotFound;
+        }
+        const bool hasForm = found.ckid == kFourCCRiff || found.ckid == kFourCCRifx ||
+                             found.ckid == kFourCCRf64 || found.ckid == kFourCCList;
         if (hasForm) {
             std::uint8_t type[4];
             if (found.cksize < 4 || !ReadExact(type, sizeof type)) return kRiffErrorChunkNotFound;
             found.fccType = Le32(type);
         }
         const bool idMatches = find == Find::Riff
-                                   ? found.ckid == kFourCCRiff || found.ckid == kFourCCRifx
+                                   ? found.ckid == kFourCCRiff || found.ckid == kFourCCRifx ||
+                                         found.ckid == kFourCCRf64
                                    : found.ckid == wantId;
         const bool match = find == Find::Next ||
                            (idMatches && (find != Find::Riff || found.fccType == wantType));

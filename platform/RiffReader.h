@@ -1,7 +1,9 @@
 // Reading RIFF files: descend into chunks, ascend out of them, read and seek, over a buffered
 // file. Chunk sizes are held in 64 bits and cut to the end of the enclosing chunk. A file whose
 // outer chunk is `RIFX` is the big-endian form: its chunk sizes (and the numbers inside its
-// chunks) are stored most significant byte first.
+// chunks) are stored most significant byte first. A file whose outer chunk is `RF64` holds the
+// true sizes of itself and of its `data` chunk, beyond 32 bits, in a `ds64` chunk; their 32-bit
+// fields say 0xFFFFFFFF.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +23,20 @@ constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
 }
 inline constexpr std::uint32_t kFourCCRiff = FourCC('R', 'I', 'F', 'F');
 inline constexpr std::uint32_t kFourCCRifx = FourCC('R', 'I', 'F', 'X');
+inline constexpr std::uint32_t kFourCCRf64 = FourCC('R', 'F', '6', '4');
+inline constexpr std::uint32_t kFourCCDs64 = FourCC('d', 's', '6', '4');
 inline constexpr std::uint32_t kFourCCList = FourCC('L', 'I', 'S', 'T');
 inline constexpr std::uint32_t kFourCCWave = FourCC('W', 'A', 'V', 'E');
 inline constexpr std::uint32_t kFourCCFmt = FourCC('f', 'm', 't', ' ');
 inline constexpr std::uint32_t kFourCCData = FourCC('d', 'a', 't', 'a');
 
-// A chunk as found in the file: its identifier, its size (as stored, and as far as the
-// enclosing chunk lets it reach), its form type for RIFF and LIST chunks, and the file offset
+// A chunk as found in the file: its identifier, its size (as stored, as declared, and as far as
+// the enclosing chunk lets it reach), its form type for RIFF and LIST chunks, and the file offset
 // of its data, just after the 8-byte header.
 struct RiffChunk {
     std::uint32_t ckid = 0;
     std::uint32_t storedSize = 0;
+    std::uint64_t declaredSize = 0;  // the stored size, or the ds64 chunk's for RF64
     std::uint64_t cksize = 0;
     std::uint32_t fccType = 0;
     std::uint64_t dataOffset = 0;
@@ -82,6 +87,9 @@ private:
     std::uint64_t bufferStart_ = 0;
     std::size_t bufferFill_ = 0;
     bool bigEndian_ = false;
+    bool rf64_ = false;
+    std::uint64_t ds64Data_ = 0;  // the data chunk's size from the ds64 chunk
+    bool ds64Seen_ = false;
 };
 
 }  // namespace platform

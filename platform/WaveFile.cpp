@@ -47,11 +47,13 @@ bool ReadWaveFileInfo(const std::string& path, WaveFileInfo* info, std::string* 
     }
     RiffChunk riff;
     if (r.Descend(riff, nullptr, RiffReader::Find::Next) != 0 ||
-        (riff.ckid != kFourCCRiff && riff.ckid != kFourCCRifx) || riff.fccType != kFourCCWave) {
-        *why = "not a RIFF or RIFX file of form WAVE";
+        (riff.ckid != kFourCCRiff && riff.ckid != kFourCCRifx && riff.ckid != kFourCCRf64) ||
+        riff.fccType != kFourCCWave) {
+        *why = "not a RIFF, RIFX or RF64 file of form WAVE";
         return false;
     }
     info->bigEndian = r.BigEndian();
+    info->rf64 = riff.ckid == kFourCCRf64;
     RiffChunk fmt;
     fmt.ckid = kFourCCFmt;
     if (r.Descend(fmt, &riff, RiffReader::Find::Chunk) != 0 || fmt.cksize < kWaveFormatHeadBytes) {
@@ -80,7 +82,7 @@ bool ReadWaveFileInfo(const std::string& path, WaveFileInfo* info, std::string* 
         return false;
     }
     info->dataBytes = data.cksize;
-    info->claimedBytes = data.storedSize;
+    info->claimedBytes = data.declaredSize;
     return true;
 }
 

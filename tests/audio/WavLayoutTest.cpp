@@ -67,21 +67,24 @@ void ExpectMatches(const std::vector<std::int16_t>& ref, const std::vector<std::
 
 }  // namespace
 
-// Files the CLI writes in each PCM encoding it has for WAV, at several channel counts and rates.
+// Files the CLI writes in each PCM encoding it has for WAV, at several channel counts and rates,
+// and in the RF64 form.
 TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
     struct Row {
         const char* codec;
         int channels, rate;
+        bool rf64 = false;
     } rows[] = {
         {"pcm_u8", 1, 8000},     {"pcm_s16le", 2, 44100}, {"pcm_s16le", 1, 11025},
         {"pcm_s24le", 6, 48000}, {"pcm_s32le", 2, 96000}, {"pcm_s64le", 1, 22050},
         {"pcm_f32le", 2, 44100}, {"pcm_f64le", 3, 32000}, {"pcm_mulaw", 1, 8000},
         {"pcm_alaw", 2, 8000},   {"pcm_s24le", 8, 192000}, {"pcm_s16le", 2, 7350},
+        {"pcm_s16le", 2, 44100, true}, {"pcm_f32le", 1, 48000, true},
     };
     zmtest::TempDir dir;
     for (const Row& row : rows) {
         const std::string name = std::string(row.codec) + " " + std::to_string(row.channels) +
-                                 " ch " + std::to_string(row.rate);
+                                 " ch " + std::to_string(row.rate) + (row.rf64 ? " RF64" : "");
         SCOPED_TRACE(name);
         std::string expr;
         for (int c = 0; c < row.channels; ++c)
@@ -92,7 +95,8 @@ TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
         ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i",
                                          "aevalsrc=" + expr + ":s=" + std::to_string(row.rate) + ":d=" +
                                              std::to_string(kLayoutSeconds),
-                                         "-c:a", row.codec, "-f", "wav", path},
+                                         "-c:a", row.codec, "-rf64", row.rf64 ? "always" : "never",
+                                         "-f", "wav", path},
                                         &why))
             << why;
         const auto ref = zmtest::cli::DecodePcm(path);

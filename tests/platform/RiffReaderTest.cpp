@@ -96,3 +96,75 @@ TEST(RiffReader, HeadersThatDoNotFitAreNotChunks) {
     EXPECT_FALSE(r.Open(dir.File("missing")));
     EXPECT_FALSE(r.Open(dir.File("")));
 }
+
+// The other two forms: RIFX stores its sizes most significant byte first, and RF64 takes the
+// data chunk's size from its ds64 chunk (cut to the file like any other size). A file read
+// after one of them is little-endian again.
+TEST(RiffReader, BigEndianAndRf64SizesAreRead) {
+    std::vector<std::uint8_t> rifx;
+    PutTag(rifx, "RIFX");
+    for (std::uint8_t v : {0, 0, 0, 4 + 8 + 6}) rifx.push_back(v);
+    PutTag(rifx, "WAVE");
+    PutTag(rifx, "data");
+    for (std::uint8_t v : {0, 0, 0, 6}) rifx.push_back(v);
+    rifx.insert(rifx.end(), 6, 0x22);
+
+    std::vector<std::uint8_t> rf64;
+    PutTag(rf64, "RF64");
+    Put32(rf64, 0xffffffff);
+    PutTag(rf64, "WAVE");
+    PutTag(rf64, "ds64");
+    Put32(rf64, 28);
+    for (std::uint64_t v : {std::uint64_t{0x100000000}, std::uint64_t{5}, std::uint64_t{0}}) {
+        Put32(rf64, std::uint32_t(v));
+        Put32(rf64, std::uint32_t(v >> 32));
+    }
+    Put32(rf64, 0);  // no table
+    PutTag(rf64, "data");
+    Put32(rf64, 0xffffffff);
+    rf64.insert(rf64.end(), 9, 0x33);  // 5 bytes of data and a chunk's worth after them
+
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t form;
+        bool bigEndian;
+        std::uint64_t declared, held;
+    } rows[] = {
+        {"RIFX", rifx, platform::kFourCCRifx, true, 6, 6},
+        {"RF64", rf64, platform::kFourCCRf64, false, 5, 5},
+        {"RF64 data size beyond the file", [&] { auto b = rf64; b[28] = 50; return b; }(), platform::kFourCCRf64, false, 50, 9},
+    };
+    zmtest::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RiffReader r;
+        ASSERT_TRUE(r.Open(Write(dir, row.bytes)));
+        RiffChunk riff;
+        ASSERT_EQ(0, r.Descend(riff, nullptr, RiffReader::Find::Next));
+        EXPECT_EQ(row.form, riff.ckid);
+        EXPECT_EQ(platform::kFourCCWave, riff.fccType);
+        EXPECT_EQ(row.bigEndian, r.BigEndian());
+        RiffChunk data;
+        data.ckid = platform::kFourCCData;
+        ASSERT_EQ(0, r.Descend(data, &riff, RiffReader::Find::Chunk));
+        EXPECT_EQ(row.declared, data.declaredSize);
+        EXPECT_EQ(row.held, data.cksize);
+        std::vector<std::uint8_t> got(data.cksize);
+        EXPECT_EQ(std::int64_t(got.size()), r.Read(got));
+        EXPECT_EQ(std::vector<std::uint8_t>(got.size(), row.bytes.back()), got);
+    }
+    // The next file opened is read in its own form.
+    std::vector<std::uint8_t> riff;
+    PutTag(riff, "RIFF");
+    Put32(riff, 4);
+    PutTag(riff, "WAVE");
+    RiffReader r;
+    ASSERT_TRUE(r.Open(Write(dir, rifx)));
+    RiffChunk c;
+    ASSERT_EQ(0, r.Descend(c, nullptr, RiffReader::Find::Next));
+    ASSERT_TRUE(r.Open(Write(dir, riff)));
+    ASSERT_EQ(0, r.Descend(c, nullptr, RiffReader::Find::Next));
+    EXPECT_FALSE(r.BigEndian());
+    EXPECT_EQ(4u, c.cksize);
+}
