@@ -31,12 +31,10 @@ constexpr int kResampleSlice = 1 << 15;
 // Output run-in before a restarted frame, so the resampler's filter has settled on real
 // signal, not on the silence it starts from.
 constexpr std::uint32_t kRunInDivisor = 10;  // a tenth of a second
-// Decoding run-in of a restarted stream whose decoder carries state across blocks: what a
-// transform code needs, and what a predictive one gets beyond the reach of an exact restart.
-constexpr std::uint64_t kPreRollMs = 500;
-constexpr std::uint64_t kLongPreRollMs = 4000;
-// How far into the source a restart still decodes from the start: half an hour, which the
-// predictive decoders run through in well under a second.
+// How far into the source a restart of a decoder that carries state across blocks still decodes
+// from the start: half an hour, which such decoders run through in well under a second; and the
+// run-in it gets beyond that.
+constexpr std::uint64_t kPreRollMs = 4000;
 constexpr std::uint64_t kExactRestartSeconds = 1800;
 // Largest single read of source bytes.
 constexpr std::uint64_t kMaxReadBytes = 16u << 20;
@@ -111,8 +109,8 @@ struct AudioConverter::Impl {
     std::uint32_t blockBytes = 0;
     std::uint32_t blockFrames = 0;
     std::uint32_t packetBlocks = 1;
-    std::uint32_t preRollBlocks = 0;  // blocks decoded and dropped before a restarted one
     bool decodeFromStart = false;     // a restart within reach decodes from the first block
+    std::uint32_t preRollBlocks = 0;  // blocks decoded and dropped before a restart beyond it
     std::uint64_t gridIn = 1;
     std::uint64_t gridOut = 1;
 
@@ -314,22 +312,16 @@ bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
     packetBlocks = blockFrames > 0 && blockFrames < 64 ? std::max(1u, 1024u / blockFrames) : 1;
     if (blockFrames == 0) packetBlocks = std::max(1u, 4096u / blockBytes);
     // How a restarted stream finds the decoder state a decode from the start has. Blocks that
-    // each start afresh need nothing. Transform codes (overlapped windows, a bit reservoir)
-    // settle exactly within a few frames, so they restart a little early. Codes that predict
-    // each sample from the ones before (GSM, G.726, the ADPCM variants without block headers)
-    // carry that state indefinitely and never settle exactly: they are decoded from the start
-    // of the data, up to a bound on the decoding one jump may cost.
+    // each start afresh need nothing. Other codes carry state across blocks (GSM, G.726 and the
+    // ADPCM variants without block headers predict each sample from the ones before, and never
+    // settle exactly on a decode from elsewhere): they are decoded from the start of the data,
+    // up to a bound on the decoding one jump may cost, and beyond it from a long run-in.
     const bool independentBlocks = (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
                                    id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
                                    id == AV_CODEC_ID_ADPCM_IMA_DK3 || id == AV_CODEC_ID_ADPCM_IMA_DK4;
-    const bool transform = id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 ||
-                           id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ||
-                           id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 ||
-                           id == AV_CODEC_ID_ATRAC3 || id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS;
     if (!independentBlocks && blockFrames > 0) {
-        decodeFromStart = !transform;
-        const std::uint64_t frames =
-            std::uint64_t{src.nSamplesPerSec} * (transform ? kPreRollMs : kLongPreRollMs) / 1000;
+        decodeFromStart = true;
+        const std::uint64_t frames = std::uint64_t{src.nSamplesPerSec} * kPreRollMs / 1000;
         preRollBlocks = static_cast<std::uint32_t>(
             std::max<std::uint64_t>(1, (frames + blockFrames - 1) / blockFrames));
     }
