@@ -1,6 +1,6 @@
 // An audio segment on arbitrary file bytes: BeginRender and a few spans in an output format
-// and span length the first two bytes pick, in order and then one jump back (a restart). Never reads out of bounds, never allocates
-// without bound, never hangs.
+// and span length the first two bytes pick, in order and then one jump back (a restart).
+// Never reads out of bounds, never allocates without bound, never hangs.
 #pragma once
 
 #include <cstdint>

@@ -157,7 +157,8 @@ int RunInfo(const Args& args) {
         std::printf("  class     %s\n", ClassName(kind));
         std::printf("  name      %s\n", ItemName(item).c_str());
         std::printf("  kind      %s\n", KindText(item.object.get()).c_str());
-        if (kind == ItemKind::WavSegment) std::printf("  file      %s\n", WaveFileText(path).c_str());
+        if (kind == ItemKind::WavSegment)
+            std::printf("  file      %s\n", WaveFileText(path).c_str());
         double duration = 0.0;
         const HRESULT hr = ItemDuration(item, &duration);
         if (hr == S_OK)

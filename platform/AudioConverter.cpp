@@ -316,9 +316,10 @@ bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
     // ADPCM variants without block headers predict each sample from the ones before, and never
     // settle exactly on a decode from elsewhere): they are decoded from the start of the data,
     // up to a bound on the decoding one jump may cost, and beyond it from a long run-in.
-    const bool independentBlocks = (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
-                                   id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
-                                   id == AV_CODEC_ID_ADPCM_IMA_DK3 || id == AV_CODEC_ID_ADPCM_IMA_DK4;
+    const bool independentBlocks =
+        (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
+        id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
+        id == AV_CODEC_ID_ADPCM_IMA_DK3 || id == AV_CODEC_ID_ADPCM_IMA_DK4;
     if (!independentBlocks && blockFrames > 0) {
         decodeFromStart = true;
         const std::uint64_t frames = std::uint64_t{src.nSamplesPerSec} * kPreRollMs / 1000;
@@ -481,9 +482,9 @@ std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
     std::uint64_t block = 0;
     if (m.blockFrames > 0) {
         const std::uint64_t index = startIn / m.blockFrames;
-        const bool exact =
-            m.decodeFromStart && startIn <= kExactRestartSeconds * std::uint64_t{m.src.nSamplesPerSec};
-        if (!exact) block = (index - std::min<std::uint64_t>(index, m.preRollBlocks)) * m.blockFrames;
+        const std::uint64_t reach = kExactRestartSeconds * std::uint64_t{m.src.nSamplesPerSec};
+        if (!m.decodeFromStart || startIn > reach)
+            block = (index - std::min<std::uint64_t>(index, m.preRollBlocks)) * m.blockFrames;
     }
     m.skipIn = startIn - block;
     m.dropOut = outputFrame - startOut;
@@ -531,7 +532,8 @@ bool AudioConverter::Impl::Emit(const std::uint8_t* data, int frames) {
 // Each sample of the first inChannels of a frame, of containerBytes (the block alignment over
 // the file's channels), becomes the top bytes of a native sample of widenBytes, its padding bits
 // cleared.
-void AudioConverter::Impl::Widen(const std::uint8_t* in, std::size_t frames, std::uint8_t* out) const {
+void AudioConverter::Impl::Widen(const std::uint8_t* in, std::size_t frames,
+                                 std::uint8_t* out) const {
     const std::size_t cb = blockBytes / static_cast<std::uint32_t>(fileChannels);
     const std::size_t wb = widenBytes;
     const std::uint64_t mask = validMask;
@@ -664,9 +666,11 @@ bool AudioConverter::Impl::ProcessChunk(const std::uint8_t* data, std::size_t by
         }
         case Input::Widen: {
             const std::size_t frameBytes = blockBytes;
-            const std::size_t outFrameBytes = std::size_t{widenBytes} * static_cast<std::size_t>(inChannels);
+            const std::size_t outFrameBytes =
+                std::size_t{widenBytes} * static_cast<std::size_t>(inChannels);
             for (std::size_t at = 0; at < bytes; at += std::size_t{kResampleSlice} * frameBytes) {
-                const std::size_t n = std::min<std::size_t>(kResampleSlice, (bytes - at) / frameBytes);
+                const std::size_t n =
+                    std::min<std::size_t>(kResampleSlice, (bytes - at) / frameBytes);
                 unpacked.resize(n * outFrameBytes);
                 Widen(data + at, n, unpacked.data());
                 const std::uint8_t* planes[1] = {unpacked.data()};

@@ -60,7 +60,9 @@ bool ReadWaveFileInfo(const std::string& path, WaveFileInfo* info, std::string* 
         *why = "no format chunk of 16 bytes or more";
         return false;
     }
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(std::min<std::uint64_t>(fmt.cksize, 0x10000 + 18)));
+    // The record and at most the 65535 extra bytes its size field can name.
+    const std::uint64_t recordBytes = std::min<std::uint64_t>(fmt.cksize, sizeof(WAVEFORMATEX) + 0xFFFF);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(recordBytes));
     if (r.Read(raw) != static_cast<std::int64_t>(raw.size())) {
         *why = "the format chunk cannot be read";
         return false;
@@ -131,7 +133,8 @@ std::string DescribeWaveFormat(std::span<const std::uint8_t> record) {
 double WaveDataSeconds(std::span<const std::uint8_t> record, std::uint64_t bytes) {
     if (record.size() < kWaveFormatHeadBytes) return 0.0;
     std::uint16_t tag = Le16(record.data());
-    if (tag == kWaveFormatExtensible && record.size() >= sizeof(WAVEFORMATEX) + kWaveFormatExtensibleExtra)
+    const std::size_t extensibleBytes = sizeof(WAVEFORMATEX) + kWaveFormatExtensibleExtra;
+    if (tag == kWaveFormatExtensible && record.size() >= extensibleBytes)
         tag = Le16(record.data() + sizeof(WAVEFORMATEX) + kExtensibleSubFormatOffset);
     const std::uint32_t rate = Le32(record.data() + 4);
     const std::uint32_t avg = Le32(record.data() + 8);

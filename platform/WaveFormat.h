@@ -57,7 +57,9 @@ inline void SwapWaveFormatToLittleEndian(std::span<std::uint8_t> record) {
     };
     if (record.size() < kWaveFormatHeadBytes) return;
     const bool extensible = record[0] == 0xFF && record[1] == 0xFE;
-    static constexpr std::size_t kHead[][2] = {{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}, {16, 2}};
+    // {offset, bytes} of each number.
+    static constexpr std::size_t kHead[][2] = {{0, 2},  {2, 2},  {4, 4}, {8, 4},
+                                               {12, 2}, {14, 2}, {16, 2}};
     for (const auto& f : kHead) swap(f[0], f[1]);
     if (!extensible) return;
     static constexpr std::size_t kExtra[][2] = {{18, 2}, {20, 4}, {24, 4}, {28, 2}, {30, 2}};

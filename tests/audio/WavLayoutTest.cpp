@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ResultCodes.h"
@@ -163,18 +165,21 @@ TEST(WavLayout, EveryPcmLayoutPlaysAsTheCliDecodesItsSamples) {
 // Layouts that cannot be converted are refused when rendering begins with the conversion
 // code, or the format code when the record cannot be read, and never play as noise.
 TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
-    using zmtest::FmtBody;
-    using zmtest::RiffBuilder;
     const std::vector<std::uint8_t> data(4000, 0x11);
-    auto extensible = [](std::uint16_t channels, std::uint16_t align, std::uint16_t bits,
-                         std::uint16_t valid, std::uint16_t sub) {
-        auto f = FmtBody(0xFFFE, channels, 44100, 44100u * align, align, bits);
-        for (std::uint32_t v : {22u, std::uint32_t(valid)}) f.push_back(std::uint8_t(v)), f.push_back(std::uint8_t(v >> 8));
-        for (int i = 0; i < 4; ++i) f.push_back(0);
-        f.push_back(std::uint8_t(sub));
-        f.push_back(std::uint8_t(sub >> 8));
-        for (std::uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71})
-            f.push_back(b);
+    // A format record of the given fields; an extensible one with its valid bits and
+    // sub-format, and no channel mask.
+    auto record = [](std::uint16_t tag, std::uint16_t channels, std::uint16_t align,
+                     std::uint16_t bits, std::uint16_t valid = 0, std::uint16_t sub = 0) {
+        std::vector<std::uint8_t> f;
+        f.reserve(40);
+        for (auto [v, n] : {std::pair<std::uint64_t, int>{tag, 2}, {channels, 2}, {44100, 4},
+                            {44100u * align, 4}, {align, 2}, {bits, 2}})
+            zmtest::PutNumber(f, v, n, false);
+        if (tag != 0xFFFE) return f;
+        for (auto [v, n] : {std::pair<std::uint64_t, int>{22, 2}, {valid, 2}, {0, 4}, {sub, 4}})
+            zmtest::PutNumber(f, v, n, false);
+        const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        f.insert(f.end(), std::begin(tail), std::end(tail));
         return f;
     };
     struct Row {
@@ -182,19 +187,19 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
         std::vector<std::uint8_t> fmt;
         HRESULT expected;
     } rows[] = {
-        {"72-bit samples", FmtBody(1, 1, 44100, 44100 * 9, 9, 72), MEDIA_E_AUDIOCONVERT},
-        {"12 bits in 3-byte frames", FmtBody(1, 1, 44100, 44100 * 3, 3, 12), MEDIA_E_AUDIOCONVERT},
-        {"0-bit samples", FmtBody(1, 2, 44100, 176400, 4, 0), MEDIA_E_AUDIOCONVERT},
-        {"16-bit float", FmtBody(3, 2, 44100, 176400, 4, 16), MEDIA_E_AUDIOCONVERT},
-        {"extensible container unlike its frames", extensible(2, 6, 16, 16, 1), MEDIA_E_AUDIOCONVERT},
-        {"extensible of an unknown sub-format", extensible(2, 4, 16, 16, 0x7777), MEDIA_E_AUDIOCONVERT},
-        {"frames not a whole number of channels", FmtBody(1, 3, 44100, 44100 * 4, 4, 8), MEDIA_E_AUDIOCONVERT},
+        {"72-bit samples", record(1, 1, 9, 72), MEDIA_E_AUDIOCONVERT},
+        {"12 bits in 3-byte frames", record(1, 1, 3, 12), MEDIA_E_AUDIOCONVERT},
+        {"0-bit samples", record(1, 2, 4, 0), MEDIA_E_AUDIOCONVERT},
+        {"16-bit float", record(3, 2, 4, 16), MEDIA_E_AUDIOCONVERT},
+        {"extensible container unlike its frames", record(0xFFFE, 2, 6, 16, 16, 1), MEDIA_E_AUDIOCONVERT},
+        {"extensible of an unknown sub-format", record(0xFFFE, 2, 4, 16, 16, 0x7777), MEDIA_E_AUDIOCONVERT},
+        {"frames not a whole number of channels", record(1, 3, 4, 8), MEDIA_E_AUDIOCONVERT},
     };
     zmtest::TempDir dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.File("bad.wav");
-        ASSERT_TRUE(RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", row.fmt).Chunk("data", data).Write(path));
+        ASSERT_TRUE(WriteBytes(path, zmtest::WaveFileBytes(row.fmt, data, false)));
         zmtest::SegmentOf seg(CLSID_AudioSegment, path);
         EXPECT_EQ(row.expected, seg.source->BeginRender());
         EXPECT_EQ(row.expected, zmtest::Samples(seg.source.get(), 0.0, 0.1).hr);

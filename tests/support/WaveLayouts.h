@@ -35,10 +35,29 @@ inline double SignalAt(std::size_t i, int c, int rate) {
 }
 
 inline void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes, bool bigEndian) {
-    for (int b = 0; b < bytes; ++b) {
-        const int shift = 8 * (bigEndian ? bytes - 1 - b : b);
-        out.push_back(std::uint8_t(v >> shift));
-    }
+    std::uint8_t b[8] = {};
+    for (int i = 0; i < bytes && i < 8; ++i) b[i] = std::uint8_t(v >> (8 * (bigEndian ? bytes - 1 - i : i)));
+    out.insert(out.end(), b, b + bytes);
+}
+
+// A RIFF (or, big-endian, RIFX) file of form WAVE with a `fmt ` chunk and a `data` chunk,
+// whose sizes name claimedExtra bytes more than follow.
+inline std::vector<std::uint8_t> WaveFileBytes(const std::vector<std::uint8_t>& fmt,
+                                               const std::vector<std::uint8_t>& data,
+                                               bool bigEndian, std::uint64_t claimedExtra = 0) {
+    const char* form = bigEndian ? "RIFX" : "RIFF";
+    std::vector<std::uint8_t> file(form, form + 4);
+    file.reserve(28 + fmt.size() + data.size());
+    PutNumber(file, 4 + 8 + fmt.size() + 8 + data.size() + claimedExtra, 4, bigEndian);
+    const char* head = "WAVEfmt ";
+    file.insert(file.end(), head, head + 8);
+    PutNumber(file, fmt.size(), 4, bigEndian);
+    file.insert(file.end(), fmt.begin(), fmt.end());
+    const char* tag = "data";
+    file.insert(file.end(), tag, tag + 4);
+    PutNumber(file, data.size() + claimedExtra, 4, bigEndian);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
 }
 
 // The file's bytes: header and chunk sizes, format record and samples all in the layout's
@@ -51,6 +70,7 @@ inline std::vector<std::uint8_t> WaveBytes(const Layout& l, bool plain) {
     const bool extensible = plain ? false : l.extensible;
     const std::size_t frames = static_cast<std::size_t>(kLayoutSeconds * l.rate);
     std::vector<std::uint8_t> data;
+    data.reserve(frames * static_cast<std::size_t>(l.channels * cb));
     std::uint32_t noise = 99;
     for (std::size_t i = 0; i < frames; ++i)
         for (int c = 0; c < l.channels; ++c) {
@@ -84,6 +104,7 @@ inline std::vector<std::uint8_t> WaveBytes(const Layout& l, bool plain) {
         }
     const int align = cb * l.channels;
     std::vector<std::uint8_t> fmt;
+    fmt.reserve(40);
     const std::uint16_t tag = l.isFloat ? 3 : 1;
     PutNumber(fmt, extensible ? 0xFFFE : tag, 2, be);
     PutNumber(fmt, std::uint64_t(l.channels), 2, be);
@@ -98,22 +119,12 @@ inline std::vector<std::uint8_t> WaveBytes(const Layout& l, bool plain) {
         PutNumber(fmt, tag, 4, be);
         PutNumber(fmt, 0x0000, 2, be);
         PutNumber(fmt, 0x0010, 2, be);
-        for (std::uint8_t b : {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}) fmt.push_back(b);
+        const std::uint8_t tail[] = {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        fmt.insert(fmt.end(), tail, tail + sizeof tail);
     } else {
         PutNumber(fmt, std::uint64_t(plain || l.isFloat ? containerBits : l.validBits), 2, be);
     }
-    std::vector<std::uint8_t> body{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    PutNumber(body, fmt.size(), 4, be);
-    body.insert(body.end(), fmt.begin(), fmt.end());
-    body.insert(body.end(), {'d', 'a', 't', 'a'});
-    PutNumber(body, data.size() + (plain ? 0 : l.claimedExtra), 4, be);
-    body.insert(body.end(), data.begin(), data.end());
-    std::vector<std::uint8_t> file;
-    const char* form = be ? "RIFX" : "RIFF";
-    file.insert(file.end(), form, form + 4);
-    PutNumber(file, body.size() + (plain ? 0 : l.claimedExtra), 4, be);
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
+    return WaveFileBytes(fmt, data, be, plain ? 0 : l.claimedExtra);
 }
 
 inline bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
