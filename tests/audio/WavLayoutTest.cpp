@@ -69,24 +69,46 @@ void ExpectMatches(const std::vector<std::int16_t>& ref, const std::vector<std::
 
 }  // namespace
 
+// The same file with its format record rewritten as an extensible one whose sub-format is the
+// record's own tag (no channel mask, all bits valid). The CLI writes float and wide or
+// many-channel PCM as extensible by itself; these rows take the plain records it writes.
+std::vector<std::uint8_t> AsExtensible(const std::string& path) {
+    const zmtest::WavContents w = zmtest::ReadWav(path);
+    std::vector<std::uint8_t> fmt(w.format.begin(), w.format.begin() + 16);
+    const std::uint16_t tag = std::uint16_t(fmt[0] | fmt[1] << 8);
+    EXPECT_NE(0xFFFE, tag);
+    fmt[0] = 0xFE;
+    fmt[1] = 0xFF;
+    for (auto [v, n] : {std::pair<std::uint64_t, int>{22, 2}, {std::uint64_t(fmt[14] | fmt[15] << 8), 2}, {0, 4}, {tag, 4}})
+        zmtest::PutNumber(fmt, v, n, false);
+    const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    fmt.insert(fmt.end(), std::begin(tail), std::end(tail));
+    return zmtest::WaveFileBytes(fmt, w.data, false);
+}
+
 // Files the CLI writes in each PCM encoding it has for WAV, at several channel counts and rates,
-// and in the RF64 form.
+// in the RF64 form, and rewritten with an extensible record of each usual sub-format.
 TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
     struct Row {
         const char* codec;
         int channels, rate;
         bool rf64 = false;
+        bool extensible = false;
     } rows[] = {
         {"pcm_u8", 1, 8000},     {"pcm_s16le", 2, 44100}, {"pcm_s16le", 1, 11025},
         {"pcm_s24le", 6, 48000}, {"pcm_s32le", 2, 96000}, {"pcm_s64le", 1, 22050},
         {"pcm_f32le", 2, 44100}, {"pcm_f64le", 3, 32000}, {"pcm_mulaw", 1, 8000},
         {"pcm_alaw", 2, 8000},   {"pcm_s24le", 8, 192000}, {"pcm_s16le", 2, 7350},
         {"pcm_s16le", 2, 44100, true}, {"pcm_f32le", 1, 48000, true},
+        {"pcm_mulaw", 1, 8000, false, true}, {"pcm_alaw", 2, 8000, false, true},
+        {"pcm_u8", 2, 11025, false, true},
+        {"pcm_s16le", 1, 16000, false, true},
     };
     zmtest::TempDir dir;
     for (const Row& row : rows) {
         const std::string name = std::string(row.codec) + " " + std::to_string(row.channels) +
-                                 " ch " + std::to_string(row.rate) + (row.rf64 ? " RF64" : "");
+                                 " ch " + std::to_string(row.rate) + (row.rf64 ? " RF64" : "") +
+                                 (row.extensible ? " extensible" : "");
         SCOPED_TRACE(name);
         std::string expr;
         for (int c = 0; c < row.channels; ++c)
@@ -101,6 +123,9 @@ TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
                                          "-f", "wav", path},
                                         &why))
             << why;
+        if (row.extensible) {
+            ASSERT_TRUE(WriteBytes(path, AsExtensible(path)));
+        }
         const auto ref = zmtest::cli::DecodePcm(path);
         HRESULT hr = E_FAIL;
         const auto got = SegmentPcm(path, row.channels, row.rate, kLayoutSeconds, &hr);
