@@ -163,7 +163,9 @@ int RunInfo(const Args& args) {
         const HRESULT hr = ItemDuration(item, &duration);
         if (hr == S_OK)
             std::printf("  duration  %.3f s%s\n", duration,
-                        IsAudioItem(kind) ? " (of its file, read through a render source)" : "");
+                        kind == ItemKind::WavSegment ? " (of the audio its file holds)"
+                        : IsAudioItem(kind)          ? " (of its file, read through a render source)"
+                                                     : "");
         else
             std::printf("  duration  unknown: %s\n", CodeText(hr).c_str());
         std::printf("  streams   %s", StreamsText(ItemStreams(item)).c_str());

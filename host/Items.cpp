@@ -9,6 +9,7 @@
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
 #include "platform/LogFont.h"
+#include "platform/WaveFile.h"
 #include "runtime/Registry.h"
 
 namespace zmhost {
@@ -201,6 +202,15 @@ HRESULT ItemDuration(const Item& item, double* seconds) {
         const HRESULT hr = item.object->GetMediaDuration(&d);
         if (hr == S_OK) *seconds = d;
         return hr;
+    }
+    // A PCM WAV file lasts the whole frames its data chunk holds, which is what the segment
+    // delivers; the media reader does not open every layout the segment plays.
+    platform::WaveFileInfo wave;
+    std::string why;
+    if (item.kind == ItemKind::WavSegment && platform::ReadWaveFileInfo(ItemFilename(item), &wave, &why) &&
+        platform::IsPcmWaveFormat(wave.format)) {
+        *seconds = platform::WaveDataSeconds(wave.format, wave.dataBytes);
+        return S_OK;
     }
     com::ComPtr<IMediaRenderSource> source;
     HRESULT hr = Create(CLSID_MediaRenderSource, &source);

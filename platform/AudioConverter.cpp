@@ -22,7 +22,8 @@ namespace platform {
 namespace {
 
 constexpr int kMaxChannels = 64;
-constexpr std::uint32_t kMaxRate = 1'000'000;
+// The largest rate the resampler takes (an int); what guards against absurd work is the ratio.
+constexpr std::uint32_t kMaxRate = 0x7FFFFFFF;
 // The largest step between the two rates either way (8 kHz to 768 kHz is 96): beyond it
 // every decoded packet would grow into millions of frames and a filter as long.
 constexpr std::uint64_t kMaxRateRatio = 256;

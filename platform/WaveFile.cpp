@@ -130,16 +130,21 @@ std::string DescribeWaveFormat(std::span<const std::uint8_t> record) {
     return text;
 }
 
-double WaveDataSeconds(std::span<const std::uint8_t> record, std::uint64_t bytes) {
-    if (record.size() < kWaveFormatHeadBytes) return 0.0;
+bool IsPcmWaveFormat(std::span<const std::uint8_t> record) {
+    if (record.size() < kWaveFormatHeadBytes) return false;
     std::uint16_t tag = Le16(record.data());
     const std::size_t extensibleBytes = sizeof(WAVEFORMATEX) + kWaveFormatExtensibleExtra;
     if (tag == kWaveFormatExtensible && record.size() >= extensibleBytes)
         tag = Le16(record.data() + sizeof(WAVEFORMATEX) + kExtensibleSubFormatOffset);
+    return tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat;
+}
+
+double WaveDataSeconds(std::span<const std::uint8_t> record, std::uint64_t bytes) {
+    if (record.size() < kWaveFormatHeadBytes) return 0.0;
     const std::uint32_t rate = Le32(record.data() + 4);
     const std::uint32_t avg = Le32(record.data() + 8);
     const std::uint16_t align = Le16(record.data() + 12);
-    if ((tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat) && rate > 0 && align > 0)
+    if (IsPcmWaveFormat(record) && rate > 0 && align > 0)
         return static_cast<double>(bytes / align) / rate;
     return avg > 0 ? static_cast<double>(bytes) / avg : 0.0;
 }

@@ -25,6 +25,10 @@ bool ReadWaveFileInfo(const std::string& path, WaveFileInfo* info, std::string* 
 // ("PCM, signed 20 valid bits in 24-bit containers, 2 ch, 44100 Hz").
 std::string DescribeWaveFormat(std::span<const std::uint8_t> record);
 
+// True when the record is integer or float PCM (plain or extensible), whose data length is
+// exact in frames.
+bool IsPcmWaveFormat(std::span<const std::uint8_t> record);
+
 // Seconds that `bytes` of the data chunk play: whole frames of PCM and float, else by the
 // record's average bytes per second; 0 when the record names no rate.
 double WaveDataSeconds(std::span<const std::uint8_t> record, std::uint64_t bytes);

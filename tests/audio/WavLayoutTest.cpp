@@ -101,7 +101,7 @@ TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
         {"pcm_alaw", 2, 8000},   {"pcm_s24le", 8, 192000}, {"pcm_s16le", 2, 7350},
         {"pcm_s16le", 2, 44100, true}, {"pcm_f32le", 1, 48000, true},
         {"pcm_mulaw", 1, 8000, false, true}, {"pcm_alaw", 2, 8000, false, true},
-        {"pcm_u8", 2, 11025, false, true},
+        {"pcm_u8", 2, 11025, false, true},       {"pcm_s24le", 1, 2822400},
         {"pcm_s16le", 1, 16000, false, true},
     };
     zmtest::TempDir dir;

@@ -39,6 +39,11 @@ TEST_F(ZmhostWavInfo, InfoShowsTheFileFormatAndWhetherItRenders) {
           "becomes   WAV segment", "formats   audio 2 ch 44100 Hz 16-bit"}},
         {{.name = "cut short", .containerBytes = 2, .validBits = 16, .channels = 1, .rate = 8000, .claimedExtra = 16000},
          {"0.300 s of data (cut short: its data chunk names 1.300 s)", "duration  0.300 s"}},
+        // Layouts the media reader cannot open still report the length they play.
+        {{.name = "2.8224 MHz", .containerBytes = 3, .validBits = 24, .channels = 1, .rate = 2822400},
+         {"duration  0.300 s (of the audio its file holds)", "formats   audio 2 ch 44100 Hz 16-bit"}},
+        {{.name = "70 ch", .containerBytes = 2, .validBits = 16, .channels = 70, .rate = 8000},
+         {"PCM, signed 16-bit, 70 ch, 8000 Hz", "duration  0.300 s", "formats   audio 2 ch 44100 Hz 16-bit"}},
         {unconvertible,
          {"file      PCM, signed 72-bit, 1 ch, 8000 Hz", "formats   cannot begin rendering: 0xB3000004"}},
     };
