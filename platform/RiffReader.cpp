@@ -167,7 +167,7 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
             return 0;
         }
         // Skip the chunk and its pad byte; a chunk reaching the limit ends the search.
-        const std::uint64_t next = found.End() + (found.storedSize & 1u);
+        const std::uint64_t next = found.End() + (found.declaredSize & 1u);
         if (next <= at || next >= limit) return kRiffErrorChunkNotFound;
         if (!Seek(next)) return kRiffErrorChunkNotFound;
     }
