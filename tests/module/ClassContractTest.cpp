@@ -511,6 +511,11 @@ void ExpectModuleAggregates(const std::string& path, const CLSID& clsid, const C
     ASSERT_EQ(module.getClassObject(clsid, IID_IClassFactory, factory.put_void()), S_OK);
     {
         TestOuter outer;
+        void* refused = reinterpret_cast<void*>(1);
+        EXPECT_EQ(factory->CreateInstance(&outer, *contract.interfaces.front().iid, &refused),
+                  CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(module.canUnloadNow(), S_OK) << "a refused aggregation makes no object";
         ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, outer.InnerSlot()), S_OK);
         EXPECT_EQ(module.canUnloadNow(), S_FALSE);
         ExpectCountsOnTheOuter(outer, contract);
