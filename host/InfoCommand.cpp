@@ -4,6 +4,7 @@
 
 #include "core/ResultCodes.h"
 #include "host/Commands.h"
+#include "host/Explain.h"
 #include "host/HostSupport.h"
 #include "host/Items.h"
 #include "host/Pictures.h"
@@ -59,17 +60,24 @@ const char* ClassName(ItemKind kind) {
     return "?";
 }
 
-// The formats of the samples a source delivers for its first span.
-std::string DeliveredFormats(IMediaSampleSource* source) {
+// The formats of the samples a source delivers for its first span; *failure gets what failed
+// and *failed its code when the source cannot deliver.
+std::string DeliveredFormats(IMediaSampleSource* source, std::string* failure, HRESULT* failed) {
     std::string text;
     HRESULT hr = source->BeginRender();
-    if (hr != S_OK) return "cannot begin rendering: " + CodeText(hr);
+    if (hr != S_OK) {
+        *failure = "cannot begin rendering";
+        *failed = hr;
+        return "cannot begin rendering: " + CodeText(hr);
+    }
     IUnknown* image = nullptr;
     IUnknown* audio = nullptr;
     hr = source->GetSamples(&image, &audio, 0.0, 0.1);
     auto imageRef = com::ComPtr<IUnknown>::Adopt(image);
     auto audioRef = com::ComPtr<IUnknown>::Adopt(audio);
     if (hr != S_OK) {
+        *failure = "cannot deliver samples";
+        *failed = hr;
         text = "cannot deliver samples: " + CodeText(hr);
     } else {
         com::ComPtr<IMediaAtomImage> img;
@@ -101,7 +109,7 @@ bool MakeFileItem(const char* cmd, const std::string& path, Item* item, ItemKind
     std::string what;
     const HRESULT hr = CreateFileItem(path, *k, 0.0, 1.0, item, &what);
     if (hr != S_OK) {
-        ReportError(cmd, path + ": " + what + " failed: " + CodeText(hr));
+        ReportError(cmd, FileItemFailure(path, *k, what, hr));
         return false;
     }
     return true;
@@ -147,14 +155,22 @@ int RunInfo(const Args& args) {
         if (kind != ItemKind::Still && FileStreams(item, &fileStreams) == S_OK)
             std::printf("; the file holds %s", StreamsText(fileStreams).c_str());
         std::printf("\n");
+        // An item that cannot play is an error, explained on one line of standard error.
+        std::string failure;
+        HRESULT failed = S_OK;
         com::ComPtr<IMediaSampleSource> source;
-        if (kind == ItemKind::Mp3Segment) {
-            std::printf("  formats   none: an MP3 segment delivers no samples itself; zmhost plays "
-                        "its file through a render source\n");
-        } else if (item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) == S_OK) {
-            std::printf("  formats   %s\n", DeliveredFormats(source.get()).c_str());
-        }
+        if (item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) == S_OK)
+            std::printf("  formats   %s\n", DeliveredFormats(source.get(), &failure, &failed).c_str());
         std::fflush(stdout);
+        if (failed == S_OK && hr != S_OK) {
+            failure = "reports no duration";
+            failed = hr;
+        }
+        if (failed != S_OK) {
+            ReportError(cmd, path + ": the " + KindLabel(kind) + " " + failure + ": " +
+                                 ExplainItemFailure(failed, kind, ItemFilename(item)));
+            rc = 1;
+        }
     }
     return rc;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
 
@@ -167,6 +168,10 @@ Project::~Project() {
     entries_.clear();
     sink_->Detach();
     sink_->Release();
+}
+
+std::string LoadFailure::Label() const {
+    return "item " + std::to_string(index) + " (" + KindLabel(kind) + (path.empty() ? "" : ", " + path) + ")";
 }
 
 std::string Project::Label(std::size_t i) const {
@@ -348,6 +353,10 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         LoadFailure failure;
         failure.index = i + 1;
         failure.kind = IsValidKind(rawKind) ? ItemKind(rawKind) : ItemKind::Still;
+        failure.start = GetDouble(p + 8);
+        failure.length = GetDouble(p + 16);
+        if (!std::isfinite(failure.start) || failure.start < 0) failure.start = 0.0;
+        if (!std::isfinite(failure.length) || failure.length < 0 || failure.length > 1e7) failure.length = 0.0;
         auto fail = [&](const std::string& what, HRESULT hr) {
             failure.what = what;
             failure.hr = hr;
@@ -393,6 +402,14 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         }
         const std::uint64_t recordStart = at;
         at = next;
+        // The records of the classes that play a file (the still, the audio segments and the
+        // video file) begin their payload with its path.
+        if (clsid != CLSID_TitleImage && clsid != CLSID_MovieFile) {
+            char path[zm::record::kPathWidth] = {};
+            if (::pread(fd.get(), path, sizeof path, off_t(recordStart + kRecordHeaderBytes +
+                                                            zm::record::kMediaFilePathOffset)) == ssize_t(sizeof path))
+                failure.path.assign(path, strnlen(path, sizeof path));
+        }
         if (!(clsid == RecordClass(kind))) {
             fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind), E_INVALIDARG);
             continue;
