@@ -213,13 +213,13 @@ int RunIcon(const Args& args) {
     auto pictureRef = com::ComPtr<IUnknown>::Adopt(picture);
     if (hr != S_OK || !picture) {
         ReportError(cmd, file + ": no " + (small ? "small " : "") + "icon: " +
-                             CodeText(hr != S_OK ? hr : MEDIA_E_NOICON));
+                             ExplainItemFailure(hr != S_OK ? hr : MEDIA_E_NOICON, kind, ItemFilename(item)));
         return 1;
     }
     Image image;
     const HRESULT got = PictureToImage(picture, &image);
     if (got != S_OK) {
-        ReportError(cmd, file + ": the icon cannot be read: " + CodeText(got));
+        ReportError(cmd, file + ": the icon cannot be read: " + CodeExplained(got));
         return 1;
     }
     std::string error;

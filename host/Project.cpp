@@ -302,7 +302,7 @@ bool Project::Save(const std::string& path, std::string* error) const {
         IMediaObject* writer = item.kind == ItemKind::VideoSegment ? item.file.get() : item.object.get();
         const HRESULT hr = writer ? writer->SaveToDisk(fd.get()) : E_POINTER;
         if (hr != S_OK) {
-            *error = path + ": item " + Label(i) + " cannot be saved: " + CodeText(hr);
+            *error = path + ": " + ItemLabel(item, i + 1) + " cannot be saved: " + CodeExplained(hr);
             return false;
         }
     }
@@ -411,7 +411,8 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
                 failure.path.assign(path, strnlen(path, sizeof path));
         }
         if (!(clsid == RecordClass(kind))) {
-            fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind), E_INVALIDARG);
+            // No code: the file itself is inconsistent.
+            fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind) + "'s", S_OK);
             continue;
         }
         com::ComPtr<IMediaObject> object;

@@ -59,8 +59,8 @@ bool LoadProjectReporting(Project& project, const std::string& path, const char*
         return false;
     }
     for (const LoadFailure& f : failed)
-        ReportError(command, f.Label() + " failed to load: " + f.what + " returned " +
-                                 ExplainItemFailure(f.hr, f.kind, f.path) +
+        ReportError(command, f.Label() + " failed to load: " + f.what +
+                                 (f.hr == S_OK ? "" : " returned " + ExplainItemFailure(f.hr, f.kind, f.path)) +
                                  (failures && (OnVideoTrack(f.kind) || IsAudioItem(f.kind))
                                       ? (OnVideoTrack(f.kind) ? "; its place on the timeline plays black and silent"
                                                               : "; its place on the timeline plays silent")
@@ -78,8 +78,10 @@ RenderResult RenderToFile(Project& project, const std::string& out, OutputKind k
         return RenderResult::Failed;
     }
     if (project.Size() == 0 && !failedToLoad.empty()) {
-        ReportError(command, "nothing to render: none of the project's " + std::to_string(failedToLoad.size()) +
-                                 " items could be loaded");
+        ReportError(command, failedToLoad.size() == 1
+                                 ? std::string("nothing to render: the project's only item could not be loaded")
+                                 : "nothing to render: none of the project's " +
+                                       std::to_string(failedToLoad.size()) + " items could be loaded");
         return RenderResult::Failed;
     }
     Timeline timeline(project, settings, failedToLoad);

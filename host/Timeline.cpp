@@ -83,7 +83,7 @@ HRESULT FileDuration(IMediaObject* file, double* seconds) {
 
 Timeline::Timeline(Project& project, const RenderSettings& settings,
                    const std::vector<LoadFailure>& failedToLoad)
-    : project_(project), s_(settings) {
+    : s_(settings) {
     double videoAt = 0.0;
     std::size_t next = 0;  // the next loaded item
     auto failure = failedToLoad.begin();
@@ -102,7 +102,7 @@ Timeline::Timeline(Project& project, const RenderSettings& settings,
             p->end = p->start + f.length;
             if (p->onVideoTrack) videoAt = p->end;
             p->failed = true;
-            p->leftOut = "failed to load (" + CodeShort(f.hr) + ")";
+            p->leftOut = f.hr == S_OK ? "failed to load" : "failed to load (" + CodeShort(f.hr) + ")";
             placed_.push_back(p);
             duration_ = std::max(duration_, p->end);
             continue;
@@ -156,8 +156,12 @@ Timeline::Timeline(Project& project, const RenderSettings& settings,
 
 std::string Timeline::EmptyReason() const {
     if (placed_.empty()) return "the project has no items on the timeline";
-    if (duration_ > 0.0)
-        return "the range asked for holds no part of the timeline, which ends at " + std::to_string(duration_) + " s";
+    if (duration_ > 0.0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the range asked for holds no part of the timeline, which ends at %.3f s",
+                      duration_);
+        return text;
+    }
     auto why = [](const Placed* p) {
         return p->label + (p->leftOut.empty() ? std::string(" lasts 0 s") : ": " + p->leftOut);
     };

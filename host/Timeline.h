@@ -79,7 +79,6 @@ private:
     HRESULT Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
                  std::vector<std::int64_t>* mix, std::int64_t spanFirst);
 
-    Project& project_;
     RenderSettings s_;
     std::vector<Placed*> placed_;
     std::vector<std::string> placingProblems_;

@@ -319,7 +319,7 @@ TEST_F(ZmhostMessages, AProjectWhoseOnlyItemLastsNothingSaysWhichItem) {
     EXPECT_TRUE(std::filesystem::exists(Path("out.wav")));
 }
 
-TEST_F(ZmhostMessages, InfoOnAnMp3ReportsTheFormatsItsSegmentDelivers) {
+TEST_F(ZmhostMessages, AnMp3SegmentReportsAndPlaysTheSamplesItDelivers) {
     std::string why;
     ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-ac", "1", "-c:a",
                                      "libmp3lame", Path("tune.mp3")},
@@ -331,6 +331,21 @@ TEST_F(ZmhostMessages, InfoOnAnMp3ReportsTheFormatsItsSegmentDelivers) {
     // The default output format, converted from the file's mono.
     EXPECT_NE(r.out.find("formats   audio 2 ch 44100 Hz 16-bit\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("delivers no samples"), std::string::npos) << r.out;
+
+    // Rendered, its second is the file's audio as ffmpeg decodes it, on both channels.
+    ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
+    ASSERT_EQ(Run("project add " + P("p.zmp") + " " + P("tune.mp3")).code, 0);
+    const auto render = Run("render " + P("p.zmp") + " -o " + P("out.wav") + " --quiet");
+    ASSERT_EQ(render.code, 0) << render.err;
+    const auto rendered = zmtest::cli::DecodePcm(Path("out.wav"));
+    const auto decoded = zmtest::cli::DecodePcm(Path("tune.mp3"));
+    ASSERT_EQ(decoded.size(), 44100u);
+    ASSERT_GE(rendered.size(), 2 * decoded.size());
+    for (int channel = 0; channel < 2; ++channel) {
+        std::vector<std::int16_t> one(decoded.size());
+        for (std::size_t i = 0; i < one.size(); ++i) one[i] = rendered[2 * i + std::size_t(channel)];
+        EXPECT_GT(zmtest::cli::SnrDb(decoded.data(), one.data(), one.size()), 60.0) << "channel " << channel;
+    }
 }
 
 TEST_F(ZmhostMessages, RenderWithABrokenItemWritesTheRestAroundItAndListsIt) {
