@@ -17,7 +17,9 @@ const char kInfoUsage[] =
     "For each file: the item it becomes (a video segment cut from a video file, a WAV segment,\n"
     "an MP3 segment or a still), its class, display name, kind (the IID its GetMediaType\n"
     "writes), duration, stream mask and the formats it delivers samples in (the output formats\n"
-    "of a first span at the default 320x240 and 44100 Hz, 2 channels, 16 bits).\n";
+    "of a first span at the default 320x240 and 44100 Hz, 2 channels, 16 bits).\n"
+    "A file that cannot become an item, or whose item cannot play, is explained on one line of\n"
+    "standard error (the code, its meaning and the likely cause) and makes the exit status 1.\n";
 
 const char kIconUsage[] =
     "usage: zmhost icon FILE -o OUT.png [--small]\n"

@@ -236,7 +236,9 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
         i = end;
     }
     if (!frame && !whole) return "";
-    if (!frame) return Damaged(kF, "it has no frame header, so it holds no picture");
+    if (!frame)
+        return complete ? Damaged(kF, "it has no frame header, so it holds no picture")
+                        : CutShort(kF, n, "before its frame header");
     const JpegFrame& f = *frame;
     if (f.width == 0 || f.height == 0)
         return "the JPEG frame header gives the size " + Num(f.width) + "x" + Num(f.height) +

@@ -215,6 +215,48 @@ TEST_F(ZmhostMessages, PicturesTheStillCannotDecodeAreExplainedByWhatIsWrongWith
     }
 }
 
+TEST_F(ZmhostMessages, PicturesCutAnywhereGiveOneExplainedLineEach) {
+    // Every format the still reads, cut at lengths from inside the header to just before the end.
+    std::vector<std::string> files;
+    for (const char* format : {"jpg", "png", "gif", "bmp"}) {
+        const std::string whole = Path(std::string("whole.") + format);
+        std::string why;
+        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=48x32", "-frames:v", "1",
+                                         "-pix_fmt", std::string(format) == "bmp" ? "bgr24"
+                                                     : std::string(format) == "gif" ? "pal8"
+                                                     : std::string(format) == "png" ? "rgb24" : "yuvj420p",
+                                         whole},
+                                        &why))
+            << why;
+        const Bytes bytes = zmtest::Slurp(whole);
+        ASSERT_GT(bytes.size(), 100u) << format;
+        for (int k = 0; k < 12; ++k) {
+            const std::size_t cut = 8 + (bytes.size() - 9) * std::size_t(k) / 11;
+            files.push_back(Path("cut" + std::to_string(k) + "." + format));
+            Write(files.back(), bytes.substr(0, cut));
+        }
+    }
+    std::string args = "info";
+    for (const std::string& f : files) args += " " + Quote(f);
+    const auto r = Run(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    // Each file is either described or explained, never both, never neither.
+    std::size_t described = 0, explained = 0;
+    for (std::size_t at = 0; (at = r.out.find("  becomes   still", at)) != std::string::npos; ++at) ++described;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = r.err.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        const std::string line = r.err.substr(begin, end - begin);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("zmhost info: " + Path("cut"), 0), 0u);
+        EXPECT_NE(line.find("SetMediaFilename failed: 0xB1000003 (MEDIA_E_PICTURE: picture not made); likely cause: "
+                            "the "),
+                  std::string::npos);
+        ++explained;
+    }
+    EXPECT_EQ(described + explained, files.size()) << r.out << r.err;
+    EXPECT_GE(explained, files.size() * 3 / 4) << r.err;
+}
+
 TEST_F(ZmhostMessages, WavFilesTheSegmentRefusesNameTheChunkOrFormat) {
     const std::vector<Chunk> chunks = Chunks(wav_);
     std::vector<Chunk> withoutData, withoutFormat;
