@@ -196,7 +196,8 @@ private:
         std::fflush(stdout);
         // A missing registration has a remedy: say it.
         if (IsRegistrationCode(hr))
-            std::fprintf(stderr, "zmhost call: %s cannot be called: %s\n", what.c_str(), CodeExplained(hr).c_str());
+            std::fprintf(stderr, "zmhost call: %s cannot be called: %s\n", what.c_str(),
+                         CodeExplained(hr).c_str());
         return 1;
     }
 

@@ -31,8 +31,8 @@ std::string CodeCause(HRESULT hr);
 // a module file), whose remedy is `zmhost register`.
 bool IsRegistrationCode(HRESULT hr);
 // The code's text and its likely cause on one line, with the remedy for a registration code:
-// "0x80040154 (REGDB_E_CLASSNOTREG: class not registered); likely cause: ...; run `zmhost register`".
-// A cause found by looking at the file replaces the table's.
+// "0x80040154 (REGDB_E_CLASSNOTREG: class not registered); likely cause: ...; run `zmhost
+// register`". A cause found by looking at the file replaces the table's.
 std::string CodeExplained(HRESULT hr, const std::string& foundCause = {});
 
 }  // namespace zmhost

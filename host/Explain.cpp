@@ -40,9 +40,11 @@ std::string ExplainItemFailure(HRESULT hr, ItemKind kind, const std::string& pat
     return CodeExplained(hr, cause);
 }
 
-std::string FileItemFailure(const std::string& path, ItemKind kind, const std::string& what, HRESULT hr) {
+std::string FileItemFailure(const std::string& path, ItemKind kind, const std::string& what,
+                            HRESULT hr) {
     return path + ": " + what + " failed: " +
-           ExplainItemFailure(hr, kind, std::filesystem::absolute(path).lexically_normal().string());
+           ExplainItemFailure(hr, kind,
+                              std::filesystem::absolute(path).lexically_normal().string());
 }
 
 }  // namespace zmhost

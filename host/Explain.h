@@ -13,6 +13,7 @@ std::string ExplainItemFailure(HRESULT hr, ItemKind kind, const std::string& pat
 
 // "photo.jpg: SetMediaFilename failed: 0xB1000003 (...); likely cause: ...": the one line for
 // an item that could not be made from a file.
-std::string FileItemFailure(const std::string& path, ItemKind kind, const std::string& what, HRESULT hr);
+std::string FileItemFailure(const std::string& path, ItemKind kind, const std::string& what,
+                            HRESULT hr);
 
 }  // namespace zmhost

@@ -162,7 +162,8 @@ int RunInfo(const Args& args) {
         HRESULT failed = S_OK;
         com::ComPtr<IMediaSampleSource> source;
         if (item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) == S_OK)
-            std::printf("  formats   %s\n", DeliveredFormats(source.get(), &failure, &failed).c_str());
+            std::printf("  formats   %s\n",
+                        DeliveredFormats(source.get(), &failure, &failed).c_str());
         std::fflush(stdout);
         if (failed == S_OK && hr != S_OK) {
             failure = "reports no duration";
@@ -215,7 +216,8 @@ int RunIcon(const Args& args) {
     auto pictureRef = com::ComPtr<IUnknown>::Adopt(picture);
     if (hr != S_OK || !picture) {
         ReportError(cmd, file + ": no " + (small ? "small " : "") + "icon: " +
-                             ExplainItemFailure(hr != S_OK ? hr : MEDIA_E_NOICON, kind, ItemFilename(item)));
+                             ExplainItemFailure(hr != S_OK ? hr : MEDIA_E_NOICON, kind,
+                                                ItemFilename(item)));
         return 1;
     }
     Image image;

@@ -193,8 +193,8 @@ std::string ItemName(const Item& item) {
 
 std::string ItemLabel(const Item& item, std::size_t number) {
     const std::string file = item.kind == ItemKind::Title ? std::string() : ItemFilename(item);
-    return "item " + std::to_string(number) + " (" + KindLabel(item.kind) + " '" + ItemName(item) + "'" +
-           (file.empty() ? "" : ", " + file) + ")";
+    return "item " + std::to_string(number) + " (" + KindLabel(item.kind) + " '" + ItemName(item) +
+           "'" + (file.empty() ? "" : ", " + file) + ")";
 }
 
 std::string ItemFilename(const Item& item) {

@@ -29,20 +29,23 @@ std::string Hex2(unsigned v) {
 
 std::uint32_t Be16(const Bytes& b, std::size_t i) { return std::uint32_t(b[i]) << 8 | b[i + 1]; }
 std::uint32_t Be32(const Bytes& b, std::size_t i) { return Be16(b, i) << 16 | Be16(b, i + 2); }
-std::uint32_t Le16(const Bytes& b, std::size_t i) { return std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8; }
+std::uint32_t Le16(const Bytes& b, std::size_t i) {
+    return std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8;
+}
 std::uint32_t Le32(const Bytes& b, std::size_t i) { return Le16(b, i) | Le16(b, i + 2) << 16; }
 
 // Dimensions against the picture-size limit the picture layer applies.
 std::optional<std::string> OverLimit(const char* format, std::uint64_t w, std::uint64_t h) {
     const std::uint64_t limit = platform::MaxPicturePixels();
     if (w == 0 || h == 0 || w * h <= limit) return std::nullopt;
-    return std::string("the ") + format + " picture is too large: " + Num(w) + "x" + Num(h) + " = " +
-           Num(w * h) + " pixels, above the picture-size limit of " + Num(limit) +
+    return std::string("the ") + format + " picture is too large: " + Num(w) + "x" + Num(h) +
+           " = " + Num(w * h) + " pixels, above the picture-size limit of " + Num(limit) +
            " pixels (ZORVAN_MAX_PICTURE_PIXELS)";
 }
 
 std::string CutShort(const char* format, std::size_t size, const std::string& where) {
-    return std::string("the ") + format + " file is cut short: it ends at byte " + Num(size) + " " + where;
+    return std::string("the ") + format + " file is cut short: it ends at byte " + Num(size) + " " +
+           where;
 }
 
 std::string Damaged(const char* format, const std::string& what) {
@@ -54,13 +57,20 @@ std::string Damaged(const char* format, const std::string& what) {
 const char* JpegSegmentName(unsigned m) {
     if ((m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) return "frame header";
     switch (m) {
-    case 0xC4: return "Huffman table";
-    case 0xCC: return "arithmetic-coding table";
-    case 0xDA: return "scan header";
-    case 0xDB: return "quantization table";
-    case 0xDD: return "restart interval";
-    case 0xFE: return "comment";
-    default: return m >= 0xE0 && m <= 0xEF ? "application" : "marker";
+        case 0xC4:
+            return "Huffman table";
+        case 0xCC:
+            return "arithmetic-coding table";
+        case 0xDA:
+            return "scan header";
+        case 0xDB:
+            return "quantization table";
+        case 0xDD:
+            return "restart interval";
+        case 0xFE:
+            return "comment";
+        default:
+            return m >= 0xE0 && m <= 0xEF ? "application" : "marker";
     }
 }
 
@@ -75,19 +85,32 @@ struct JpegFrame {
 
 const char* JpegProcess(unsigned m) {
     switch (m) {
-    case 0xC0: return "baseline";
-    case 0xC1: return "extended sequential";
-    case 0xC2: return "progressive";
-    case 0xC3: return "lossless";
-    case 0xC5: return "hierarchical sequential";
-    case 0xC6: return "hierarchical progressive";
-    case 0xC7: return "hierarchical lossless";
-    case 0xC9: return "arithmetic-coded sequential";
-    case 0xCA: return "arithmetic-coded progressive";
-    case 0xCB: return "arithmetic-coded lossless";
-    case 0xCD: return "arithmetic-coded hierarchical sequential";
-    case 0xCE: return "arithmetic-coded hierarchical progressive";
-    case 0xCF: return "arithmetic-coded hierarchical lossless";
+        case 0xC0:
+            return "baseline";
+        case 0xC1:
+            return "extended sequential";
+        case 0xC2:
+            return "progressive";
+        case 0xC3:
+            return "lossless";
+        case 0xC5:
+            return "hierarchical sequential";
+        case 0xC6:
+            return "hierarchical progressive";
+        case 0xC7:
+            return "hierarchical lossless";
+        case 0xC9:
+            return "arithmetic-coded sequential";
+        case 0xCA:
+            return "arithmetic-coded progressive";
+        case 0xCB:
+            return "arithmetic-coded lossless";
+        case 0xCD:
+            return "arithmetic-coded hierarchical sequential";
+        case 0xCE:
+            return "arithmetic-coded hierarchical progressive";
+        case 0xCF:
+            return "arithmetic-coded hierarchical lossless";
     }
     return "unknown";
 }
@@ -115,21 +138,23 @@ bool KnownSampling(const JpegFrame& f) {
 std::string CheckJpeg(const Bytes& b, bool whole) {
     const char* kF = "JPEG";
     const std::size_t n = b.size();
-    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return "it does not start with a JPEG start-of-image marker";
+    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8)
+        return "it does not start with a JPEG start-of-image marker";
     std::optional<JpegFrame> frame;
     bool huffman[2][4] = {}, quant[4] = {}, complete = false, inScan = false, scanned = false;
     std::size_t i = 2;
     while (i < n) {
         if (inScan) {
             // Entropy-coded data: 0xFF is followed by a stuffed 0, a restart marker or fill.
-            while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 && !(b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7) &&
-                                   b[i + 1] != 0xFF))
+            while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 &&
+                                  !(b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7) && b[i + 1] != 0xFF))
                 ++i;
             if (i + 1 >= n) break;
             inScan = false;
         }
         if (b[i] != 0xFF)
-            return Damaged(kF, "byte " + Num(i) + " should begin a marker but holds 0x" + Hex2(b[i]));
+            return Damaged(kF,
+                           "byte " + Num(i) + " should begin a marker but holds 0x" + Hex2(b[i]));
         if (i + 1 >= n) break;
         const unsigned m = b[i + 1];
         if (m == 0xFF) {
@@ -149,12 +174,15 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
         if (i + 4 > n) break;
         const std::size_t len = Be16(b, i + 2);
         const std::size_t at = i + 4, end = i + 2 + len;
-        if (len < 2) return Damaged(kF, "its " + std::string(JpegSegmentName(m)) + " segment at byte " + Num(i) +
-                                            " has the impossible length " + Num(len));
+        if (len < 2)
+            return Damaged(kF, "its " + std::string(JpegSegmentName(m)) + " segment at byte " +
+                                   Num(i) + " has the impossible length " + Num(len));
         if (end > n) {
             if (!whole) break;
-            return CutShort(kF, n, "inside its " + std::string(JpegSegmentName(m)) + " segment, which starts at byte " +
-                                       Num(i) + " and needs " + Num(len + 2) + " bytes");
+            return CutShort(kF, n,
+                            "inside its " + std::string(JpegSegmentName(m)) +
+                                " segment, which starts at byte " + Num(i) + " and needs " +
+                                Num(len + 2) + " bytes");
         }
         const std::string where = " at byte " + Num(i);
         if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
@@ -171,25 +199,31 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
                                        " components but is " + Num(len) + " bytes long");
             for (unsigned c = 0; c < count; ++c) {
                 const std::size_t p = at + 6 + 3 * c;
-                const JpegFrame::Component comp{b[p], unsigned(b[p + 1]) >> 4, unsigned(b[p + 1]) & 15u, b[p + 2]};
+                const JpegFrame::Component comp{b[p], unsigned(b[p + 1]) >> 4,
+                                                unsigned(b[p + 1]) & 15u, b[p + 2]};
                 if (comp.h == 0 || comp.v == 0 || comp.h > 4 || comp.v > 4)
                     return Damaged(kF, "component " + Num(c + 1) + " of its frame header" + where +
-                                           " has the sampling factors " + Num(comp.h) + "x" + Num(comp.v));
+                                           " has the sampling factors " + Num(comp.h) + "x" +
+                                           Num(comp.v));
                 f.components.push_back(comp);
             }
             frame = f;
         } else if (m == 0xC4) {
             std::size_t p = at;
             while (p < end) {
-                if (p + 17 > end) return Damaged(kF, "its Huffman table segment" + where + " stops inside a table");
+                if (p + 17 > end)
+                    return Damaged(kF,
+                                   "its Huffman table segment" + where + " stops inside a table");
                 const unsigned cls = b[p] >> 4, id = b[p] & 15u;
                 std::size_t total = 0;
                 for (int k = 1; k <= 16; ++k) total += b[p + std::size_t(k)];
-                if (cls > 1 || id > 3) return Damaged(kF, "its Huffman table segment" + where + " names table class " +
-                                                             Num(cls) + ", number " + Num(id));
+                if (cls > 1 || id > 3)
+                    return Damaged(kF, "its Huffman table segment" + where + " names table class " +
+                                           Num(cls) + ", number " + Num(id));
                 if (total > 256 || p + 17 + total > end)
-                    return Damaged(kF, "its Huffman table segment" + where + " counts " + Num(total) +
-                                           " codes, more than " + (total > 256 ? "a table holds" : "the segment holds"));
+                    return Damaged(kF, "its Huffman table segment" + where + " counts " +
+                                           Num(total) + " codes, more than " +
+                                           (total > 256 ? "a table holds" : "the segment holds"));
                 huffman[cls][id] = true;
                 p += 17 + total;
             }
@@ -207,16 +241,18 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
             if (!frame) return Damaged(kF, "its scan" + where + " comes before any frame header");
             const unsigned count = len >= 3 ? b[at] : 0;
             if (count == 0 || len != 6 + 2 * count)
-                return Damaged(kF, "its scan header" + where + " lists " + Num(count) + " components in " +
-                                       Num(len) + " bytes");
+                return Damaged(kF, "its scan header" + where + " lists " + Num(count) +
+                                       " components in " + Num(len) + " bytes");
             const bool arithmetic = frame->marker >= 0xC9;
             const unsigned ss = b[at + 1 + 2 * count];
             for (unsigned c = 0; c < count; ++c) {
-                const unsigned id = b[at + 1 + 2 * c], td = b[at + 2 + 2 * c] >> 4, ta = b[at + 2 + 2 * c] & 15u;
+                const unsigned id = b[at + 1 + 2 * c], td = b[at + 2 + 2 * c] >> 4,
+                               ta = b[at + 2 + 2 * c] & 15u;
                 bool known = false;
                 for (const auto& fc : frame->components) known = known || fc.id == id;
-                if (!known) return Damaged(kF, "its scan" + where + " names component " + Num(id) +
-                                                   ", which the frame does not have");
+                if (!known)
+                    return Damaged(kF, "its scan" + where + " names component " + Num(id) +
+                                           ", which the frame does not have");
                 if (arithmetic || td > 3 || ta > 3) continue;
                 const bool progressive = frame->marker == 0xC2;
                 const bool needDc = !progressive || ss == 0, needAc = !progressive || ss > 0;
@@ -229,7 +265,8 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
             for (const auto& fc : frame->components)
                 if (fc.tq > 3 || !quant[fc.tq])
                     return Damaged(kF, "its frame uses quantization table " + Num(fc.tq) +
-                                           ", which the file does not define before the scan" + where);
+                                           ", which the file does not define before the scan" +
+                                           where);
             inScan = true;
             scanned = true;
         }
@@ -242,13 +279,16 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
     const JpegFrame& f = *frame;
     if (f.width == 0 || f.height == 0)
         return "the JPEG frame header gives the size " + Num(f.width) + "x" + Num(f.height) +
-               ", which the picture decoder does not read (a height given later in the file, or damage)";
+               ", which the picture decoder does not read (a height given later in the file, or "
+               "damage)";
     if (auto over = OverLimit(kF, f.width, f.height)) return *over;
     const std::string process = JpegProcess(f.marker);
-    const std::string what = (process[0] == 'a' || process[0] == 'e' ? "an " : "a ") + process + " JPEG";
+    const std::string what =
+        (process[0] == 'a' || process[0] == 'e' ? "an " : "a ") + process + " JPEG";
     const unsigned m = f.marker;
     if (m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF || (m >= 0xC5 && m <= 0xC7) || (m >= 0xCD))
-        return "the file is " + what + ": the picture decoder reads baseline, extended, progressive and "
+        return "the file is " + what +
+               ": the picture decoder reads baseline, extended, progressive and "
                "arithmetic-coded JPEGs, not lossless or hierarchical ones";
     if (f.precision != 8)
         return "the file is " + what + " of " + Num(f.precision) +
@@ -257,8 +297,9 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
         return "the file is " + what + " of " + Num(f.components.size()) +
                " colour components: the picture decoder reads 1 (grey), 3 (colour) or 4 (CMYK)";
     if (whole && !complete)
-        return CutShort(kF, n, scanned ? "inside its image data, before the end-of-image marker"
-                                       : "before its image data begins");
+        return CutShort(kF, n,
+                        scanned ? "inside its image data, before the end-of-image marker"
+                                : "before its image data begins");
     if (!KnownSampling(f))
         return "the file is " + what + " with the sampling factors " + Sampling(f) +
                ", a chroma subsampling the picture decoder may not read";
@@ -284,10 +325,16 @@ std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
 
 bool ValidPngDepth(unsigned colour, unsigned depth) {
     switch (colour) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2: case 4: case 6: return depth == 8 || depth == 16;
-    default: return false;
+        case 0:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 2:
+        case 4:
+        case 6:
+            return depth == 8 || depth == 16;
+        default:
+            return false;
     }
 }
 
@@ -297,8 +344,11 @@ std::string CheckPng(const Bytes& b, bool whole) {
     const std::size_t n = b.size();
     for (std::size_t k = 0; k < 8; ++k)
         if (k >= n || b[k] != kSignature[k])
-            return k >= 4 ? Damaged(kF, "its signature is altered (as a text-mode transfer does to line ends)")
-                          : "it does not start with the PNG signature";
+            return k >= 4
+                       ? Damaged(
+                             kF,
+                             "its signature is altered (as a text-mode transfer does to line ends)")
+                       : "it does not start with the PNG signature";
     std::size_t i = 8;
     bool header = false, data = false, end = false, palette = false;
     unsigned width = 0, height = 0, colour = 0;
@@ -310,14 +360,18 @@ std::string CheckPng(const Bytes& b, bool whole) {
         const std::uint32_t len = Be32(b, i);
         const std::string type(reinterpret_cast<const char*>(&b[i + 4]), 4);
         const std::string where = "'" + type + "' chunk at byte " + Num(i);
-        if (len > 0x7FFFFFFFu) return Damaged(kF, "its " + where + " has the impossible length " + Num(len));
+        if (len > 0x7FFFFFFFu)
+            return Damaged(kF, "its " + where + " has the impossible length " + Num(len));
         if (i + 12 + std::size_t(len) > n) {
             if (!whole) break;
-            return CutShort(kF, n, "inside its " + where + ", which needs " + Num(std::uint64_t(len) + 12) + " bytes");
+            return CutShort(
+                kF, n,
+                "inside its " + where + ", which needs " + Num(std::uint64_t(len) + 12) + " bytes");
         }
         if (Crc32(&b[i + 4], std::size_t(len) + 4) != Be32(b, i + 8 + len))
             return Damaged(kF, "its " + where + " fails its CRC check");
-        if (!header && type != "IHDR") return Damaged(kF, "its first chunk is '" + type + "', not the header 'IHDR'");
+        if (!header && type != "IHDR")
+            return Damaged(kF, "its first chunk is '" + type + "', not the header 'IHDR'");
         if (type == "IHDR") {
             if (header || len != 13) return Damaged(kF, "its header chunk is malformed");
             header = true;
@@ -328,15 +382,19 @@ std::string CheckPng(const Bytes& b, bool whole) {
             if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
                 return Damaged(kF, "its header gives the size " + Num(width) + "x" + Num(height));
             if (!ValidPngDepth(colour, depth))
-                return Damaged(kF, "its header gives colour type " + Num(colour) + " at " + Num(depth) +
+                return Damaged(kF, "its header gives colour type " + Num(colour) + " at " +
+                                       Num(depth) +
                                        " bits, a combination the format does not have");
             if (b[i + 18] != 0 || b[i + 19] != 0 || b[i + 20] > 1)
-                return Damaged(kF, "its header names a compression, filter or interlace method the format does "
-                                   "not have");
+                return Damaged(
+                    kF,
+                    "its header names a compression, filter or interlace method the format does "
+                    "not have");
         } else if (type == "PLTE") {
             palette = true;
         } else if (type == "IDAT") {
-            if (colour == 3 && !palette) return Damaged(kF, "its palette picture has no palette before its image data");
+            if (colour == 3 && !palette)
+                return Damaged(kF, "its palette picture has no palette before its image data");
             data = true;
         } else if (type == "IEND") {
             end = true;
@@ -349,9 +407,11 @@ std::string CheckPng(const Bytes& b, bool whole) {
     }
     if (!whole) return "";
     if (!header) return CutShort(kF, n, "before its header chunk");
-    if (!data) return end ? Damaged(kF, "it has no image data ('IDAT' chunk)")
-                          : CutShort(kF, n, "before its image data ('IDAT' chunks)");
-    if (!end) return CutShort(kF, n, "without its closing 'IEND' chunk: the image data is incomplete");
+    if (!data)
+        return end ? Damaged(kF, "it has no image data ('IDAT' chunk)")
+                   : CutShort(kF, n, "before its image data ('IDAT' chunks)");
+    if (!end)
+        return CutShort(kF, n, "without its closing 'IEND' chunk: the image data is incomplete");
     return "";
 }
 
@@ -360,7 +420,8 @@ std::string CheckPng(const Bytes& b, bool whole) {
 std::string CheckGif(const Bytes& b, bool whole) {
     const char* kF = "GIF";
     const std::size_t n = b.size();
-    if (n < 6 || (std::string(b.begin(), b.begin() + 6) != "GIF87a" && std::string(b.begin(), b.begin() + 6) != "GIF89a"))
+    if (n < 6 || (std::string(b.begin(), b.begin() + 6) != "GIF87a" &&
+                  std::string(b.begin(), b.begin() + 6) != "GIF89a"))
         return "it does not start with the GIF signature GIF87a or GIF89a";
     if (n < 13) return CutShort(kF, n, "inside its screen descriptor");
     const unsigned width = Le16(b, 6), height = Le16(b, 8);
@@ -387,22 +448,29 @@ std::string CheckGif(const Bytes& b, bool whole) {
         } else if (kind == 0x2C) {
             if (i + 10 > n) return CutShort(kF, n, "inside the image descriptor at byte " + Num(i));
             const unsigned w = Le16(b, i + 5), h = Le16(b, i + 7);
-            if (w == 0 || h == 0) return Damaged(kF, "its image at byte " + Num(i) + " has the size " + Num(w) + "x" + Num(h));
+            if (w == 0 || h == 0)
+                return Damaged(
+                    kF, "its image at byte " + Num(i) + " has the size " + Num(w) + "x" + Num(h));
             std::size_t p = i + 10;
             if (b[i + 9] & 0x80) p += 3u << ((b[i + 9] & 7) + 1);
-            if (p >= n) return CutShort(kF, n, "before the image data of the image at byte " + Num(i));
+            if (p >= n)
+                return CutShort(kF, n, "before the image data of the image at byte " + Num(i));
             const unsigned codeSize = b[p];
             if (codeSize < 2 || codeSize > 11)
-                return Damaged(kF, "its image at byte " + Num(i) + " gives the code size " + Num(codeSize));
+                return Damaged(
+                    kF, "its image at byte " + Num(i) + " gives the code size " + Num(codeSize));
             ++p;
-            if (!skipBlocks(&p)) return CutShort(kF, n, "inside the image data of the image at byte " + Num(i));
+            if (!skipBlocks(&p))
+                return CutShort(kF, n, "inside the image data of the image at byte " + Num(i));
             image = true;
             i = p;
         } else {
-            return Damaged(kF, "byte " + Num(i) + " holds 0x" + Hex2(kind) + " where a block should begin");
+            return Damaged(
+                kF, "byte " + Num(i) + " holds 0x" + Hex2(kind) + " where a block should begin");
         }
     }
-    return image ? CutShort(kF, n, "without its trailer") : CutShort(kF, n, "before its first image");
+    return image ? CutShort(kF, n, "without its trailer")
+                 : CutShort(kF, n, "before its first image");
 }
 
 // ---- BMP and ICO --------------------------------------------------------------------------
@@ -412,7 +480,8 @@ std::string CheckBmp(const Bytes& b, bool whole) {
     const std::size_t n = b.size();
     if (n < 18) return CutShort(kF, n, "inside its file header");
     const std::uint32_t offBits = Le32(b, 10), headerSize = Le32(b, 14);
-    if (headerSize != 12 && headerSize < 40) return Damaged(kF, "its information header size is " + Num(headerSize));
+    if (headerSize != 12 && headerSize < 40)
+        return Damaged(kF, "its information header size is " + Num(headerSize));
     if (n < 14 + std::size_t(headerSize)) return CutShort(kF, n, "inside its information header");
     std::int64_t width, height;
     unsigned bits;
@@ -428,14 +497,19 @@ std::string CheckBmp(const Bytes& b, bool whole) {
         compression = Le32(b, 30);
     }
     if (height < 0) height = -height;
-    if (width <= 0 || height <= 0) return Damaged(kF, "its header gives the size " + Num(std::uint64_t(width)) + "x" + Num(std::uint64_t(height)));
+    if (width <= 0 || height <= 0)
+        return Damaged(kF, "its header gives the size " + Num(std::uint64_t(width)) + "x" +
+                               Num(std::uint64_t(height)));
     if (auto over = OverLimit(kF, std::uint64_t(width), std::uint64_t(height))) return *over;
     if (compression == 4 || compression == 5)
         return std::string("the BMP file holds ") + (compression == 4 ? "JPEG" : "PNG") +
                " data inside a BMP header, which the picture decoder does not read";
-    if (compression > 3) return "the BMP file uses compression " + Num(compression) + ", which the picture decoder does not read";
+    if (compression > 3)
+        return "the BMP file uses compression " + Num(compression) +
+               ", which the picture decoder does not read";
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return "the BMP file has " + Num(bits) + " bits per pixel, which the picture decoder does not read";
+        return "the BMP file has " + Num(bits) +
+               " bits per pixel, which the picture decoder does not read";
     if (whole && (compression == 0 || compression == 3)) {
         const std::uint64_t stride = (std::uint64_t(width) * bits + 31) / 32 * 4;
         const std::uint64_t needed = std::uint64_t(offBits) + stride * std::uint64_t(height - 1) +
@@ -452,13 +526,16 @@ std::string CheckIco(const Bytes& b) {
     if (n < 6) return CutShort(kF, n, "inside its directory");
     const unsigned count = Le16(b, 4);
     if (count == 0) return Damaged(kF, "its directory lists no pictures");
-    if (6 + 16 * std::size_t(count) > n) return CutShort(kF, n, "inside its directory of " + Num(count) + " pictures");
+    if (6 + 16 * std::size_t(count) > n)
+        return CutShort(kF, n, "inside its directory of " + Num(count) + " pictures");
     for (unsigned k = 0; k < count; ++k) {
         const std::size_t e = 6 + 16 * std::size_t(k);
         const std::uint64_t size = Le32(b, e + 8), offset = Le32(b, e + 12);
         if (size == 0 || offset + size > n)
-            return CutShort(kF, n, "inside picture " + Num(k + 1) + " of its directory, which needs bytes " +
-                                       Num(offset) + " to " + Num(offset + size));
+            return CutShort(kF, n,
+                            "inside picture " + Num(k + 1) +
+                                " of its directory, which needs bytes " + Num(offset) + " to " +
+                                Num(offset + size));
     }
     return "";
 }
@@ -496,7 +573,8 @@ std::string PictureProblem(const std::string& path) {
         return "the file does not start with the signature of a JPEG, PNG, GIF, BMP or icon file";
     }
     if (!problem.empty()) return problem;
-    return "the " + format + " file's structure is complete and within the size limit, so its coded "
+    return "the " + format +
+           " file's structure is complete and within the size limit, so its coded "
            "image data must be damaged or use a feature the picture decoder does not read";
 }
 

@@ -171,7 +171,8 @@ Project::~Project() {
 }
 
 std::string LoadFailure::Label() const {
-    return "item " + std::to_string(index) + " (" + KindLabel(kind) + (path.empty() ? "" : ", " + path) + ")";
+    return "item " + std::to_string(index) + " (" + KindLabel(kind) +
+           (path.empty() ? "" : ", " + path) + ")";
 }
 
 std::string Project::Label(std::size_t i) const {
@@ -302,7 +303,8 @@ bool Project::Save(const std::string& path, std::string* error) const {
         IMediaObject* writer = item.kind == ItemKind::VideoSegment ? item.file.get() : item.object.get();
         const HRESULT hr = writer ? writer->SaveToDisk(fd.get()) : E_POINTER;
         if (hr != S_OK) {
-            *error = path + ": " + ItemLabel(item, i + 1) + " cannot be saved: " + CodeExplained(hr);
+            *error =
+                path + ": " + ItemLabel(item, i + 1) + " cannot be saved: " + CodeExplained(hr);
             return false;
         }
     }
@@ -356,7 +358,8 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         failure.start = GetDouble(p + 8);
         failure.length = GetDouble(p + 16);
         if (!std::isfinite(failure.start) || failure.start < 0) failure.start = 0.0;
-        if (!std::isfinite(failure.length) || failure.length < 0 || failure.length > 1e7) failure.length = 0.0;
+        if (!std::isfinite(failure.length) || failure.length < 0 || failure.length > 1e7)
+            failure.length = 0.0;
         auto fail = [&](const std::string& what, HRESULT hr) {
             failure.what = what;
             failure.hr = hr;
@@ -406,13 +409,15 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         // video file) begin their payload with its path.
         if (clsid != CLSID_TitleImage && clsid != CLSID_MovieFile) {
             char path[zm::record::kPathWidth] = {};
-            if (::pread(fd.get(), path, sizeof path, off_t(recordStart + kRecordHeaderBytes +
-                                                            zm::record::kMediaFilePathOffset)) == ssize_t(sizeof path))
+            if (::pread(fd.get(), path, sizeof path,
+                        off_t(recordStart + kRecordHeaderBytes +
+                              zm::record::kMediaFilePathOffset)) == ssize_t(sizeof path))
                 failure.path.assign(path, strnlen(path, sizeof path));
         }
         if (!(clsid == RecordClass(kind))) {
             // No code: the file itself is inconsistent.
-            fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind) + "'s", S_OK);
+            fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind) + "'s",
+                 S_OK);
             continue;
         }
         com::ComPtr<IMediaObject> object;

@@ -255,7 +255,9 @@ int RunProject(const Args& args) {
         LONG value = 1;
         if (args.size() == 4) value = LONG(std::strtol(args[3].c_str(), nullptr, 10));
         const HRESULT hr = project.At(index).object->SetSelected(value);
-        if (hr != S_OK) ReportError(kCmd, ItemLabel(project.At(index), index + 1) + ": SetSelected returned " + CodeExplained(hr));
+        if (hr != S_OK)
+            ReportError(kCmd, ItemLabel(project.At(index), index + 1) + ": SetSelected returned " +
+                                  CodeExplained(hr));
         return 0;
     }
     // remove
@@ -263,7 +265,9 @@ int RunProject(const Args& args) {
     IUnknown* identity = project.At(index).object.get();
     const std::size_t before = project.Size();
     const HRESULT hr = project.At(index).object->Delete();
-    if (hr != S_OK) ReportError(kCmd, ItemLabel(project.At(index), index + 1) + ": Delete returned " + CodeExplained(hr));
+    if (hr != S_OK)
+        ReportError(kCmd, ItemLabel(project.At(index), index + 1) + ": Delete returned " +
+                              CodeExplained(hr));
     project.ApplyReleaseRequests();
     bool stillThere = false;
     for (std::size_t i = 0; i < project.Size(); ++i)

@@ -102,7 +102,9 @@ int RunProps(const Args& args) {
                 Seconds(before).c_str());
     std::fflush(stdout);
     const HRESULT hr = edit->DoProperties();
-    if (hr != S_OK) ReportError(cmd, ItemLabel(item, index + 1) + ": DoProperties returned " + CodeExplained(hr));
+    if (hr != S_OK)
+        ReportError(cmd,
+                    ItemLabel(item, index + 1) + ": DoProperties returned " + CodeExplained(hr));
     double after = before;
     item.object->GetMediaDuration(&after);
     const auto& outcome = HostTerminalUi().LastDialog();

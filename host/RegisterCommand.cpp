@@ -66,7 +66,8 @@ bool ParseOptions(const char* command, const Args& args, Options* o) {
 }
 
 void ReportFailure(const char* command, const std::string& what, HRESULT hr) {
-    std::fprintf(stderr, "zmhost %s: %s: failed with %s", command, what.c_str(), CodeText(hr).c_str());
+    std::fprintf(stderr, "zmhost %s: %s: failed with %s", command, what.c_str(),
+                 CodeText(hr).c_str());
     const std::string& message = com::registry::LastErrorMessage();
     if (!message.empty()) std::fprintf(stderr, ": %s", message.c_str());
     std::fputc('\n', stderr);

@@ -58,13 +58,17 @@ bool LoadProjectReporting(Project& project, const std::string& path, const char*
         ReportError(command, error);
         return false;
     }
-    for (const LoadFailure& f : failed)
-        ReportError(command, f.Label() + " failed to load: " + f.what +
-                                 (f.hr == S_OK ? "" : " returned " + ExplainItemFailure(f.hr, f.kind, f.path)) +
-                                 (failures && (OnVideoTrack(f.kind) || IsAudioItem(f.kind))
-                                      ? (OnVideoTrack(f.kind) ? "; its place on the timeline plays black and silent"
-                                                              : "; its place on the timeline plays silent")
-                                      : "; it is left out"));
+    for (const LoadFailure& f : failed) {
+        // A render keeps the place of an item on the timeline; other commands drop it.
+        const char* consequence = "; it is left out";
+        if (failures && OnVideoTrack(f.kind))
+            consequence = "; its place on the timeline plays black and silent";
+        else if (failures && IsAudioItem(f.kind))
+            consequence = "; its place on the timeline plays silent";
+        const std::string code =
+            f.hr == S_OK ? "" : " returned " + ExplainItemFailure(f.hr, f.kind, f.path);
+        ReportError(command, f.Label() + " failed to load: " + f.what + code + consequence);
+    }
     if (failures) *failures = std::move(failed);
     return true;
 }
@@ -78,10 +82,12 @@ RenderResult RenderToFile(Project& project, const std::string& out, OutputKind k
         return RenderResult::Failed;
     }
     if (project.Size() == 0 && !failedToLoad.empty()) {
-        ReportError(command, failedToLoad.size() == 1
-                                 ? std::string("nothing to render: the project's only item could not be loaded")
-                                 : "nothing to render: none of the project's " +
-                                       std::to_string(failedToLoad.size()) + " items could be loaded");
+        ReportError(
+            command,
+            failedToLoad.size() == 1
+                ? std::string("nothing to render: the project's only item could not be loaded")
+                : "nothing to render: none of the project's " +
+                      std::to_string(failedToLoad.size()) + " items could be loaded");
         return RenderResult::Failed;
     }
     Timeline timeline(project, settings, failedToLoad);
@@ -205,8 +211,8 @@ int RunRender(const Args& args) {
     std::vector<LoadFailure> failed;
     if (!LoadProjectReporting(project, projectPath, cmd, &failed)) return 1;
     std::string summary;
-    const RenderResult result =
-        RenderToFile(project, out, kind, settings, !quiet && StderrIsTerminal(), cmd, &summary, failed);
+    const RenderResult result = RenderToFile(project, out, kind, settings,
+                                             !quiet && StderrIsTerminal(), cmd, &summary, failed);
     if (result == RenderResult::Failed) return 1;
     std::printf("wrote %s: %s\n", out.c_str(), summary.c_str());
     std::fflush(stdout);

@@ -16,7 +16,7 @@ struct Timeline::Placed {
     std::size_t number = 0;  // the item's 1-based place in the project file
     std::string label;       // "item 2 (still 'photo', /media/photo.jpg)"
     ItemKind kind = ItemKind::Still;
-    std::string path;        // its file, if any
+    std::string path;  // its file, if any
     double start = 0.0, end = 0.0;
     double sourceOffset = 0.0;  // the item's own time at `start`
     bool onVideoTrack = false;
@@ -102,7 +102,8 @@ Timeline::Timeline(Project& project, const RenderSettings& settings,
             p->end = p->start + f.length;
             if (p->onVideoTrack) videoAt = p->end;
             p->failed = true;
-            p->leftOut = f.hr == S_OK ? "failed to load" : "failed to load (" + CodeShort(f.hr) + ")";
+            p->leftOut =
+                f.hr == S_OK ? "failed to load" : "failed to load (" + CodeShort(f.hr) + ")";
             placed_.push_back(p);
             duration_ = std::max(duration_, p->end);
             continue;
@@ -134,13 +135,15 @@ Timeline::Timeline(Project& project, const RenderSettings& settings,
             if (item.file && FileDuration(item.file.get(), &full) == S_OK && std::isfinite(full))
                 p->sourceOffset = item.editIn * full;
         }
-        const HRESULT hr = item.object->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
+        const HRESULT hr =
+            item.object->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
         placed_.push_back(p);
         if (durationHr != S_OK) {
             p->failed = true;
             p->leftOut = "no duration (" + CodeShort(durationHr) + ")";
             placingProblems_.push_back(p->label + ": its duration cannot be read: " +
-                                       ExplainItemFailure(durationHr, p->kind, p->path) + "; it is left out");
+                                       ExplainItemFailure(durationHr, p->kind, p->path) +
+                                       "; it is left out");
         } else if (p->empty) {
             p->failed = true;
             placingProblems_.push_back(p->label + " lasts 0 s: it has nothing to play");
@@ -158,7 +161,8 @@ std::string Timeline::EmptyReason() const {
     if (placed_.empty()) return "the project has no items on the timeline";
     if (duration_ > 0.0) {
         char text[96];
-        std::snprintf(text, sizeof text, "the range asked for holds no part of the timeline, which ends at %.3f s",
+        std::snprintf(text, sizeof text,
+                      "the range asked for holds no part of the timeline, which ends at %.3f s",
                       duration_);
         return text;
     }
@@ -207,8 +211,8 @@ void Timeline::Warn(Placed& p, const std::string& what, HRESULT hr, double from)
     if (from > p.start) std::snprintf(at, sizeof at, " from %.3f s", from);
     p.leftOut = what + " (" + CodeShort(hr) + ")" + at;
     if (!onWarning) return;
-    onWarning(p.label + " " + what + ": " + ExplainItemFailure(hr, p.kind, p.path) + "; it plays " + p.Gap() +
-              (from > p.start ? std::string(at) + " on" : std::string()));
+    onWarning(p.label + " " + what + ": " + ExplainItemFailure(hr, p.kind, p.path) + "; it plays " +
+              p.Gap() + (from > p.start ? std::string(at) + " on" : std::string()));
 }
 
 bool Timeline::Begin(Placed& p) {
@@ -239,8 +243,7 @@ bool Timeline::Begin(Placed& p) {
 void Timeline::End(Placed& p) {
     if (p.running && !p.done) {
         const HRESULT hr = p.source->EndRender();
-        if (hr != S_OK && onWarning)
-            onWarning(p.label + " EndRender failed: " + CodeExplained(hr));
+        if (hr != S_OK && onWarning) onWarning(p.label + " EndRender failed: " + CodeExplained(hr));
     }
     p.done = true;
 }

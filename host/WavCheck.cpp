@@ -24,11 +24,11 @@ struct Chunk {
 };
 
 struct WavLayout {
-    std::string form;        // "RIFF", "RIFX", ...
-    std::string type;        // "WAVE", ...
+    std::string form;  // "RIFF", "RIFX", ...
+    std::string type;  // "WAVE", ...
     std::uint64_t fileSize = 0;
     std::vector<Chunk> chunks;
-    std::string damage;      // the first structural fault met
+    std::string damage;                // the first structural fault met
     std::vector<std::uint8_t> format;  // the 'fmt ' chunk's bytes (as far as the file holds them)
     bool bigEndian = false;
 };
@@ -59,11 +59,14 @@ std::optional<WavLayout> ReadLayout(const std::string& path) {
     w.type = Printable(head + 8, 4);
     w.bigEndian = w.form == "RIFX";
     auto size32 = [&](const std::uint8_t* p) {
-        return w.bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
-                           : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+        return w.bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+                                 std::uint32_t(p[2]) << 8 | p[3]
+                           : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
+                                 std::uint32_t(p[1]) << 8 | p[0];
     };
     if ((w.form != "RIFF" && w.form != "RIFX") || w.type != "WAVE") return w;
-    const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t(size32(head + 4)), w.fileSize);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(8 + std::uint64_t(size32(head + 4)), w.fileSize);
     std::uint64_t at = 12;
     while (at + 8 <= end) {
         std::uint8_t ch[8];
@@ -78,7 +81,8 @@ std::optional<WavLayout> ReadLayout(const std::string& path) {
         }
         if (at + 8 + c.size > w.fileSize) {
             w.damage = "its '" + c.id + "' chunk at byte " + Num(at) + " claims " + Num(c.size) +
-                       " bytes, but the file ends " + Num(w.fileSize - at - 8) + " bytes after its header: "
+                       " bytes, but the file ends " + Num(w.fileSize - at - 8) +
+                       " bytes after its header: "
                        "the file is cut short";
             break;
         }
@@ -98,23 +102,35 @@ const Chunk* Find(const WavLayout& w, const char* id) {
 std::string ChunkList(const WavLayout& w) {
     if (w.chunks.empty()) return "it holds no chunks";
     std::string s = "its chunks are";
-    for (std::size_t i = 0; i < w.chunks.size(); ++i) s += (i ? ", '" : " '") + w.chunks[i].id + "'";
+    for (std::size_t i = 0; i < w.chunks.size(); ++i)
+        s += (i ? ", '" : " '") + w.chunks[i].id + "'";
     return s;
 }
 
 const char* TagName(unsigned tag) {
     switch (tag) {
-    case platform::kWaveFormatPcm: return "PCM";
-    case platform::kWaveFormatMsAdpcm: return "MS ADPCM";
-    case platform::kWaveFormatIeeeFloat: return "IEEE float";
-    case platform::kWaveFormatALaw: return "A-law";
-    case platform::kWaveFormatMuLaw: return "mu-law";
-    case platform::kWaveFormatImaAdpcm: return "IMA ADPCM";
-    case platform::kWaveFormatGsm610: return "GSM 6.10";
-    case 0x0055: return "MPEG Layer 3";
-    case 0x0050: return "MPEG";
-    case platform::kWaveFormatExtensible: return "extensible";
-    default: return "an unknown encoding";
+        case platform::kWaveFormatPcm:
+            return "PCM";
+        case platform::kWaveFormatMsAdpcm:
+            return "MS ADPCM";
+        case platform::kWaveFormatIeeeFloat:
+            return "IEEE float";
+        case platform::kWaveFormatALaw:
+            return "A-law";
+        case platform::kWaveFormatMuLaw:
+            return "mu-law";
+        case platform::kWaveFormatImaAdpcm:
+            return "IMA ADPCM";
+        case platform::kWaveFormatGsm610:
+            return "GSM 6.10";
+        case 0x0055:
+            return "MPEG Layer 3";
+        case 0x0050:
+            return "MPEG";
+        case platform::kWaveFormatExtensible:
+            return "extensible";
+        default:
+            return "an unknown encoding";
     }
 }
 
@@ -124,12 +140,15 @@ std::string FormatText(const WavLayout& w) {
     auto get16 = [&](std::size_t i) {
         return w.bigEndian ? unsigned(f[i]) << 8 | f[i + 1] : unsigned(f[i + 1]) << 8 | f[i];
     };
-    auto get32 = [&](std::size_t i) { return w.bigEndian ? get16(i) << 16 | get16(i + 2) : get16(i + 2) << 16 | get16(i); };
+    auto get32 = [&](std::size_t i) {
+        return w.bigEndian ? get16(i) << 16 | get16(i + 2) : get16(i + 2) << 16 | get16(i);
+    };
     const unsigned tag = get16(0);
     char tagHex[8];
     std::snprintf(tagHex, sizeof tagHex, "0x%04X", tag);
-    std::string s = std::string(TagName(tag)) + " (format tag " + tagHex + "), " + Num(get16(2)) + " channels, " +
-                    Num(get32(4)) + " Hz, " + Num(get16(14)) + " bits, block " + Num(get16(12)) + " bytes";
+    std::string s = std::string(TagName(tag)) + " (format tag " + tagHex + "), " + Num(get16(2)) +
+                    " channels, " + Num(get32(4)) + " Hz, " + Num(get16(14)) + " bits, block " +
+                    Num(get16(12)) + " bytes";
     if (tag == platform::kWaveFormatExtensible && f.size() >= 26) {
         const unsigned sub = get16(24);
         char subHex[8];
@@ -157,21 +176,25 @@ std::string WavProblem(const std::string& path, HRESULT hr) {
     const std::string rifx = w.bigEndian ? " (big-endian RIFX)" : "";
     const std::string format = FormatText(w);
     if (hr == platform::kRiffErrorChunkNotFound || hr == platform::kRiffErrorCannotSeek) {
-        if (!fmt) return "the WAV file" + rifx + " has no 'fmt ' chunk (" + ChunkList(w) + ")" +
-                         (w.damage.empty() ? "" : "; " + w.damage);
-        if (!data) return "the WAV file" + rifx + " has no 'data' chunk (" + ChunkList(w) + ")" +
-                          (w.damage.empty() ? "" : "; " + w.damage);
+        if (!fmt)
+            return "the WAV file" + rifx + " has no 'fmt ' chunk (" + ChunkList(w) + ")" +
+                   (w.damage.empty() ? "" : "; " + w.damage);
+        if (!data)
+            return "the WAV file" + rifx + " has no 'data' chunk (" + ChunkList(w) + ")" +
+                   (w.damage.empty() ? "" : "; " + w.damage);
         if (!w.damage.empty()) return w.damage;
         return "";
     }
     if (hr == MEDIA_E_WAVEFORMAT) {
         if (fmt && fmt->size < platform::kWaveFormatHeadBytes)
-            return "its 'fmt ' chunk is " + Num(fmt->size) + " bytes, shorter than the 16 a format needs";
+            return "its 'fmt ' chunk is " + Num(fmt->size) +
+                   " bytes, shorter than the 16 a format needs";
         if (w.bigEndian)
             return "the file is a big-endian RIFX WAV, a form this WAV segment does not read" +
                    (format.empty() ? std::string() : " (" + format + ")");
         if (fmt && !format.empty() && fmt->size >= 18)
-            return "its 'fmt ' chunk (" + format + ") announces extra format bytes it does not hold";
+            return "its 'fmt ' chunk (" + format +
+                   ") announces extra format bytes it does not hold";
         return w.damage;
     }
     if (hr == MEDIA_E_WAVEREAD) {
@@ -181,7 +204,8 @@ std::string WavProblem(const std::string& path, HRESULT hr) {
     }
     if (hr == MEDIA_E_AUDIOCONVERT) {
         if (!format.empty())
-            return "its audio is " + format + rifx + ": there is no conversion from it to the output format";
+            return "its audio is " + format + rifx +
+                   ": there is no conversion from it to the output format";
         return "";
     }
     return w.damage;

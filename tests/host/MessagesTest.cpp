@@ -32,14 +32,11 @@ void Write(const std::string& path, const Bytes& bytes) {
 
 std::uint32_t Le32(const Bytes& b, std::size_t i) {
     return std::uint32_t(std::uint8_t(b[i])) | std::uint32_t(std::uint8_t(b[i + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[i + 2])) << 16 | std::uint32_t(std::uint8_t(b[i + 3])) << 24;
+           std::uint32_t(std::uint8_t(b[i + 2])) << 16 |
+           std::uint32_t(std::uint8_t(b[i + 3])) << 24;
 }
-Bytes Le32Bytes(std::uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-Bytes Be32Bytes(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+Bytes Le32Bytes(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+Bytes Be32Bytes(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 Bytes Be16Bytes(std::uint32_t v) { return {char(v >> 8), char(v)}; }
 
 // The chunks of a RIFF WAVE file, and a file made of chunks again.
@@ -67,8 +64,8 @@ Bytes Riff(const std::vector<Chunk>& chunks) {
 
 // A big-endian RIFX WAV of 16-bit stereo PCM: sizes, format fields and samples big-endian.
 Bytes Rifx(std::uint32_t formatBytes) {
-    Bytes fmt = Be16Bytes(1) + Be16Bytes(2) + Be32Bytes(44100) + Be32Bytes(44100 * 4) + Be16Bytes(4) +
-                Be16Bytes(16);
+    Bytes fmt = Be16Bytes(1) + Be16Bytes(2) + Be32Bytes(44100) + Be32Bytes(44100 * 4) +
+                Be16Bytes(4) + Be16Bytes(16);
     fmt.resize(formatBytes);
     Bytes data;
     for (int n = 0; n < 4410; ++n) {
@@ -105,17 +102,18 @@ protected:
         ASSERT_EQ(Run("register").code, 0);
         std::string why;
         // A picture and a tone made by another program than ours.
-        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x128", "-frames:v", "1",
-                                         "-pix_fmt", "yuvj420p", Path("photo.jpg")},
+        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x128", "-frames:v",
+                                         "1", "-pix_fmt", "yuvj420p", Path("photo.jpg")},
                                         &why))
             << why;
-        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x128", "-frames:v", "1",
-                                         Path("photo.png")},
-                                        &why))
+        ASSERT_TRUE(zmtest::cli::Ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=160x128", "-frames:v", "1", Path("photo.png")},
+            &why))
             << why;
-        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
-                                         "-ar", "44100", "-c:a", "pcm_s16le", Path("tone.wav")},
-                                        &why))
+        ASSERT_TRUE(
+            zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
+                                 "-ar", "44100", "-c:a", "pcm_s16le", Path("tone.wav")},
+                                &why))
             << why;
         jpeg_ = zmtest::Slurp(Path("photo.jpg"));
         png_ = zmtest::Slurp(Path("photo.png"));
@@ -144,7 +142,8 @@ struct MessageRow {
 void ExpectOneLineSaying(const zmtest::ZmhostResult& r, const MessageRow& row, int code) {
     EXPECT_EQ(r.code, code) << r.err;
     EXPECT_EQ(r.ErrLines(), 1) << r.err;
-    for (const std::string& s : row.says) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    for (const std::string& s : row.says)
+        EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
 }
 
 TEST_F(ZmhostMessages, PicturesTheStillCannotDecodeAreExplainedByWhatIsWrongWithTheFile) {
@@ -175,30 +174,50 @@ TEST_F(ZmhostMessages, PicturesTheStillCannotDecodeAreExplainedByWhatIsWrongWith
         jpeg[sof + 1] = char(0xC3);
         Write(Path("lossless.jpg"), jpeg);
     }
-    const std::string picture = "SetMediaFilename failed: 0xB1000003 (MEDIA_E_PICTURE: picture not made); likely cause: ";
+    const std::string picture =
+        "SetMediaFilename failed: 0xB1000003 (MEDIA_E_PICTURE: picture not made); likely cause: ";
     const MessageRow rows[] = {
-        {"JPEG cut short", "info " + P("cut.jpg"), "",
+        {"JPEG cut short",
+         "info " + P("cut.jpg"),
+         "",
          {"cut.jpg: " + picture + "the JPEG file is cut short: it ends at byte " +
-              std::to_string(jpeg_.size() / 2) + " inside its image data, before the end-of-image marker"}},
-        {"PNG cut short", "info " + P("cut.png"), "",
-         {"cut.png: " + picture + "the PNG file is cut short: it ends at byte " + std::to_string(png_.size() / 2) +
-              " inside its 'IDAT' chunk"}},
-        {"PNG with a damaged chunk", "info " + P("flipped.png"), "",
-         {picture + "the PNG file is damaged: its 'IDAT' chunk at byte " + std::to_string(png_.find("IDAT") - 4) +
-          " fails its CRC check"}},
-        {"JPEG with a damaged table", "info " + P("table.jpg"), "",
-         {picture + "the JPEG file is damaged: its Huffman table segment at byte " + std::to_string(dht) +
-          " counts"}},
-        {"12-bit JPEG", "info " + P("twelve.jpg"), "",
-         {picture + "the file is an extended sequential JPEG of 12-bit samples: the picture decoder reads "
-                    "8-bit JPEGs only"}},
-        {"lossless JPEG", "project add " + P("p.zmp") + " " + P("lossless.jpg"), "",
+          std::to_string(jpeg_.size() / 2) +
+          " inside its image data, before the end-of-image marker"}},
+        {"PNG cut short",
+         "info " + P("cut.png"),
+         "",
+         {"cut.png: " + picture + "the PNG file is cut short: it ends at byte " +
+          std::to_string(png_.size() / 2) + " inside its 'IDAT' chunk"}},
+        {"PNG with a damaged chunk",
+         "info " + P("flipped.png"),
+         "",
+         {picture + "the PNG file is damaged: its 'IDAT' chunk at byte " +
+          std::to_string(png_.find("IDAT") - 4) + " fails its CRC check"}},
+        {"JPEG with a damaged table",
+         "info " + P("table.jpg"),
+         "",
+         {picture + "the JPEG file is damaged: its Huffman table segment at byte " +
+          std::to_string(dht) + " counts"}},
+        {"12-bit JPEG",
+         "info " + P("twelve.jpg"),
+         "",
+         {picture +
+          "the file is an extended sequential JPEG of 12-bit samples: the picture decoder reads "
+          "8-bit JPEGs only"}},
+        {"lossless JPEG",
+         "project add " + P("p.zmp") + " " + P("lossless.jpg"),
+         "",
          {"lossless.jpg: " + picture + "the file is a lossless JPEG"}},
-        {"JPEG above the size limit", "info " + P("photo.jpg"), "ZORVAN_MAX_PICTURE_PIXELS=10000",
-         {picture + "the JPEG picture is too large: 160x128 = 20480 pixels, above the picture-size limit of "
-                    "10000 pixels (ZORVAN_MAX_PICTURE_PIXELS)"}},
-        {"PNG above the size limit", "icon " + P("photo.png") + " -o " + P("icon.png"),
-         "ZORVAN_MAX_PICTURE_PIXELS=20479", {picture + "the PNG picture is too large: 160x128 = 20480 pixels"}},
+        {"JPEG above the size limit",
+         "info " + P("photo.jpg"),
+         "ZORVAN_MAX_PICTURE_PIXELS=10000",
+         {picture +
+          "the JPEG picture is too large: 160x128 = 20480 pixels, above the picture-size limit of "
+          "10000 pixels (ZORVAN_MAX_PICTURE_PIXELS)"}},
+        {"PNG above the size limit",
+         "icon " + P("photo.png") + " -o " + P("icon.png"),
+         "ZORVAN_MAX_PICTURE_PIXELS=20479",
+         {picture + "the PNG picture is too large: 160x128 = 20480 pixels"}},
     };
     ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
     for (const MessageRow& row : rows) {
@@ -221,12 +240,14 @@ TEST_F(ZmhostMessages, PicturesCutAnywhereGiveOneExplainedLineEach) {
     for (const char* format : {"jpg", "png", "gif", "bmp"}) {
         const std::string whole = Path(std::string("whole.") + format);
         std::string why;
-        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=48x32", "-frames:v", "1",
-                                         "-pix_fmt", std::string(format) == "bmp" ? "bgr24"
-                                                     : std::string(format) == "gif" ? "pal8"
-                                                     : std::string(format) == "png" ? "rgb24" : "yuvj420p",
-                                         whole},
-                                        &why))
+        ASSERT_TRUE(zmtest::cli::Ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=48x32", "-frames:v", "1", "-pix_fmt",
+             std::string(format) == "bmp"   ? "bgr24"
+             : std::string(format) == "gif" ? "pal8"
+             : std::string(format) == "png" ? "rgb24"
+                                            : "yuvj420p",
+             whole},
+            &why))
             << why;
         const Bytes bytes = zmtest::Slurp(whole);
         ASSERT_GT(bytes.size(), 100u) << format;
@@ -242,13 +263,15 @@ TEST_F(ZmhostMessages, PicturesCutAnywhereGiveOneExplainedLineEach) {
     EXPECT_EQ(r.code, 1) << r.err;
     // Each file is either described or explained, never both, never neither.
     std::size_t described = 0, explained = 0;
-    for (std::size_t at = 0; (at = r.out.find("  becomes   still", at)) != std::string::npos; ++at) ++described;
+    for (std::size_t at = 0; (at = r.out.find("  becomes   still", at)) != std::string::npos; ++at)
+        ++described;
     std::size_t begin = 0;
     for (std::size_t end; (end = r.err.find('\n', begin)) != std::string::npos; begin = end + 1) {
         const std::string line = r.err.substr(begin, end - begin);
         SCOPED_TRACE(line);
         EXPECT_EQ(line.rfind("zmhost info: " + Path("cut"), 0), 0u);
-        EXPECT_NE(line.find("SetMediaFilename failed: 0xB1000003 (MEDIA_E_PICTURE: picture not made); likely cause: "
+        EXPECT_NE(line.find("SetMediaFilename failed: 0xB1000003 (MEDIA_E_PICTURE: picture not "
+                            "made); likely cause: "
                             "the "),
                   std::string::npos);
         ++explained;
@@ -269,15 +292,23 @@ TEST_F(ZmhostMessages, WavFilesTheSegmentRefusesNameTheChunkOrFormat) {
     Write(Path("nodata.wav"), Riff(withoutData));
     Write(Path("nofmt.wav"), Riff(withoutFormat));
     Write(Path("shortfmt.rifx.wav"), Rifx(12));
-    const std::string missing = "the WAV segment cannot begin rendering: 0x00000109 (MMIOERR_CHUNKNOTFOUND: a RIFF "
-                                "chunk is missing); likely cause: ";
+    const std::string missing =
+        "the WAV segment cannot begin rendering: 0x00000109 (MMIOERR_CHUNKNOTFOUND: a RIFF "
+        "chunk is missing); likely cause: ";
     const MessageRow rows[] = {
-        {"no data chunk", "info " + P("nodata.wav"), "",
+        {"no data chunk",
+         "info " + P("nodata.wav"),
+         "",
          {"nodata.wav: " + missing + "the WAV file has no 'data' chunk (its chunks are 'fmt '"}},
-        {"no format chunk", "info " + P("nofmt.wav"), "",
+        {"no format chunk",
+         "info " + P("nofmt.wav"),
+         "",
          {"nofmt.wav: " + missing + "the WAV file has no 'fmt ' chunk (its chunks are"}},
-        {"RIFX with a short format chunk", "info " + P("shortfmt.rifx.wav"), "",
-         {"the WAV segment cannot begin rendering: 0xB3000002 (MEDIA_E_WAVEFORMAT: not a WAV file); likely "
+        {"RIFX with a short format chunk",
+         "info " + P("shortfmt.rifx.wav"),
+         "",
+         {"the WAV segment cannot begin rendering: 0xB3000002 (MEDIA_E_WAVEFORMAT: not a WAV "
+          "file); likely "
           "cause: its 'fmt ' chunk is 12 bytes, shorter than the 16 a format needs"}},
     };
     for (const MessageRow& row : rows) {
@@ -301,10 +332,13 @@ TEST_F(ZmhostMessages, RifxWavIsAWavSegmentThatPlaysOrSaysWhyNot) {
         // A segment that does not read the big-endian form says so.
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.ErrLines(), 1) << r.err;
-        EXPECT_NE(r.err.find("big.wav: the WAV segment cannot begin rendering: 0xB3000002 (MEDIA_E_WAVEFORMAT: "
-                             "not a WAV file); likely cause: the file is a big-endian RIFX WAV, a form this "
-                             "WAV segment does not read (PCM (format tag 0x0001), 2 channels, 44100 Hz, 16 bits"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(
+                "big.wav: the WAV segment cannot begin rendering: 0xB3000002 (MEDIA_E_WAVEFORMAT: "
+                "not a WAV file); likely cause: the file is a big-endian RIFX WAV, a form this "
+                "WAV segment does not read (PCM (format tag 0x0001), 2 channels, 44100 Hz, 16 "
+                "bits"),
+            std::string::npos)
             << r.err;
     }
 }
@@ -314,13 +348,18 @@ TEST_F(ZmhostMessages, MissingRegistrationSaysToRegister) {
     const std::string emptyRegistry = "ZORVAN_REGISTRY=" + P("empty.reg");
     const std::string remedy = "run `zmhost register` (with the same ZORVAN_REGISTRY)";
     const MessageRow rows[] = {
-        {"item of an unregistered class", "info " + P("photo.jpg"), emptyRegistry,
-         {"photo.jpg: creating the still failed: 0x80040154 (REGDB_E_CLASSNOTREG: class not registered); "
+        {"item of an unregistered class",
+         "info " + P("photo.jpg"),
+         emptyRegistry,
+         {"photo.jpg: creating the still failed: 0x80040154 (REGDB_E_CLASSNOTREG: class not "
+          "registered); "
           "likely cause: the class is not in the registry",
           remedy}},
-        {"late-bound call on an unregistered ProgID", "call Zorvansdk_media.StillImage.1 IMediaObject.GetMediaName",
+        {"late-bound call on an unregistered ProgID",
+         "call Zorvansdk_media.StillImage.1 IMediaObject.GetMediaName",
          emptyRegistry,
-         {"zmhost call: Zorvansdk_media.StillImage.1: no class is registered under this ProgID: 0x800401F3 "
+         {"zmhost call: Zorvansdk_media.StillImage.1: no class is registered under this ProgID: "
+          "0x800401F3 "
           "(CO_E_CLASSSTRING",
           remedy}},
     };
@@ -331,8 +370,11 @@ TEST_F(ZmhostMessages, MissingRegistrationSaysToRegister) {
     // The type library gone from a registry that still has the classes.
     ASSERT_EQ(UnRegisterTypeLib(LIBID_ZORVANMEDIALib, 1, 0, 0x409, SYS_LINUX64), S_OK);
     const MessageRow typeLibrary{
-        "type library not registered", "call Zorvansdk_media.MediaObject.1 IMediaObject.Delete", "",
-        {"zmhost call: IMediaObject.Delete cannot be called: 0x8002801D (TYPE_E_LIBNOTREGISTERED: type library "
+        "type library not registered",
+        "call Zorvansdk_media.MediaObject.1 IMediaObject.Delete",
+        "",
+        {"zmhost call: IMediaObject.Delete cannot be called: 0x8002801D (TYPE_E_LIBNOTREGISTERED: "
+         "type library "
          "not registered); likely cause: the type library is not in the registry",
          remedy}};
     const auto r = Run(typeLibrary.args);
@@ -347,9 +389,12 @@ TEST_F(ZmhostMessages, AProjectWhoseOnlyItemLastsNothingSaysWhichItem) {
     Write(Path("silent.wav"), Riff(chunks));
     ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
     ASSERT_EQ(Run("project add " + P("p.zmp") + " " + P("silent.wav")).code, 0);
-    const MessageRow row{"one 0 s item", "render " + P("p.zmp") + " -o " + P("out.wav"), "",
-                         {"zmhost render: nothing to render: item 1 (WAV segment 'silent', " + Path("silent.wav") +
-                          ") lasts 0 s, and it is the only item on the timeline"}};
+    const MessageRow row{
+        "one 0 s item",
+        "render " + P("p.zmp") + " -o " + P("out.wav"),
+        "",
+        {"zmhost render: nothing to render: item 1 (WAV segment 'silent', " + Path("silent.wav") +
+         ") lasts 0 s, and it is the only item on the timeline"}};
     ExpectOneLineSaying(Run(row.args), row, 1);
     EXPECT_FALSE(std::filesystem::exists(Path("out.wav")));
     // With an item that plays, the 0 s item is named and nothing is missing from the output.
@@ -363,8 +408,8 @@ TEST_F(ZmhostMessages, AProjectWhoseOnlyItemLastsNothingSaysWhichItem) {
 
 TEST_F(ZmhostMessages, AnMp3SegmentReportsAndPlaysTheSamplesItDelivers) {
     std::string why;
-    ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-ac", "1", "-c:a",
-                                     "libmp3lame", Path("tune.mp3")},
+    ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-ac",
+                                     "1", "-c:a", "libmp3lame", Path("tune.mp3")},
                                     &why))
         << why;
     const auto r = Run("info " + P("tune.mp3"));
@@ -385,8 +430,10 @@ TEST_F(ZmhostMessages, AnMp3SegmentReportsAndPlaysTheSamplesItDelivers) {
     ASSERT_GE(rendered.size(), 2 * decoded.size());
     for (int channel = 0; channel < 2; ++channel) {
         std::vector<std::int16_t> one(decoded.size());
-        for (std::size_t i = 0; i < one.size(); ++i) one[i] = rendered[2 * i + std::size_t(channel)];
-        EXPECT_GT(zmtest::cli::SnrDb(decoded.data(), one.data(), one.size()), 60.0) << "channel " << channel;
+        for (std::size_t i = 0; i < one.size(); ++i)
+            one[i] = rendered[2 * i + std::size_t(channel)];
+        EXPECT_GT(zmtest::cli::SnrDb(decoded.data(), one.data(), one.size()), 60.0)
+            << "channel " << channel;
     }
 }
 
@@ -399,35 +446,42 @@ TEST_F(ZmhostMessages, RenderWithABrokenItemWritesTheRestAroundItAndListsIt) {
     Write(Path("nodata.wav"), Riff(withoutData));
     Write(Path("later.jpg"), jpeg_);
     ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
-    for (const std::string& add : {P("photo.jpg") + " --length 1", P("later.jpg") + " --length 1",
-                                   std::string("--title End --length 1"), P("nodata.wav"),
-                                   P("tone.wav") + " --start 0.5"}) {
+    for (const std::string& add :
+         {P("photo.jpg") + " --length 1", P("later.jpg") + " --length 1",
+          std::string("--title End --length 1"), P("nodata.wav"), P("tone.wav") + " --start 0.5"}) {
         const auto added = Run("project add " + P("p.zmp") + " " + add);
         ASSERT_EQ(added.code, 0) << added.err;
     }
     Write(Path("later.jpg"), jpeg_.substr(0, jpeg_.size() / 3));
 
-    const auto y4m = Run("render " + P("p.zmp") + " -o " + P("out.y4m") + " --size 64x48 --span 0.1 --quiet");
+    const auto y4m =
+        Run("render " + P("p.zmp") + " -o " + P("out.y4m") + " --size 64x48 --span 0.1 --quiet");
     EXPECT_EQ(y4m.code, 1) << y4m.err;
     const std::string later = "item 2 (still, " + Path("later.jpg") + ")";
-    EXPECT_NE(y4m.err.find("zmhost render: " + later + " failed to load: LoadFromDisk returned 0xB1000003 "
-                           "(MEDIA_E_PICTURE: picture not made); likely cause: the JPEG file is cut short"),
+    EXPECT_NE(y4m.err.find(
+                  "zmhost render: " + later +
+                  " failed to load: LoadFromDisk returned 0xB1000003 "
+                  "(MEDIA_E_PICTURE: picture not made); likely cause: the JPEG file is cut short"),
               std::string::npos)
         << y4m.err;
-    EXPECT_NE(y4m.err.find("its place on the timeline plays black and silent\n"), std::string::npos) << y4m.err;
-    EXPECT_NE(y4m.err.find("zmhost render: item 4 (WAV segment 'nodata', " + Path("nodata.wav") +
-                           ") cannot begin rendering: 0x00000109 (MMIOERR_CHUNKNOTFOUND: a RIFF chunk is "
-                           "missing); likely cause: the WAV file has no 'data' chunk"),
-              std::string::npos)
+    EXPECT_NE(y4m.err.find("its place on the timeline plays black and silent\n"), std::string::npos)
         << y4m.err;
-    const std::string list = "zmhost render: " + Path("out.y4m") + " was written without 2 items: " + later +
-                             ": failed to load (0xB1000003 MEDIA_E_PICTURE); item 4 (WAV segment 'nodata', " +
-                             Path("nodata.wav") + "): cannot begin rendering (0x00000109 MMIOERR_CHUNKNOTFOUND)\n";
+    EXPECT_NE(
+        y4m.err.find("zmhost render: item 4 (WAV segment 'nodata', " + Path("nodata.wav") +
+                     ") cannot begin rendering: 0x00000109 (MMIOERR_CHUNKNOTFOUND: a RIFF chunk is "
+                     "missing); likely cause: the WAV file has no 'data' chunk"),
+        std::string::npos)
+        << y4m.err;
+    const std::string list =
+        "zmhost render: " + Path("out.y4m") + " was written without 2 items: " + later +
+        ": failed to load (0xB1000003 MEDIA_E_PICTURE); item 4 (WAV segment 'nodata', " +
+        Path("nodata.wav") + "): cannot begin rendering (0x00000109 MMIOERR_CHUNKNOTFOUND)\n";
     EXPECT_TRUE(y4m.err.ends_with(list)) << y4m.err;
     // Every line of standard error is one whole message.
     EXPECT_EQ(y4m.ErrLines(), 3) << y4m.err;
 
-    // What a viewer sees, decoded by ffmpeg: the photo, black where the broken picture was, the title.
+    // What a viewer sees, decoded by ffmpeg: the photo, black where the broken picture was, the
+    // title.
     const auto frames = zmtest::cli::DecodeFrames(Path("out.y4m"), 64, 48);
     ASSERT_GE(frames.size(), 30u);
     EXPECT_GT(MeanGreen(frames[5]), 60.0);
@@ -443,7 +497,8 @@ TEST_F(ZmhostMessages, RenderWithABrokenItemWritesTheRestAroundItAndListsIt) {
     ASSERT_EQ(tone.size(), std::size_t(44100) * 2);
     ASSERT_GE(rendered.size(), std::size_t(3 * 44100) * 2);
     const std::size_t at = std::size_t(0.5 * 44100) * 2;
-    EXPECT_TRUE(std::all_of(rendered.begin(), rendered.begin() + std::ptrdiff_t(at), [](std::int16_t s) { return s == 0; }));
+    EXPECT_TRUE(std::all_of(rendered.begin(), rendered.begin() + std::ptrdiff_t(at),
+                            [](std::int16_t s) { return s == 0; }));
     EXPECT_TRUE(std::equal(tone.begin(), tone.end(), rendered.begin() + std::ptrdiff_t(at)));
 }
 

@@ -85,15 +85,19 @@ TEST_F(ZmhostProject, RenderReportsTheItemWhoseMediaIsGoneAndRendersTheRestAroun
     const auto r = Run("render " + P("p.zmp") + " -o " + P("out.wav") + " --quiet");
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.ErrLines(), 2) << r.err;
-    EXPECT_NE(r.err.find("item 1 (still, " + dir_.Path("photo.jpg") +
-                         ") failed to load: LoadFromDisk returned 0xB0000004 (MEDIA_E_FILENOTFOUND: file not "
-                         "found); likely cause: " + dir_.Path("photo.jpg") + " does not exist"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "item 1 (still, " + dir_.Path("photo.jpg") +
+            ") failed to load: LoadFromDisk returned 0xB0000004 (MEDIA_E_FILENOTFOUND: file not "
+            "found); likely cause: " +
+            dir_.Path("photo.jpg") + " does not exist"),
+        std::string::npos)
         << r.err;
     // The still's second stays black and silent, the title plays after it (5 s); the WAV starts
     // at 0.5 s and ends at 1.5 s.
     EXPECT_NEAR(WavSeconds(dir_.Path("out.wav")), 6.0, 0.04);
-    EXPECT_TRUE(r.err.ends_with("was written without 1 item: item 1 (still, " + dir_.Path("photo.jpg") +
+    EXPECT_TRUE(r.err.ends_with("was written without 1 item: item 1 (still, " +
+                                dir_.Path("photo.jpg") +
                                 "): failed to load (0xB0000004 MEDIA_E_FILENOTFOUND)\n"))
         << r.err;
 }
@@ -267,7 +271,8 @@ TEST_F(ZmhostProject, DamagedProjectFilesAreRefusedWithOneLine) {
     }
     const auto r = Run("project list " + P("bad.zmp"));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("item 2 (WAV segment, " + dir_.Path("tone.wav") + ") failed to load: its record is of class"),
+    EXPECT_NE(r.err.find("item 2 (WAV segment, " + dir_.Path("tone.wav") +
+                         ") failed to load: its record is of class"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("One"), std::string::npos) << r.out;
