@@ -6,6 +6,7 @@
 #include "core/ResultCodes.h"
 #include "host/CodeTable.h"
 #include "host/PictureCheck.h"
+#include "host/VideoCheck.h"
 #include "host/WavCheck.h"
 #include "platform/RiffReader.h"
 #include "reader/ReaderCodes.h"
@@ -37,6 +38,8 @@ std::string ExplainItemFailure(HRESULT hr, ItemKind kind, const std::string& pat
         cause = PictureProblem(path);
     else if (!path.empty() && kind == ItemKind::WavSegment && IsWavCode(hr))
         cause = WavProblem(path, hr);
+    else if (!path.empty() && kind == ItemKind::VideoSegment && hr == reader::READER_E_OPENFAILED)
+        cause = VideoProblem(path);
     return CodeExplained(hr, cause);
 }
 

@@ -1,6 +1,7 @@
 // Why an item failed, for zmhost's messages: the code's name and meaning, and the likely cause,
 // found by looking at the item's file where the code alone says little (a picture the still
-// could not decode, a WAV file the WAV segment refused, a file that is gone).
+// could not decode, a WAV file the WAV segment refused, a video file the media reader could
+// not open, a file that is gone).
 #pragma once
 
 #include <string>

@@ -320,6 +320,44 @@ TEST_F(ZmhostMessages, WavFilesTheSegmentRefusesNameTheChunkOrFormat) {
     }
 }
 
+TEST_F(ZmhostMessages, VideoFilesTheReaderCannotOpenAreExplainedByTheirStructure) {
+    std::string why;
+    // ffmpeg writes the stream index ('moov') after the frames: a cut loses it.
+    ASSERT_TRUE(zmtest::cli::Ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:duration=1", "-c:v", "mpeg4", Path("clip.mp4")},
+        &why))
+        << why;
+    const Bytes mp4 = zmtest::Slurp(Path("clip.mp4"));
+    const std::size_t mdat = mp4.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    ASSERT_LT(mdat, mp4.find("moov"));
+    Write(Path("cut.mp4"), mp4.substr(0, mp4.size() / 2));
+    Write(Path("notes.mp4"), "shopping list\n");
+    const std::string unopened =
+        "the video segment cannot begin rendering: 0xA0010001 (READER_E_OPENFAILED: the media "
+        "reader cannot open the file); likely cause: ";
+    const MessageRow rows[] = {
+        {"MP4 cut before its index",
+         "info " + P("cut.mp4"),
+         "",
+         {"cut.mp4: " + unopened + "the MP4/MOV file is cut short: its 'mdat' box at byte " +
+              std::to_string(mdat - 4) + " needs",
+          "the file has no 'moov' box (the index of its streams) before it"}},
+        {"text named as a video",
+         "info " + P("notes.mp4"),
+         "",
+         {"notes.mp4: " + unopened +
+          "the file's first bytes ('shopping lis') are not those of a "
+          "video file"}},
+    };
+    for (const MessageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExpectOneLineSaying(Run(row.args, row.env), row, 1);
+    }
+    const auto whole = Run("info " + P("clip.mp4"));
+    EXPECT_EQ(whole.code, 0) << whole.err;
+}
+
 TEST_F(ZmhostMessages, RifxWavIsAWavSegmentThatPlaysOrSaysWhyNot) {
     Write(Path("big.wav"), Rifx(16));
     const auto r = Run("info " + P("big.wav"));
