@@ -405,6 +405,20 @@ TEST_F(ZmhostMessages, MissingRegistrationSaysToRegister) {
         SCOPED_TRACE(row.name);
         ExpectOneLineSaying(Run(row.args, row.env), row, 1);
     }
+    // A registry naming a module file that was deleted since.
+    Write(Path("moved.reg"), "");
+    const std::string moved = "ZORVAN_REGISTRY=" + P("moved.reg");
+    std::filesystem::copy_file(std::string(ZM_BUILD_DIR) + "/lib/libzorvansdk_media.so",
+                               Path("libzorvansdk_media.so"));
+    ASSERT_EQ(Run("register --media " + P("libzorvansdk_media.so"), moved).code, 0);
+    std::filesystem::remove(Path("libzorvansdk_media.so"));
+    const MessageRow gone{"module deleted after registration", "info " + P("photo.jpg"), moved,
+                          {"photo.jpg: creating the still failed: 0x800401F8 (CO_E_DLLNOTFOUND: "
+                           "module not found); likely cause: the module file the registry names "
+                           "was moved or deleted",
+                           remedy}};
+    ExpectOneLineSaying(Run(gone.args, gone.env), gone, 1);
+
     // The type library gone from a registry that still has the classes.
     ASSERT_EQ(UnRegisterTypeLib(LIBID_ZORVANMEDIALib, 1, 0, 0x409, SYS_LINUX64), S_OK);
     const MessageRow typeLibrary{
