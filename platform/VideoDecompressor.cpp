@@ -366,13 +366,20 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
                 return nullptr;
         }
     } else {
-        // The format's compression names the codec; the handler code is the second guess.
-        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-        AVCodecID id = av_codec_get_id(tags, compression);
-        d.tag = compression;
-        if (id == AV_CODEC_ID_NONE && handler) {
-            id = av_codec_get_id(tags, handler);
-            d.tag = handler;
+        // The format's compression names the codec, the handler code is the second guess;
+        // each is looked up among the AVI codes, then among the QuickTime codes that AVI
+        // files also carry.
+        const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+        const AVCodecTag* const quickTime[] = {avformat_get_mov_video_tags(), nullptr};
+        AVCodecID id = AV_CODEC_ID_NONE;
+        for (const DWORD code : {compression, handler}) {
+            if (!code) continue;
+            for (const AVCodecTag* const* tags : {riff, quickTime}) {
+                id = av_codec_get_id(tags, code);
+                if (id != AV_CODEC_ID_NONE) break;
+            }
+            d.tag = code;
+            if (id != AV_CODEC_ID_NONE) break;
         }
         if (id == AV_CODEC_ID_NONE) return nullptr;
         d.decoder = avcodec_find_decoder(id);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "module/Catalogue.h"
 #include "platform/AviFile.h"
 #include "runtime/ComPtr.h"
+#include "runtime/Text.h"
 #include "tests/platform/AviBuilder.h"
 #include "tests/support/FfmpegCli.h"
 #include "tests/support/TestMedia.h"
@@ -180,3 +182,159 @@ INSTANTIATE_TEST_SUITE_P(EveryCodec, AviThumbnailCodec, testing::ValuesIn(kDecod
                          });
 
 }  // namespace
+
+namespace {
+
+// The samples of an AVI file the CLI wrote, rebuilt into a file of our own layout.
+zmtest::AviSpec Reindexed(const std::string& path) {
+    zmtest::AviSpec spec;
+    std::unique_ptr<platform::AviFile> avi;
+    EXPECT_EQ(S_OK, platform::AviFile::Open(path, &avi));
+    if (!avi) return spec;
+    const auto format = avi->Format();
+    std::int32_t width = 0, height = 0;
+    std::uint16_t bits = 0;
+    std::memcpy(&width, format.data() + 4, 4);
+    std::memcpy(&height, format.data() + 8, 4);
+    std::memcpy(&bits, format.data() + 14, 2);
+    std::memcpy(&spec.compression, format.data() + 16, 4);
+    spec.width = width, spec.height = height, spec.bits = bits;
+    spec.handler = avi->StreamInfo().handler;
+    spec.formatExtra.assign(format.begin() + 40, format.end());
+    for (LONG i = avi->Start(); i < avi->Start() + avi->Length(); ++i) {
+        std::vector<std::uint8_t> sample(std::size_t(avi->SampleSize(i)));
+        LONG got = 0;
+        EXPECT_EQ(S_OK, avi->Read(i, sample, &got));
+        spec.frames.push_back(sample);
+        spec.keys.push_back(avi->IsKeyFrame(i));
+    }
+    return spec;
+}
+
+}  // namespace
+
+// Frames that decode to no true picture on their own: the AVI route fails, so the large
+// icon becomes the title drawing and there is no small icon.
+TEST(AviThumbnailRoute, FramesThatDoNotDecodeOnTheirOwnGiveNoThumbnail) {
+    zmtest::TempDir dir;
+    std::string why;
+    struct Made {
+        std::string path;
+        CodecRow encode;
+    };
+    Made made[] = {{dir.Path("mp43.avi"), {"", {"-c:v", "msmpeg4", "-g", "12"}}},
+                   {dir.Path("wmv2.avi"), {"", {"-c:v", "wmv2", "-g", "12"}}},
+                   {dir.Path("flv1.avi"), {"", {"-c:v", "flv", "-g", "12"}}},
+                   {dir.Path("mpeg4.avi"), {"", {"-c:v", "mpeg4", "-g", "12"}}},
+                   {dir.Path("h264.avi"), {"", {"-c:v", "libx264", "-g", "12", "-bf", "0"}}},
+                   {dir.Path("pal8.avi"), {"", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}}}};
+    for (const Made& m : made) ASSERT_TRUE(MakeAvi(m.path, m.encode, &why)) << why;
+    const std::string &mp43 = made[0].path, &wmv2 = made[1].path, &flv1 = made[2].path,
+                      &mpeg4 = made[3].path, &h264 = made[4].path, &pal8 = made[5].path;
+    auto everyFrameKey = [&](const std::string& path) {
+        zmtest::AviSpec spec = Reindexed(path);
+        spec.keys.clear();
+        return zmtest::BuildAvi(spec);
+    };
+    auto halved = [&](const std::string& path) {
+        zmtest::AviSpec spec = Reindexed(path);
+        for (auto& frame : spec.frames) frame.resize(frame.size() / 2);
+        return zmtest::BuildAvi(spec);
+    };
+    struct Row {
+        const char* name;
+        std::string path;
+    };
+    const Row rows[] = {
+        // Uncompressed frames go straight to the scaling, which takes 16, 24 and 32 bits only.
+        {"uncompressed 8-bit with a colour table", pal8},
+        // An index that calls every frame a key frame: the frame found is predicted from
+        // frames the decoder never got (these decoders still hand out a picture).
+        {"MPEG-4 v3 predicted frame indexed as a key frame", dir.Write("mp43-keys.avi", everyFrameKey(mp43))},
+        {"WMV 8 predicted frame indexed as a key frame", dir.Write("wmv2-keys.avi", everyFrameKey(wmv2))},
+        {"Sorenson H.263 predicted frame indexed as a key frame", dir.Write("flv1-keys.avi", everyFrameKey(flv1))},
+        {"H.264 predicted frame indexed as a key frame", dir.Write("h264-keys.avi", everyFrameKey(h264))},
+        // Cut samples: the decoders report the damage.
+        {"MPEG-4 key frame cut short", dir.Write("mpeg4-cut.avi", halved(mpeg4))},
+        {"H.264 key frame cut short", dir.Write("h264-cut.avi", halved(h264))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        com::ComPtr<IUnknown> picture;
+        EXPECT_FALSE(zm::BuildVideoThumbnail(row.path, zm::kLargeThumbnailWidth, zm::kLargeThumbnailHeight, &picture));
+        EXPECT_FALSE(picture);
+        com::ComPtr<IMediaObject> file;
+        ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_videoFile, &file));
+        const std::u16string wide = com::Utf8ToUtf16(row.path);
+        ASSERT_EQ(S_OK, file->SetMediaFilename(const_cast<BSTR>(wide.c_str())));
+        IUnknown* small = nullptr;
+        EXPECT_EQ(MEDIA_E_THUMBNAIL, file->GetSmallMediaIcon(&small));
+        EXPECT_EQ(nullptr, small);
+    }
+}
+
+// Frames of colour-table indexes carry no colours of their own: the decoder gets the stream's
+// colour table, from the codec data or beside each sample as the codec wants it, and the
+// thumbnail shows the colours ffmpeg shows (the frame's indexes looked up in that table).
+TEST(AviThumbnailRoute, IndexedFramesUseTheStreamColourTable) {
+    constexpr int kWidth = 96, kHeight = 72, kRun = 6;
+    std::vector<std::uint8_t> table;
+    for (int i = 0; i < 256; ++i)
+        table.insert(table.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 13 + 40), 0});
+    // Frame n, row y from the top, run x: one index for kRun pixels.
+    auto index = [](int n, int y, int run) { return std::uint8_t(run * 11 + y * 3 + n * 29); };
+    struct Row {
+        const char* name;
+        std::uint32_t compression;
+        std::vector<std::uint8_t> (*sample)(int n, std::uint8_t (*index)(int, int, int));
+    };
+    const Row rows[] = {
+        // Bottom-up rows of (count, index) runs, each row ended by 0 0, the frame by 0 1.
+        {"8-bit run-length coding", 1,
+         [](int n, std::uint8_t (*index)(int, int, int)) {
+             std::vector<std::uint8_t> out;
+             for (int y = kHeight - 1; y >= 0; --y) {
+                 for (int r = 0; r < kWidth / kRun; ++r) out.insert(out.end(), {std::uint8_t(kRun), index(n, y, r)});
+                 out.insert(out.end(), {0, 0});
+             }
+             out.back() = 1;
+             return out;
+         }},
+        // One plane of top-down rows: the rows' 16-bit big-endian sizes, then each row as
+        // runs (a count byte of 257 - length, then the repeated byte).
+        {"8BPS, 8 bits", zmtest::FourCC("8BPS"),
+         [](int n, std::uint8_t (*index)(int, int, int)) {
+             std::vector<std::uint8_t> out;
+             constexpr int rowBytes = 2 * kWidth / kRun;
+             for (int y = 0; y < kHeight; ++y) out.insert(out.end(), {0, std::uint8_t(rowBytes)});
+             for (int y = 0; y < kHeight; ++y)
+                 for (int r = 0; r < kWidth / kRun; ++r) out.insert(out.end(), {std::uint8_t(257 - kRun), index(n, y, r)});
+             return out;
+         }},
+    };
+    zmtest::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zmtest::AviSpec spec;
+        spec.width = kWidth, spec.height = kHeight, spec.bits = 8;
+        spec.compression = spec.handler = row.compression;
+        spec.formatExtra = table;
+        for (int n = 0; n < kFrames; ++n) spec.frames.push_back(row.sample(n, index));
+        const std::string path = dir.Write("indexed.avi", zmtest::BuildAvi(spec));
+        const auto frames = zmtest::cli::DecodeFrames(path, kWidth, kHeight);
+        ASSERT_EQ(std::size_t(kFrames), frames.size());
+        // ffmpeg's picture is the one the samples describe.
+        const int n = kFrames / 2 + 1;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                ASSERT_EQ(0, std::memcmp(&table[4 * index(n, y, x / kRun)], &frames[n][(std::size_t(y) * kWidth + x) * 3], 3))
+                    << "ffmpeg's decode at " << x << "," << y;
+        com::ComPtr<IUnknown> picture;
+        ASSERT_TRUE(zm::BuildVideoThumbnail(path, zm::kLargeThumbnailWidth, zm::kLargeThumbnailHeight, &picture));
+        const zmtest::SavedBitmap bmp = zmtest::Save(picture.get());
+        ASSERT_EQ(std::size_t(zm::kLargeThumbnailWidth) * zm::kLargeThumbnailHeight * 3, bmp.pixels.size());
+        const auto want = ScaleLikeThumbnail(frames[n], kWidth, kHeight, zm::kLargeThumbnailWidth,
+                                             zm::kLargeThumbnailHeight);
+        EXPECT_GE(zmtest::cli::PsnrDb(want.data(), bmp.pixels.data(), want.size()), 35.0);
+    }
+}
