@@ -58,11 +58,11 @@ HRESULT CAudioSegment::OpenWave() noexcept {
     if (int err = waveFile_.Descend(riffChunk_, nullptr, platform::RiffReader::Find::Next))
         return err;
     // The big-endian RIFX form is read as well: its numbers are turned little-endian below, and
-    // the converter is told the byte order of its samples. So is RF64, whose sizes beyond
-    // 32 bits the reader takes from its ds64 chunk.
+    // the converter is told the byte order of its samples. So are RF64 and BW64, whose sizes
+    // beyond 32 bits the reader takes from their ds64 chunk.
     const std::uint32_t form = riffChunk_.ckid;
     if ((form != platform::kFourCCRiff && form != platform::kFourCCRifx &&
-         form != platform::kFourCCRf64) ||
+         form != platform::kFourCCRf64 && form != platform::kFourCCBw64) ||
         riffChunk_.fccType != platform::kFourCCWave)
         return MEDIA_E_WAVEFORMAT;
     const bool bigEndian = waveFile_.BigEndian();

@@ -10,6 +10,7 @@
 
 #include "ZorvanReader.h"
 #include "ZorvanShared.h"
+#include "host/CodeTable.h"
 #include "host/Commands.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Registry.h"
@@ -143,14 +144,14 @@ public:
         CLSID clsid{};
         HRESULT hr = CLSIDFromProgID(wideProgId.c_str(), &clsid);
         if (hr != S_OK) {
-            std::fprintf(stderr, "zmhost: %s: no class is registered under this ProgID (hr=%s)\n",
-                         progId, HrText(hr).c_str());
+            std::fprintf(stderr, "zmhost call: %s: no class is registered under this ProgID: %s\n",
+                         progId, CodeExplained(hr).c_str());
             return 1;
         }
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object_.put_void());
         if (hr != S_OK) {
-            std::fprintf(stderr, "zmhost: %s: the object cannot be created (hr=%s)\n", progId,
-                         HrText(hr).c_str());
+            std::fprintf(stderr, "zmhost call: %s: the object cannot be created: %s\n", progId,
+                         CodeExplained(hr).c_str());
             return 1;
         }
         for (const GUID* libid : {&LIBID_ZORVANMEDIALib, &LIBID_ZorvanSharedLib}) {
@@ -193,6 +194,10 @@ private:
     int Fail(const std::string& what, HRESULT hr) {
         std::printf("%s hr=%s\n", what.c_str(), HrText(hr).c_str());
         std::fflush(stdout);
+        // A missing registration has a remedy: say it.
+        if (IsRegistrationCode(hr))
+            std::fprintf(stderr, "zmhost call: %s cannot be called: %s\n", what.c_str(),
+                         CodeExplained(hr).c_str());
         return 1;
     }
 

@@ -11,6 +11,7 @@
 #include "host/HostSupport.h"
 #include "host/Pictures.h"
 #include "host/Project.h"
+#include "host/ProjectRender.h"
 #include "host/RenderOutput.h"
 #include "platform/AudioEncoder.h"
 #include "platform/JpegFile.h"
@@ -31,11 +32,6 @@ const char kDemoUsage[] =
     "  4. loads the project back into new objects and renders it to DIR/demo.mp4 and\n"
     "     DIR/demo.wav (frame size --size, default 320x240);\n"
     "  5. draws every item's large and small icon on DIR/icons.png.\n";
-
-bool LoadProjectReporting(Project& project, const std::string& path, const char* command);
-bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
-                  const RenderSettings& settings, bool progress, const char* command,
-                  std::string* summary);
 
 namespace {
 
@@ -134,7 +130,7 @@ platform::PixelBuffer Pixels(Image& img) {
 
 bool Check(HRESULT hr, const std::string& what, const std::string& detail) {
     if (hr == S_OK) return true;
-    ReportError(kCmd, what + ": " + detail + " failed: " + CodeText(hr));
+    ReportError(kCmd, what + ": " + detail + " failed: " + CodeExplained(hr));
     return false;
 }
 
@@ -307,9 +303,13 @@ int RunDemo(const Args& args) {
     for (std::size_t i = 0; i < loaded.Size(); ++i) std::printf("loaded item %s\n", loaded.Label(i).c_str());
     std::string summary;
     const bool progress = StderrIsTerminal();
-    if (!RenderToFile(loaded, in("demo.mp4"), OutputKind::Mp4, settings, progress, kCmd, &summary)) return 1;
+    if (RenderToFile(loaded, in("demo.mp4"), OutputKind::Mp4, settings, progress, kCmd, &summary) !=
+        RenderResult::Complete)
+        return 1;
     wrote.push_back(in("demo.mp4") + "  " + summary);
-    if (!RenderToFile(loaded, in("demo.wav"), OutputKind::Wav, settings, progress, kCmd, &summary)) return 1;
+    if (RenderToFile(loaded, in("demo.wav"), OutputKind::Wav, settings, progress, kCmd, &summary) !=
+        RenderResult::Complete)
+        return 1;
     wrote.push_back(in("demo.wav") + "  " + summary);
     // 5. The icons.
     if (!ContactSheet(loaded, in("icons.png"), &summary)) return 1;

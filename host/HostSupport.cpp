@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/ResultCodes.h"
 #include "runtime/Text.h"
 
 namespace zmhost {
@@ -20,37 +19,6 @@ namespace zmhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* CodeMeaning(HRESULT hr) {
-    switch (static_cast<std::uint32_t>(hr)) {
-    case 0xb0000001u: return "out of memory";
-    case 0xb0000002u: return "a media atom cannot be created";
-    case 0xb0000004u: return "file not found";
-    case 0xb0000006u: return "cancelled";
-    case 0xb000000au: return "file read or write failed";
-    case 0xb000000du: return "list full";
-    case 0xb000000eu: return "no more items";
-    case 0xb1000001u: return "no icon";
-    case 0xb1000002u: return "font not created";
-    case 0xb1000003u: return "picture not made";
-    case 0xb3000001u: return "WAV file cannot be opened";
-    case 0xb3000002u: return "not a WAV file";
-    case 0xb3000003u: return "WAV file cannot be read";
-    case 0xb3000004u: return "audio cannot be converted";
-    case 0xa0010019u: return "no media object attached";
-    case 0xa0010020u: return "small thumbnail not made";
-    case 0xa0010012u: return "no audio stream";
-    case 0xa0010023u: return "no video stream";
-    case 0xa0010022u: return "end of stream";
-    case 0xabcdef01u: return "no sample";
-    case 0x80004001u: return "not implemented";
-    case 0x80004002u: return "no such interface";
-    case 0x8007000eu: return "out of memory";
-    case 0x80040154u: return "class not registered";
-    case 0x80040111u: return "class not available";
-    default: return nullptr;
-    }
-}
 
 bool ParseInt(std::string_view text, int* out) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -100,14 +68,6 @@ void UntrackPendingFile(int slot) {
 }
 
 }  // namespace
-
-std::string CodeText(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-    std::string text = buf;
-    if (const char* meaning = CodeMeaning(hr)) text += std::string(" (") + meaning + ")";
-    return text;
-}
 
 void ReportError(const char* command, const std::string& message) {
     std::fprintf(stderr, "zmhost %s: %s\n", command, message.c_str());

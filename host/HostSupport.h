@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/CodeTable.h"
 #include "runtime/Com.h"
 
 namespace zmhost {
-
-// "0xB0000004 (file not found)", or just the hex for a code without a known meaning.
-std::string CodeText(HRESULT hr);
 
 // One clear line on standard error: "zmhost COMMAND: message".
 void ReportError(const char* command, const std::string& message);

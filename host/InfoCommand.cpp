@@ -4,6 +4,7 @@
 
 #include "core/ResultCodes.h"
 #include "host/Commands.h"
+#include "host/Explain.h"
 #include "host/HostSupport.h"
 #include "host/Items.h"
 #include "host/Pictures.h"
@@ -18,7 +19,9 @@ const char kInfoUsage[] =
     "an MP3 segment or a still), its class, display name, kind (the IID its GetMediaType\n"
     "writes), duration, stream mask and the formats it delivers samples in (the output formats\n"
     "of a first span at the default 320x240 and 44100 Hz, 2 channels, 16 bits). For a WAV\n"
-    "file also the format the file holds and the length of the data it holds.\n";
+    "file also the format the file holds and the length of the data it holds.\n"
+    "A file that cannot become an item, or whose item cannot play, is explained on one line of\n"
+    "standard error (the code, its meaning and the likely cause) and makes the exit status 1.\n";
 
 const char kIconUsage[] =
     "usage: zmhost icon FILE -o OUT.png [--small]\n"
@@ -61,17 +64,24 @@ const char* ClassName(ItemKind kind) {
     return "?";
 }
 
-// The formats of the samples a source delivers for its first span.
-std::string DeliveredFormats(IMediaSampleSource* source) {
+// The formats of the samples a source delivers for its first span; *failure gets what failed
+// and *failed its code when the source cannot deliver.
+std::string DeliveredFormats(IMediaSampleSource* source, std::string* failure, HRESULT* failed) {
     std::string text;
     HRESULT hr = source->BeginRender();
-    if (hr != S_OK) return "cannot begin rendering: " + CodeText(hr);
+    if (hr != S_OK) {
+        *failure = "cannot begin rendering";
+        *failed = hr;
+        return "cannot begin rendering: " + CodeText(hr);
+    }
     IUnknown* image = nullptr;
     IUnknown* audio = nullptr;
     hr = source->GetSamples(&image, &audio, 0.0, 0.1);
     auto imageRef = com::ComPtr<IUnknown>::Adopt(image);
     auto audioRef = com::ComPtr<IUnknown>::Adopt(audio);
     if (hr != S_OK) {
+        *failure = "cannot deliver samples";
+        *failed = hr;
         text = "cannot deliver samples: " + CodeText(hr);
     } else {
         com::ComPtr<IMediaAtomImage> img;
@@ -98,7 +108,7 @@ std::string WaveFileText(const std::string& path) {
     if (!platform::ReadWaveFileInfo(path, &info, &why)) return "unreadable: " + why;
     std::string text = platform::DescribeWaveFormat(info.format);
     if (info.bigEndian) text += ", big-endian (RIFX)";
-    if (info.rf64) text += ", RF64";
+    if (info.wide) text += ", 64-bit sizes (RF64/BW64)";
     char buf[160];
     std::snprintf(buf, sizeof buf, "; %.3f s of data",
                   platform::WaveDataSeconds(info.format, info.dataBytes));
@@ -123,7 +133,7 @@ bool MakeFileItem(const char* cmd, const std::string& path, Item* item, ItemKind
     std::string what;
     const HRESULT hr = CreateFileItem(path, *k, 0.0, 1.0, item, &what);
     if (hr != S_OK) {
-        ReportError(cmd, path + ": " + what + " failed: " + CodeText(hr));
+        ReportError(cmd, FileItemFailure(path, *k, what, hr));
         return false;
     }
     return true;
@@ -173,14 +183,23 @@ int RunInfo(const Args& args) {
         if (kind != ItemKind::Still && FileStreams(item, &fileStreams) == S_OK)
             std::printf("; the file holds %s", StreamsText(fileStreams).c_str());
         std::printf("\n");
+        // An item that cannot play is an error, explained on one line of standard error.
+        std::string failure;
+        HRESULT failed = S_OK;
         com::ComPtr<IMediaSampleSource> source;
-        if (kind == ItemKind::Mp3Segment) {
-            std::printf("  formats   none: an MP3 segment delivers no samples itself; zmhost plays "
-                        "its file through a render source\n");
-        } else if (item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) == S_OK) {
-            std::printf("  formats   %s\n", DeliveredFormats(source.get()).c_str());
-        }
+        if (item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) == S_OK)
+            std::printf("  formats   %s\n",
+                        DeliveredFormats(source.get(), &failure, &failed).c_str());
         std::fflush(stdout);
+        if (failed == S_OK && hr != S_OK) {
+            failure = "reports no duration";
+            failed = hr;
+        }
+        if (failed != S_OK) {
+            ReportError(cmd, path + ": the " + KindLabel(kind) + " " + failure + ": " +
+                                 ExplainItemFailure(failed, kind, ItemFilename(item)));
+            rc = 1;
+        }
     }
     return rc;
 }
@@ -223,13 +242,14 @@ int RunIcon(const Args& args) {
     auto pictureRef = com::ComPtr<IUnknown>::Adopt(picture);
     if (hr != S_OK || !picture) {
         ReportError(cmd, file + ": no " + (small ? "small " : "") + "icon: " +
-                             CodeText(hr != S_OK ? hr : MEDIA_E_NOICON));
+                             ExplainItemFailure(hr != S_OK ? hr : MEDIA_E_NOICON, kind,
+                                                ItemFilename(item)));
         return 1;
     }
     Image image;
     const HRESULT got = PictureToImage(picture, &image);
     if (got != S_OK) {
-        ReportError(cmd, file + ": the icon cannot be read: " + CodeText(got));
+        ReportError(cmd, file + ": the icon cannot be read: " + CodeExplained(got));
         return 1;
     }
     std::string error;

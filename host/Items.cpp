@@ -27,7 +27,7 @@ HRESULT Create(REFCLSID clsid, com::ComPtr<I>* out) {
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>(), out->put_void());
 }
 
-HRESULT Fail(std::string* what, const char* call, HRESULT hr) {
+HRESULT Fail(std::string* what, const std::string& call, HRESULT hr) {
     if (what) *what = call;
     return hr;
 }
@@ -70,7 +70,10 @@ std::optional<ItemKind> ClassifyFile(const std::string& path, std::string* why) 
         const std::size_t len = std::strlen(magic);
         return n >= offset + len && std::memcmp(h + offset, magic, len) == 0;
     };
-    if ((at(0, "RIFF") || at(0, "RIFX") || at(0, "RF64")) && at(8, "WAVE")) return ItemKind::WavSegment;
+    // WAV files in the little-endian RIFF form, the big-endian RIFX form and the 64-bit forms:
+    // the WAV segment says itself which it cannot read.
+    if ((at(0, "RIFF") || at(0, "RIFX") || at(0, "RF64") || at(0, "BW64")) && at(8, "WAVE"))
+        return ItemKind::WavSegment;
     if (at(0, "RIFF") && at(8, "AVI ")) return ItemKind::VideoSegment;
     if (at(0, "BM") || (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) || at(0, "GIF8") ||
         at(0, "\x89PNG") || (n >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0))
@@ -127,7 +130,7 @@ HRESULT CreateFileItem(const std::string& path, ItemKind kind, double editIn, do
     case ItemKind::Mp3Segment: hr = Create(CLSID_MPEG3AudioSegment, &object); break;
     default: return Fail(what, "creating the item", E_INVALIDARG);
     }
-    if (hr != S_OK) return Fail(what, "creating the item", hr);
+    if (hr != S_OK) return Fail(what, std::string("creating the ") + KindLabel(kind), hr);
     if ((hr = object->SetMediaFilename(wide)) != S_OK) return Fail(what, "SetMediaFilename", hr);
     item->kind = kind;
     item->object = object;
@@ -187,6 +190,12 @@ std::string ItemName(const Item& item) {
     BSTR s = nullptr;
     if (!item.object || item.object->GetMediaName(&s) != S_OK) return {};
     return TakeString(s);
+}
+
+std::string ItemLabel(const Item& item, std::size_t number) {
+    const std::string file = item.kind == ItemKind::Title ? std::string() : ItemFilename(item);
+    return "item " + std::to_string(number) + " (" + KindLabel(item.kind) + " '" + ItemName(item) +
+           "'" + (file.empty() ? "" : ", " + file) + ")";
 }
 
 std::string ItemFilename(const Item& item) {

@@ -75,6 +75,9 @@ HRESULT GiveTitleOwner(IMediaObject* title);
 
 // What an item reports.
 std::string ItemName(const Item& item);
+// The item in messages, by its place in the project, with its file where it has one:
+// "item 2 (still 'photo', /media/photo.jpg)".
+std::string ItemLabel(const Item& item, std::size_t number);
 std::string ItemFilename(const Item& item);
 // The item's own duration where it reports one; audio items report none, so theirs is read
 // through a render source on the item (the media reader opens their file).

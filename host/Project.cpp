@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
 
@@ -169,6 +170,11 @@ Project::~Project() {
     sink_->Release();
 }
 
+std::string LoadFailure::Label() const {
+    return "item " + std::to_string(index) + " (" + KindLabel(kind) +
+           (path.empty() ? "" : ", " + path) + ")";
+}
+
 std::string Project::Label(std::size_t i) const {
     const Item& item = entries_[i].item;
     return std::to_string(i + 1) + " (" + KindLabel(item.kind) + " '" + ItemName(item) + "')";
@@ -297,7 +303,8 @@ bool Project::Save(const std::string& path, std::string* error) const {
         IMediaObject* writer = item.kind == ItemKind::VideoSegment ? item.file.get() : item.object.get();
         const HRESULT hr = writer ? writer->SaveToDisk(fd.get()) : E_POINTER;
         if (hr != S_OK) {
-            *error = path + ": item " + Label(i) + " cannot be saved: " + CodeText(hr);
+            *error =
+                path + ": " + ItemLabel(item, i + 1) + " cannot be saved: " + CodeExplained(hr);
             return false;
         }
     }
@@ -348,6 +355,11 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         LoadFailure failure;
         failure.index = i + 1;
         failure.kind = IsValidKind(rawKind) ? ItemKind(rawKind) : ItemKind::Still;
+        failure.start = GetDouble(p + 8);
+        failure.length = GetDouble(p + 16);
+        if (!std::isfinite(failure.start) || failure.start < 0) failure.start = 0.0;
+        if (!std::isfinite(failure.length) || failure.length < 0 || failure.length > 1e7)
+            failure.length = 0.0;
         auto fail = [&](const std::string& what, HRESULT hr) {
             failure.what = what;
             failure.hr = hr;
@@ -393,8 +405,19 @@ bool Project::Load(const std::string& path, std::vector<LoadFailure>* failures,
         }
         const std::uint64_t recordStart = at;
         at = next;
+        // The records of the classes that play a file (the still, the audio segments and the
+        // video file) begin their payload with its path.
+        if (clsid != CLSID_TitleImage && clsid != CLSID_MovieFile) {
+            char path[zm::record::kPathWidth] = {};
+            if (::pread(fd.get(), path, sizeof path,
+                        off_t(recordStart + kRecordHeaderBytes +
+                              zm::record::kMediaFilePathOffset)) == ssize_t(sizeof path))
+                failure.path.assign(path, strnlen(path, sizeof path));
+        }
         if (!(clsid == RecordClass(kind))) {
-            fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind), E_INVALIDARG);
+            // No code: the file itself is inconsistent.
+            fail("its record is of class " + GuidText(clsid) + ", not a " + KindLabel(kind) + "'s",
+                 S_OK);
             continue;
         }
         com::ComPtr<IMediaObject> object;

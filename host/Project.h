@@ -27,12 +27,17 @@ inline constexpr std::size_t kRecordHeaderBytes = 280;
 // More items than any project holds; a count above it marks a damaged file.
 inline constexpr std::uint32_t kMaxProjectItems = 10000;
 
-// An item that could not be loaded: it is left out of the project.
+// An item that could not be loaded: it is left out of the project. Its placement stays known,
+// so a render can keep its place on the timeline.
 struct LoadFailure {
     std::size_t index = 0;  // 1-based, as listed
     ItemKind kind = ItemKind::Still;
     std::string what;  // the failing step
-    HRESULT hr = S_OK;
+    HRESULT hr = S_OK;                 // S_OK when no call failed (the file contradicts itself)
+    std::string path;                  // the media file its record names, if any
+    double start = 0.0, length = 0.0;  // its placement (a video-track item: where it played)
+    // "item 1 (still, /media/photo.jpg)"
+    std::string Label() const;
 };
 
 class EventSink;

@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "host/Commands.h"
+#include "host/Explain.h"
 #include "host/HostSupport.h"
 #include "host/Project.h"
+#include "host/ProjectRender.h"
 
 namespace zmhost {
 
@@ -30,8 +32,6 @@ const char kProjectUsage[] =
     "reports how each item loads. remove calls the item's Delete: the items that then ask to be\n"
     "released (RequestRelease) are dropped, and the host drops the item itself if it did not\n"
     "ask. select calls SetSelected (VALUE default 1) and prints the ObjectSetSelected events.\n";
-
-bool LoadProjectReporting(Project& project, const std::string& path, const char* command);
 
 namespace {
 
@@ -183,10 +183,13 @@ int Add(const Args& args) {
             return 1;
         }
         hr = CreateFileItem(file, *kind, in, out, &item, &what);
-        subject = file;
+        if (hr != S_OK) {
+            ReportError(kCmd, FileItemFailure(file, *kind, what, hr));
+            return 1;
+        }
     }
     if (hr != S_OK) {
-        ReportError(kCmd, subject + ": " + what + " failed: " + CodeText(hr));
+        ReportError(kCmd, subject + ": " + what + " failed: " + CodeExplained(hr));
         return 1;
     }
     item.start = start;
@@ -252,7 +255,9 @@ int RunProject(const Args& args) {
         LONG value = 1;
         if (args.size() == 4) value = LONG(std::strtol(args[3].c_str(), nullptr, 10));
         const HRESULT hr = project.At(index).object->SetSelected(value);
-        if (hr != S_OK) ReportError(kCmd, "SetSelected returned " + CodeText(hr));
+        if (hr != S_OK)
+            ReportError(kCmd, ItemLabel(project.At(index), index + 1) + ": SetSelected returned " +
+                                  CodeExplained(hr));
         return 0;
     }
     // remove
@@ -260,7 +265,9 @@ int RunProject(const Args& args) {
     IUnknown* identity = project.At(index).object.get();
     const std::size_t before = project.Size();
     const HRESULT hr = project.At(index).object->Delete();
-    if (hr != S_OK) ReportError(kCmd, "Delete returned " + CodeText(hr));
+    if (hr != S_OK)
+        ReportError(kCmd, ItemLabel(project.At(index), index + 1) + ": Delete returned " +
+                              CodeExplained(hr));
     project.ApplyReleaseRequests();
     bool stillThere = false;
     for (std::size_t i = 0; i < project.Size(); ++i)

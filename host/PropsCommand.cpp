@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "host/Commands.h"
+#include "host/Explain.h"
 #include "host/HostSupport.h"
 #include "host/Project.h"
+#include "host/ProjectRender.h"
 #include "platform/TerminalUi.h"
 
 namespace zmhost {
@@ -19,8 +21,6 @@ const char kPropsUsage[] =
     "box toggles), o for OK, c for Cancel. A value the dialog refuses is reported and the\n"
     "dialog stays open. Afterwards the item's duration (and, for a still, the aspect setting\n"
     "the dialog closed with) is printed.\n";
-
-bool LoadProjectReporting(Project& project, const std::string& path, const char* command);
 
 namespace {
 
@@ -55,7 +55,7 @@ int RunProps(const Args& args) {
         std::string what;
         const HRESULT hr = CreateTitleItem(spec, &item, &what);
         if (hr != S_OK) {
-            ReportError(cmd, "the title: " + what + " failed: " + CodeText(hr));
+            ReportError(cmd, "the title: " + what + " failed: " + CodeExplained(hr));
             return 1;
         }
         project.Add(std::move(item));
@@ -85,7 +85,7 @@ int RunProps(const Args& args) {
         std::string what;
         const HRESULT hr = CreateFileItem(args[0], *kind, 0, 1, &item, &what);
         if (hr != S_OK) {
-            ReportError(cmd, args[0] + ": " + what + " failed: " + CodeText(hr));
+            ReportError(cmd, FileItemFailure(args[0], *kind, what, hr));
             return 1;
         }
         project.Add(std::move(item));
@@ -102,7 +102,9 @@ int RunProps(const Args& args) {
                 Seconds(before).c_str());
     std::fflush(stdout);
     const HRESULT hr = edit->DoProperties();
-    if (hr != S_OK) ReportError(cmd, "DoProperties returned " + CodeText(hr));
+    if (hr != S_OK)
+        ReportError(cmd,
+                    ItemLabel(item, index + 1) + ": DoProperties returned " + CodeExplained(hr));
     double after = before;
     item.object->GetMediaDuration(&after);
     const auto& outcome = HostTerminalUi().LastDialog();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/CodeTable.h"
 #include "host/Commands.h"
 #include "runtime/Com.h"
 #include "runtime/ComPtr.h"
@@ -65,10 +66,10 @@ bool ParseOptions(const char* command, const Args& args, Options* o) {
 }
 
 void ReportFailure(const char* command, const std::string& what, HRESULT hr) {
-    std::fprintf(stderr, "zmhost %s: %s: failed with 0x%08X", command, what.c_str(),
-                 static_cast<unsigned>(hr));
+    std::fprintf(stderr, "zmhost %s: %s: failed with %s", command, what.c_str(),
+                 CodeText(hr).c_str());
     const std::string& message = com::registry::LastErrorMessage();
-    if (!message.empty()) std::fprintf(stderr, " (%s)", message.c_str());
+    if (!message.empty()) std::fprintf(stderr, ": %s", message.c_str());
     std::fputc('\n', stderr);
 }
 

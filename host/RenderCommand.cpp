@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "host/Commands.h"
+#include "host/Explain.h"
 #include "host/HostSupport.h"
-#include "host/RenderOutput.h"
-#include "host/Timeline.h"
+#include "host/ProjectRender.h"
 
 namespace zmhost {
 
@@ -29,7 +29,11 @@ const char kRenderUsage[] =
     "  --span SECONDS    length of one span, one frame (default 0.04: 25 frames a second)\n"
     "  --range FROM:TO   render only this part of the timeline, in seconds\n"
     "  --quiet           no progress bar\n"
-    "Items that cannot be loaded or played are reported and left out; the rest is rendered.\n";
+    "Items that cannot be loaded or played are reported, each on one line with its code and the\n"
+    "likely cause; their places on the timeline play black and silent and the rest is rendered.\n"
+    "Exit status: 0 when everything played; 1 when nothing could be written, or when the output\n"
+    "was written with items left out (the last line on standard error lists them); 2 for a\n"
+    "usage error.\n";
 
 namespace {
 
@@ -46,43 +50,62 @@ void Progress(double done, double total, bool final) {
 
 }  // namespace
 
-bool LoadProjectReporting(Project& project, const std::string& path, const char* command) {
-    std::vector<LoadFailure> failures;
+bool LoadProjectReporting(Project& project, const std::string& path, const char* command,
+                          std::vector<LoadFailure>* failures) {
+    std::vector<LoadFailure> failed;
     std::string error;
-    if (!project.Load(path, &failures, &error)) {
+    if (!project.Load(path, &failed, &error)) {
         ReportError(command, error);
         return false;
     }
-    for (const LoadFailure& f : failures)
-        ReportError(command, "item " + std::to_string(f.index) + " (" + KindLabel(f.kind) +
-                                 ") failed to load: " + f.what + " returned " + CodeText(f.hr) +
-                                 "; it is left out");
+    for (const LoadFailure& f : failed) {
+        // A render keeps the place of an item on the timeline; other commands drop it.
+        const char* consequence = "; it is left out";
+        if (failures && OnVideoTrack(f.kind))
+            consequence = "; its place on the timeline plays black and silent";
+        else if (failures && IsAudioItem(f.kind))
+            consequence = "; its place on the timeline plays silent";
+        const std::string code =
+            f.hr == S_OK ? "" : " returned " + ExplainItemFailure(f.hr, f.kind, f.path);
+        ReportError(command, f.Label() + " failed to load: " + f.what + code + consequence);
+    }
+    if (failures) *failures = std::move(failed);
     return true;
 }
 
-bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
-                  const RenderSettings& settings, bool progress, const char* command,
-                  std::string* summary) {
+RenderResult RenderToFile(Project& project, const std::string& out, OutputKind kind,
+                          const RenderSettings& settings, bool progress, const char* command,
+                          std::string* summary, const std::vector<LoadFailure>& failedToLoad) {
     if (kind == OutputKind::Mp4 && (settings.width % 2 || settings.height % 2)) {
         ReportError(command, "an MP4 frame size must be even: " + std::to_string(settings.width) +
                                  "x" + std::to_string(settings.height));
-        return false;
+        return RenderResult::Failed;
     }
-    Timeline timeline(project, settings);
+    if (project.Size() == 0 && !failedToLoad.empty()) {
+        ReportError(
+            command,
+            failedToLoad.size() == 1
+                ? std::string("nothing to render: the project's only item could not be loaded")
+                : "nothing to render: none of the project's " +
+                      std::to_string(failedToLoad.size()) + " items could be loaded");
+        return RenderResult::Failed;
+    }
+    Timeline timeline(project, settings, failedToLoad);
+    const std::int64_t spans = timeline.SpanCount();
+    if (spans <= 0) {
+        ReportError(command, "nothing to render: " + timeline.EmptyReason());
+        return RenderResult::Failed;
+    }
+    for (const std::string& line : timeline.PlacingProblems()) ReportError(command, line);
     timeline.onWarning = [command](const std::string& line) {
         std::fputc('\r', stderr);
         ReportError(command, line);
     };
-    const std::int64_t spans = timeline.SpanCount();
-    if (spans <= 0) {
-        ReportError(command, "nothing to render: the timeline is empty");
-        return false;
-    }
     std::string error;
     auto output = RenderOutput::Open(out, kind, settings, &error);
     if (!output) {
         ReportError(command, error);
-        return false;
+        return RenderResult::Failed;
     }
     std::vector<std::uint8_t> frame;
     std::vector<std::int32_t> samples;
@@ -92,7 +115,7 @@ bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
         if (!output->Write(frame, samples, &error)) {
             if (progress) std::fputc('\n', stderr);
             ReportError(command, error);
-            return false;
+            return RenderResult::Failed;
         }
         if (progress && (k % 5 == 0 || k + 1 == spans))
             Progress(std::min(double(k + 1) * settings.span, length), length, k + 1 == spans);
@@ -100,7 +123,7 @@ bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
     timeline.Finish();
     if (!output->Finish(&error)) {
         ReportError(command, error);
-        return false;
+        return RenderResult::Failed;
     }
     char line[256];
     if (kind == OutputKind::Wav)
@@ -111,7 +134,13 @@ bool RenderToFile(Project& project, const std::string& out, OutputKind kind,
                       output->Description().c_str(), settings.width, settings.height,
                       static_cast<long long>(spans), length);
     *summary = line;
-    return true;
+    const std::vector<std::string> leftOut = timeline.LeftOut();
+    if (leftOut.empty()) return RenderResult::Complete;
+    std::string list;
+    for (const std::string& item : leftOut) list += (list.empty() ? "" : "; ") + item;
+    ReportError(command, out + " was written without " + std::to_string(leftOut.size()) +
+                             (leftOut.size() == 1 ? " item" : " items") + ": " + list);
+    return RenderResult::Partial;
 }
 
 int RunRender(const Args& args) {
@@ -179,12 +208,15 @@ int RunRender(const Args& args) {
     }
     ComScope com;
     Project project;
-    if (!LoadProjectReporting(project, projectPath, cmd)) return 1;
+    std::vector<LoadFailure> failed;
+    if (!LoadProjectReporting(project, projectPath, cmd, &failed)) return 1;
     std::string summary;
-    if (!RenderToFile(project, out, kind, settings, !quiet && StderrIsTerminal(), cmd, &summary))
-        return 1;
+    const RenderResult result = RenderToFile(project, out, kind, settings,
+                                             !quiet && StderrIsTerminal(), cmd, &summary, failed);
+    if (result == RenderResult::Failed) return 1;
     std::printf("wrote %s: %s\n", out.c_str(), summary.c_str());
-    return 0;
+    std::fflush(stdout);
+    return result == RenderResult::Complete ? 0 : 1;
 }
 
 }  // namespace zmhost

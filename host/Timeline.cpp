@@ -3,15 +3,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/ResultCodes.h"
+#include "host/Explain.h"
 #include "host/HostSupport.h"
 
 namespace zmhost {
 
 struct Timeline::Placed {
-    std::size_t index = 0;  // in the project
+    std::size_t number = 0;  // the item's 1-based place in the project file
+    std::string label;       // "item 2 (still 'photo', /media/photo.jpg)"
+    ItemKind kind = ItemKind::Still;
+    std::string path;  // its file, if any
     double start = 0.0, end = 0.0;
     double sourceOffset = 0.0;  // the item's own time at `start`
     bool onVideoTrack = false;
@@ -20,6 +25,10 @@ struct Timeline::Placed {
     bool mixAudio = true;
     com::ComPtr<IMediaSampleSource> source;
     bool begun = false, running = false, done = false, failed = false;
+    bool empty = false;   // it lasts 0 s: nothing of it is missing
+    std::string leftOut;  // why it did not play in full, for the closing report
+    // What a failure means for the output: the video track's items leave a black gap too.
+    const char* Gap() const { return onVideoTrack ? "black and silent" : "silent"; }
 };
 
 namespace {
@@ -72,16 +81,52 @@ HRESULT FileDuration(IMediaObject* file, double* seconds) {
 
 }  // namespace
 
-Timeline::Timeline(Project& project, const RenderSettings& settings) : project_(project), s_(settings) {
+Timeline::Timeline(Project& project, const RenderSettings& settings,
+                   const std::vector<LoadFailure>& failedToLoad)
+    : s_(settings) {
     double videoAt = 0.0;
-    for (std::size_t i = 0; i < project.Size(); ++i) {
+    std::size_t next = 0;  // the next loaded item
+    auto failure = failedToLoad.begin();
+    for (std::size_t number = 1; next < project.Size() || failure != failedToLoad.end(); ++number) {
+        // An item that failed to load keeps its place and plays black and silent.
+        if (failure != failedToLoad.end() && failure->index == number) {
+            const LoadFailure& f = *failure++;
+            if (!OnVideoTrack(f.kind) && !IsAudioItem(f.kind)) continue;
+            auto* p = new Placed;
+            p->number = number;
+            p->label = f.Label();
+            p->kind = f.kind;
+            p->path = f.path;
+            p->onVideoTrack = OnVideoTrack(f.kind);
+            p->start = p->onVideoTrack ? videoAt : f.start;
+            p->end = p->start + f.length;
+            if (p->onVideoTrack) videoAt = p->end;
+            p->failed = true;
+            p->leftOut =
+                f.hr == S_OK ? "failed to load" : "failed to load (" + CodeShort(f.hr) + ")";
+            placed_.push_back(p);
+            duration_ = std::max(duration_, p->end);
+            continue;
+        }
+        if (next >= project.Size()) break;
+        const std::size_t i = next++;
         const Item& item = project.At(i);
         if (!OnVideoTrack(item.kind) && !IsAudioItem(item.kind)) continue;
         auto* p = new Placed;
-        p->index = i;
+        p->number = number;
+        p->label = ItemLabel(item, number);
+        p->kind = item.kind;
+        p->path = item.kind == ItemKind::Title ? std::string() : ItemFilename(item);
         p->onVideoTrack = OnVideoTrack(item.kind);
         p->mixAudio = item.kind != ItemKind::Still && item.kind != ItemKind::Title;
-        const double length = PlayLength(item);
+        double length = item.length;
+        HRESULT durationHr = S_OK;
+        if (!(length > 0.0)) {
+            double d = 0.0;
+            durationHr = ItemDuration(item, &d);
+            length = durationHr == S_OK && d > 0.0 && d < 1e7 ? d : 0.0;
+            p->empty = durationHr == S_OK && !(length > 0.0);
+        }
         p->start = p->onVideoTrack ? videoAt : item.start;
         p->end = p->start + length;
         if (p->onVideoTrack) videoAt = p->end;
@@ -90,23 +135,51 @@ Timeline::Timeline(Project& project, const RenderSettings& settings) : project_(
             if (item.file && FileDuration(item.file.get(), &full) == S_OK && std::isfinite(full))
                 p->sourceOffset = item.editIn * full;
         }
-        // An MP3 segment delivers no samples of its own: its file is played through a render
-        // source on the segment, whose media reader decodes it.
-        HRESULT hr;
-        if (item.kind == ItemKind::Mp3Segment) {
-            com::ComPtr<IMediaRenderSource> rs;
-            hr = CoCreateInstance(CLSID_MediaRenderSource, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IMediaRenderSource, rs.put_void());
-            if (hr == S_OK) hr = rs->CreateRenderSource(item.object.get(), 0, 0.0);
-            if (hr == S_OK) hr = rs->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
-        } else {
-            hr = item.object->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
-        }
+        const HRESULT hr =
+            item.object->QueryInterface(IID_IMediaSampleSource, p->source.put_void());
         placed_.push_back(p);
-        if (hr != S_OK) Warn(*p, "has no sample source", hr);
-        if (length <= 0.0) Warn(*p, "reports no duration", S_OK);
+        if (durationHr != S_OK) {
+            p->failed = true;
+            p->leftOut = "no duration (" + CodeShort(durationHr) + ")";
+            placingProblems_.push_back(p->label + ": its duration cannot be read: " +
+                                       ExplainItemFailure(durationHr, p->kind, p->path) +
+                                       "; it is left out");
+        } else if (p->empty) {
+            p->failed = true;
+            placingProblems_.push_back(p->label + " lasts 0 s: it has nothing to play");
+        } else if (hr != S_OK) {
+            p->failed = true;
+            p->leftOut = "no sample source (" + CodeShort(hr) + ")";
+            placingProblems_.push_back(p->label + " has no sample source: " + CodeExplained(hr) +
+                                       "; it plays " + p->Gap());
+        }
         duration_ = std::max(duration_, p->end);
     }
+}
+
+std::string Timeline::EmptyReason() const {
+    if (placed_.empty()) return "the project has no items on the timeline";
+    if (duration_ > 0.0) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "the range asked for holds no part of the timeline, which ends at %.3f s",
+                      duration_);
+        return text;
+    }
+    auto why = [](const Placed* p) {
+        return p->label + (p->leftOut.empty() ? std::string(" lasts 0 s") : ": " + p->leftOut);
+    };
+    if (placed_.size() == 1) return why(placed_[0]) + ", and it is the only item on the timeline";
+    std::string all;
+    for (const Placed* p : placed_) all += (all.empty() ? "" : "; ") + why(p);
+    return "no item on the timeline lasts longer than 0 s: " + all;
+}
+
+std::vector<std::string> Timeline::LeftOut() const {
+    std::vector<std::string> out;
+    for (const Placed* p : placed_)
+        if (!p->leftOut.empty()) out.push_back(p->label + ": " + p->leftOut);
+    return out;
 }
 
 Timeline::~Timeline() {
@@ -128,16 +201,18 @@ std::int64_t Timeline::SpanCount() const {
 
 std::vector<Timeline::Placement> Timeline::Placements() const {
     std::vector<Placement> out;
-    for (const Placed* p : placed_) out.push_back({p->index + 1, p->start, p->end});
+    for (const Placed* p : placed_) out.push_back({p->number, p->start, p->end});
     return out;
 }
 
-void Timeline::Warn(Placed& p, const std::string& what, HRESULT hr) {
+void Timeline::Warn(Placed& p, const std::string& what, HRESULT hr, double from) {
     p.failed = true;
+    char at[48] = "";
+    if (from > p.start) std::snprintf(at, sizeof at, " from %.3f s", from);
+    p.leftOut = what + " (" + CodeShort(hr) + ")" + at;
     if (!onWarning) return;
-    std::string line = "item " + project_.Label(p.index) + " " + what;
-    if (hr != S_OK) line += ": " + CodeText(hr);
-    onWarning(line + "; it plays black and silent");
+    onWarning(p.label + " " + what + ": " + ExplainItemFailure(hr, p.kind, p.path) + "; it plays " +
+              p.Gap() + (from > p.start ? std::string(at) + " on" : std::string()));
 }
 
 bool Timeline::Begin(Placed& p) {
@@ -151,14 +226,14 @@ bool Timeline::Begin(Placed& p) {
     src->SetAudioFormat(s_.channels, s_.sampleRate, s_.bits);
     HRESULT hr = src->BeginRender();
     if (hr != S_OK) {
-        Warn(p, "cannot begin rendering", hr);
+        Warn(p, "cannot begin rendering", hr, p.start);
         return false;
     }
     if ((hr = src->SetImageFormat(s_.width, s_.height)) == S_OK)
         hr = src->SetAudioFormat(s_.channels, s_.sampleRate, s_.bits);
     if (hr != S_OK) {
         p.running = true;
-        Warn(p, "refuses the output format", hr);
+        Warn(p, "refuses the output format", hr, p.start);
         return false;
     }
     p.running = true;
@@ -168,8 +243,7 @@ bool Timeline::Begin(Placed& p) {
 void Timeline::End(Placed& p) {
     if (p.running && !p.done) {
         const HRESULT hr = p.source->EndRender();
-        if (hr != S_OK && onWarning)
-            onWarning("item " + project_.Label(p.index) + " EndRender failed: " + CodeText(hr));
+        if (hr != S_OK && onWarning) onWarning(p.label + " EndRender failed: " + CodeExplained(hr));
     }
     p.done = true;
 }
@@ -257,7 +331,7 @@ void Timeline::RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
         const double a = std::max(t0, p->start), b = std::min(t1, p->end);
         const bool wantImage = p->onVideoTrack && p->start <= t0;
         const HRESULT hr = Pull(*p, a, b, wantImage, frame, &mix, first);
-        if (hr != S_OK) Warn(*p, "cannot deliver samples", hr);
+        if (hr != S_OK) Warn(*p, "cannot deliver samples", hr, a);
     }
 
     const std::int64_t hi = (std::int64_t(1) << (s_.bits - 1)) - 1, lo = -hi - 1;

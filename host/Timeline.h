@@ -30,7 +30,10 @@ struct RenderSettings {
 
 class Timeline {
 public:
-    Timeline(Project& project, const RenderSettings& settings);
+    // The items that failed to load keep their places: a video-track item's span plays black
+    // and silent, so the items after it play where they did.
+    Timeline(Project& project, const RenderSettings& settings,
+             const std::vector<LoadFailure>& failedToLoad = {});
     ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
@@ -41,12 +44,23 @@ public:
     std::int64_t SpanCount() const;
     double RangeStart() const;
     double RangeEnd() const;
-    // The playing position of each item (1-based index, kind, start, end), for reports.
+    // The playing position of each item (its 1-based place in the project file, start, end),
+    // for reports.
     struct Placement {
         std::size_t index;
         double start, end;
     };
     std::vector<Placement> Placements() const;
+
+    // What was found while placing the items (an item without a duration, one that lasts 0 s,
+    // one without a sample source): one line each, naming the item.
+    const std::vector<std::string>& PlacingProblems() const { return placingProblems_; }
+    // Why the timeline is empty, when SpanCount() is 0: the items that last 0 s, or that the
+    // project has no items on the timeline.
+    std::string EmptyReason() const;
+    // The items that did not play in full (failed to load, could not begin, stopped
+    // delivering, no duration): "item 3 (WAV segment 'x', /media/x.wav): cannot begin rendering".
+    std::vector<std::string> LeftOut() const;
 
     // Renders span k (0-based within the range): the frame as rows of 24-bit pixels, bottom
     // row first, and the interleaved samples, clipped to the output sample width. An item that
@@ -59,15 +73,15 @@ public:
 
 private:
     struct Placed;
-    void Warn(Placed& p, const std::string& what, HRESULT hr);
+    void Warn(Placed& p, const std::string& what, HRESULT hr, double from);
     bool Begin(Placed& p);
     void End(Placed& p);
     HRESULT Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
                  std::vector<std::int64_t>* mix, std::int64_t spanFirst);
 
-    Project& project_;
     RenderSettings s_;
     std::vector<Placed*> placed_;
+    std::vector<std::string> placingProblems_;
     double duration_ = 0.0;
 };
 

@@ -24,11 +24,19 @@ constexpr std::size_t kEntryEncodingOffset = 260;
 constexpr std::size_t kEntrySize = 264;
 }  // namespace
 
+// A movie owns the files in the folder of its first movie file (of its thumbnail when it lists
+// none): only regular files there, reached by the same spelling of that folder and not through
+// a symbolic link, are removed. A listed path anywhere else, which a record from elsewhere can
+// name, stays. A failed deletion is ignored.
 CMovieFile::~CMovieFile() {
-    if (deleteFiles_) {
-        // Only regular files are removed; a failed deletion is ignored.
-        for (int i = 0; i < fileCount_; ++i) platform::DeleteRegularFile(movieFiles_[i].Utf8().c_str());
-        platform::DeleteRegularFile(thumbnailFilename_.Utf8().c_str());
+    if (!deleteFiles_) return;
+    try {
+        const std::string folderOf = fileCount_ > 0 ? movieFiles_[0].Utf8() : thumbnailFilename_.Utf8();
+        for (int i = 0; i < fileCount_; ++i)
+            platform::DeleteRegularFileBeside(folderOf.c_str(), movieFiles_[i].Utf8().c_str());
+        platform::DeleteRegularFileBeside(folderOf.c_str(), thumbnailFilename_.Utf8().c_str());
+    } catch (...) {
+        // Without the 8-bit form of the paths nothing is removed.
     }
 }
 

@@ -1,8 +1,12 @@
-// Descriptor reads and writes, retried across interruptions and partial transfers.
+// Descriptor reads and writes, retried across interruptions and partial transfers, and file
+// removal that stays inside one folder.
 #include "platform/File.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -115,11 +119,77 @@ bool CanOpenForReading(const char* path) noexcept {
     return file.Open(path);
 }
 
-bool DeleteRegularFile(const char* path) noexcept {
-    if (!path || !*path) return false;
+namespace {
+
+// A path split into its folder and its last name, with empty and "." names dropped from the
+// folder. Views point into the path's text.
+struct SplitPath {
+    bool absolute = false;
+    std::vector<std::string_view> folder;
+    std::string_view name;
+};
+
+bool Split(std::string_view path, SplitPath* out) {
+    if (path.empty() || path.back() == '/') return false;
+    out->absolute = path.front() == '/';
+    const std::size_t slash = path.rfind('/');
+    out->name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (out->name == "." || out->name == "..") return false;
+    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    while (!rest.empty()) {
+        const std::size_t next = rest.find('/');
+        const std::string_view part = rest.substr(0, next);
+        if (!part.empty() && part != ".") out->folder.push_back(part);
+        rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+    }
+    return true;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Removes name inside the open folder when it is a regular file there. unlinkat never follows a
+// link and refuses a directory, so a name swapped after the check removes no other file.
+bool RemoveRegularIn(int folder, const std::string& name) noexcept {
     struct stat st {};
-    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::unlink(path) == 0;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+bool DeleteRegularFile(const char* path) noexcept { return DeleteRegularFileBeside(path, path); }
+
+bool DeleteRegularFileBeside(const char* anchor, const char* path) noexcept {
+    if (!anchor || !path) return false;
+    try {
+        SplitPath own, target;
+        if (!Split(anchor, &own) || !Split(path, &target)) return false;
+        if (own.absolute != target.absolute || own.folder != target.folder) return false;
+        // The folder is opened as the anchor spells it (links on the way to it are followed,
+        // once): every name is then looked at and removed inside that one folder.
+        const std::string_view anchorText(anchor);
+        const std::size_t slash = anchorText.rfind('/');
+        const std::string folderText =
+            slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(anchorText.substr(0, slash));
+        const Descriptor folder(::open(folderText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) return false;
+        return RemoveRegularIn(folder.get(), std::string(target.name));
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace platform

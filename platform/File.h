@@ -1,5 +1,6 @@
-// Synchronous reads and writes on an open file descriptor (the host's project file), and the
-// existence test records use for the media files they name.
+// Synchronous reads and writes on an open file descriptor (the host's project file), the
+// existence test records use for the media files they name, and the removal of an object's
+// own files.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +41,17 @@ private:
 // Opens the path for reading and closes it at once; a directory cannot be read as a file.
 bool CanOpenForReading(const char* path) noexcept;
 
-// Removes the path when it names a regular file (never a directory or anything else); false
-// when nothing was removed.
+// Removes the path when it names a regular file (never a directory, a symbolic link or
+// anything else); false when nothing was removed.
 bool DeleteRegularFile(const char* path) noexcept;
+
+// Removes path only when it names a regular file directly in the folder of anchor, the file
+// whose folder an object's own files share. The folder of a path is the path up to its last
+// '/' (the current folder when there is none). Paths are compared by their names, with empty
+// and "." names dropped: path must spell anchor's folder the same way and add one name, so a
+// path in another folder, in a subfolder, or with ".." is refused, and so is a path ending in
+// '/'. The name is examined and removed relative to the opened folder, never through a
+// symbolic link: a link is refused and its target left alone. False when nothing was removed.
+bool DeleteRegularFileBeside(const char* anchor, const char* path) noexcept;
 
 }  // namespace platform

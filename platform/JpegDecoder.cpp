@@ -1,15 +1,19 @@
-// JPEG files (baseline, progressive, grey, CMYK and YCCK) kept compressed and decoded when
-// drawn, at the smallest DCT scale (1/8, 1/4, 1/2 or full) that still covers the drawing,
-// so a large photo drawn small never costs a full-size decode. Loading decodes at 1/8 once,
-// which checks the whole stream.
-#include <turbojpeg.h>
-
+// JPEG files (baseline, progressive, grey, CMYK and YCCK, in any chroma sampling the format
+// allows, 4:1:0 among them) kept compressed and decoded by libjpeg when drawn, at the
+// smallest DCT scale (1/8, 1/4, 1/2 or full) that still covers the drawing, so a large photo
+// drawn small never costs a full-size decode. Loading decodes at 1/8 once, which checks the
+// whole stream.
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/Picture.h"
 #include "platform/PictureDecoders.h"
+
+// libjpeg's header needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 namespace platform::pictures {
 namespace {
@@ -70,21 +74,97 @@ Markers ScanMarkers(Bytes b) {
     return m;
 }
 
-struct Decompressor {
-    tjhandle handle = tjInitDecompress();
-    ~Decompressor() {
-        if (handle) tjDestroy(handle);
-    }
-    Decompressor() = default;
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
+// to the call that began the work. Only the decoder's own C structures live between the two,
+// so the jump leaves nothing undestroyed. Warnings and messages are counted, never printed.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
 };
+
+[[noreturn]] void ErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+void OutputMessage(j_common_ptr) {}
+
+// A progressive stream may hold any number of scans, each a pass over the whole picture:
+// more than this many is refused, so a small file cannot cost minutes of decoding.
+constexpr int kMaxProgressiveScans = 500;
+void LimitScans(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->progressive_mode && d->input_scan_number > kMaxProgressiveScans) ErrorExit(info);
+}
+
+struct Header {
+    int width = 0, height = 0;
+    J_COLOR_SPACE colourspace = JCS_UNKNOWN;
+};
+
+// Reads the frame header. False for a stream libjpeg cannot read.
+bool ReadHeader(const unsigned char* data, std::size_t size, Header* header) noexcept {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = ErrorExit;
+    errors.base.output_message = OutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        header->width = int(info.image_width);
+        header->height = int(info.image_height);
+        header->colourspace = info.jpeg_color_space;
+    }
+    jpeg_destroy_decompress(&info);
+    return ok;
+}
+
+// Decodes the stream at 1/denominator of its size into the surface (whose size is that
+// scaled size), four bytes a pixel: blue, green, red, unused, or the CMYK samples as stored.
+// Any chroma sampling the format allows is decoded. False on a fatal error; a damaged but
+// readable stream (a warning) still gives its pixels.
+bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, bool cmyk,
+                  const gdi::Surface& surface) noexcept {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = LimitScans;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = ErrorExit;
+    errors.base.output_message = OutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    info.progress = &progress;
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) ErrorExit(reinterpret_cast<j_common_ptr>(&info));
+    info.scale_num = 1;
+    info.scale_denom = unsigned(denominator);
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    if (int(info.output_width) != surface.width || int(info.output_height) != surface.height ||
+        info.output_components != 4)
+        ErrorExit(reinterpret_cast<j_common_ptr>(&info));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(surface.Row(int(info.output_scanline)));
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) ErrorExit(reinterpret_cast<j_common_ptr>(&info));
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
 
 int Scaled(int dimension, int denominator) { return (dimension + denominator - 1) / denominator; }
 
 class JpegSource final : public PictureSource {
 public:
-    JpegSource(std::vector<std::byte> data, int width, int height, int colourspace, bool adobe)
+    JpegSource(std::vector<std::byte> data, int width, int height, J_COLOR_SPACE colourspace, bool adobe)
         : data_(std::move(data)), width_(width), height_(height), colourspace_(colourspace),
           adobe_(adobe) {}
 
@@ -123,15 +203,9 @@ private:
         if (hr != S_OK) return hr;
         auto bitmap = gdi::MakeScreenBitmap(w, h);
         if (!bitmap) return E_OUTOFMEMORY;
-        Decompressor tj;
-        if (!tj.handle) return E_OUTOFMEMORY;
-        const bool cmyk = colourspace_ == TJCS_CMYK || colourspace_ == TJCS_YCCK;
-        auto* dst = reinterpret_cast<unsigned char*>(bitmap->surface.bits);
-        // Warnings (a damaged but readable stream) still give pixels; fatal errors do not.
-        if (tjDecompress2(tj.handle, reinterpret_cast<const unsigned char*>(data_.data()),
-                          static_cast<unsigned long>(data_.size()), dst, w, int(bitmap->surface.stride), h,
-                          cmyk ? TJPF_CMYK : TJPF_BGRX, TJFLAG_LIMITSCANS) != 0 &&
-            tjGetErrorCode(tj.handle) != TJERR_WARNING)
+        const bool cmyk = colourspace_ == JCS_CMYK || colourspace_ == JCS_YCCK;
+        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data_.data()), data_.size(), denominator,
+                          cmyk, bitmap->surface))
             return CTL_E_INVALIDPICTURE;
         const gdi::Surface& s = bitmap->surface;
         for (int y = 0; y < s.height; ++y) {
@@ -152,7 +226,8 @@ private:
     }
 
     std::vector<std::byte> data_;
-    int width_, height_, colourspace_;
+    int width_, height_;
+    J_COLOR_SPACE colourspace_;
     bool adobe_;
     BitmapPtr cached_;
     int cachedDenominator_ = 0;
@@ -164,17 +239,14 @@ HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSou
     try {
         const Markers markers = ScanMarkers(Bytes(file.data(), file.size()));
         if (!markers.complete) return CTL_E_INVALIDPICTURE;  // truncated or not a JPEG stream
-        Decompressor tj;
-        if (!tj.handle) return E_OUTOFMEMORY;
-        int width = 0, height = 0, subsampling = 0, colourspace = 0;
-        if (tjDecompressHeader3(tj.handle, reinterpret_cast<const unsigned char*>(file.data()),
-                                static_cast<unsigned long>(file.size()), &width, &height,
-                                &subsampling, &colourspace) != 0)
+        Header header;
+        if (!ReadHeader(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &header))
             return CTL_E_INVALIDPICTURE;
+        const int width = header.width, height = header.height;
         HRESULT hr = CheckPictureSize(width, height);
         if (hr != S_OK) return hr;
         file.shrink_to_fit();
-        auto source = std::make_unique<JpegSource>(std::move(file), width, height, colourspace,
+        auto source = std::make_unique<JpegSource>(std::move(file), width, height, header.colourspace,
                                                     markers.adobe);
         // The smallest decode reads all the coded data, so a damaged stream is refused here
         // rather than when it is first drawn; a picture drawn small then draws from it.

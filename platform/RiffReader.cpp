@@ -124,7 +124,7 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
         found.ckid = Le32(head);
         if (!parent) {
             bigEndian_ = found.ckid == kFourCCRifx;
-            rf64_ = found.ckid == kFourCCRf64;
+            rf64_ = found.ckid == kFourCCRf64 || found.ckid == kFourCCBw64;
             ds64Seen_ = false;
         }
         found.storedSize = bigEndian_ ? Be32(head + 4) : Le32(head + 4);
@@ -133,7 +133,7 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
         if (rf64_ && found.storedSize == kSizeInDs64) {
             // The outer chunk reaches the end of the file; the data chunk is as long as ds64
             // says (to the end of its parent when no ds64 chunk came first).
-            if (found.ckid == kFourCCRf64 || (found.ckid == kFourCCData && !ds64Seen_))
+            if (!parent || (found.ckid == kFourCCData && !ds64Seen_))
                 size = limit - found.dataOffset;
             else if (found.ckid == kFourCCData)
                 size = ds64Data_;
@@ -150,7 +150,8 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
             if (!Seek(found.dataOffset)) return kRiffErrorChunkNotFound;
         }
         const bool hasForm = found.ckid == kFourCCRiff || found.ckid == kFourCCRifx ||
-                             found.ckid == kFourCCRf64 || found.ckid == kFourCCList;
+                             found.ckid == kFourCCRf64 || found.ckid == kFourCCBw64 ||
+                             found.ckid == kFourCCList;
         if (hasForm) {
             std::uint8_t type[4];
             if (found.cksize < 4 || !ReadExact(type, sizeof type)) return kRiffErrorChunkNotFound;
@@ -158,7 +159,7 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
         }
         const bool idMatches = find == Find::Riff
                                    ? found.ckid == kFourCCRiff || found.ckid == kFourCCRifx ||
-                                         found.ckid == kFourCCRf64
+                                         found.ckid == kFourCCRf64 || found.ckid == kFourCCBw64
                                    : found.ckid == wantId;
         const bool match = find == Find::Next ||
                            (idMatches && (find != Find::Riff || found.fccType == wantType));

@@ -1,7 +1,8 @@
 // Reading RIFF files: descend into chunks, ascend out of them, read and seek, over a buffered
 // file. Chunk sizes are held in 64 bits and cut to the end of the enclosing chunk. A file whose
 // outer chunk is `RIFX` is the big-endian form: its chunk sizes (and the numbers inside its
-// chunks) are stored most significant byte first. A file whose outer chunk is `RF64` holds the
+// chunks) are stored most significant byte first. A file whose outer chunk is `RF64` (or `BW64`,
+// the same layout) holds the
 // true sizes of itself and of its `data` chunk, beyond 32 bits, in a `ds64` chunk; their 32-bit
 // fields say 0xFFFFFFFF.
 #pragma once
@@ -24,6 +25,7 @@ constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
 inline constexpr std::uint32_t kFourCCRiff = FourCC('R', 'I', 'F', 'F');
 inline constexpr std::uint32_t kFourCCRifx = FourCC('R', 'I', 'F', 'X');
 inline constexpr std::uint32_t kFourCCRf64 = FourCC('R', 'F', '6', '4');
+inline constexpr std::uint32_t kFourCCBw64 = FourCC('B', 'W', '6', '4');
 inline constexpr std::uint32_t kFourCCDs64 = FourCC('d', 's', '6', '4');
 inline constexpr std::uint32_t kFourCCList = FourCC('L', 'I', 'S', 'T');
 inline constexpr std::uint32_t kFourCCWave = FourCC('W', 'A', 'V', 'E');

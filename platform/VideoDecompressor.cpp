@@ -59,6 +59,23 @@ struct Field {
     }
 };
 
+// The colour table of a format of 1 to 8 bits per pixel, from the bytes after its header, as
+// palette side data: the table's entries are the last ones of those bytes (codec data, if
+// any, comes first), blue, green, red, unused; entries the table lacks stay black.
+std::vector<std::uint8_t> PacketPalette(std::span<const std::uint8_t> after, int bits,
+                                        DWORD coloursUsed) {
+    const std::size_t most = std::size_t(1) << bits;
+    const std::size_t declared = coloursUsed && coloursUsed < most ? coloursUsed : most;
+    const std::size_t count = std::min(declared, after.size() / 4);
+    const std::uint8_t* table = after.data() + after.size() - count * 4;
+    std::vector<std::uint8_t> palette(AVPALETTE_SIZE, 0);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint32_t argb = 0xFF000000u | (i < count ? U32(table + 4 * i) & 0xFFFFFFu : 0);
+        std::memcpy(&palette[4 * i], &argb, 4);
+    }
+    return palette;
+}
+
 }  // namespace
 
 struct VideoDecompressor::Impl {
@@ -77,6 +94,9 @@ struct VideoDecompressor::Impl {
     // Compressed input.
     const AVCodec* decoder = nullptr;
     DWORD tag = 0;
+    // The stream's colour table for a decoder of 8 or fewer bits per pixel, as libavcodec
+    // wants it beside each packet (0xAARRGGBB, opaque); empty when the format has none.
+    std::vector<std::uint8_t> streamPalette;
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -210,6 +230,14 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
     // The decoder reads a little past the data: it gets a padded copy.
     if (av_new_packet(packet, static_cast<int>(input.size())) < 0) return ICERR_MEMORY;
     std::memcpy(packet->data, input.data(), input.size());
+    if (!streamPalette.empty()) {
+        std::uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        if (!side) {
+            av_packet_unref(packet);
+            return ICERR_MEMORY;
+        }
+        std::memcpy(side, streamPalette.data(), AVPALETTE_SIZE);
+    }
     if (!(flags & ICDECOMPRESS_NOTKEYFRAME)) packet->flags |= AV_PKT_FLAG_KEY;
     const int sent = avcodec_send_packet(codec, packet);
     av_packet_unref(packet);
@@ -223,6 +251,16 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
         avcodec_flush_buffers(codec);
     }
     if (got < 0) return ICERR_ERROR;
+    // One sample is decoded on its own: a picture the decoder predicted from frames it never
+    // saw, or patched over damage, is not the frame the file holds. (Decoders that do not
+    // tell key frames from others leave the picture type unset.)
+    const int type = FrameFieldValue(frame->pict_type);
+    const bool predicted = !frame->key_frame && (type == AV_PICTURE_TYPE_P || type == AV_PICTURE_TYPE_B ||
+                                                 type == AV_PICTURE_TYPE_S || type == AV_PICTURE_TYPE_SP);
+    if (predicted || (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
+        av_frame_unref(frame);
+        return ICERR_ERROR;
+    }
     const ICRESULT r = ConvertFrame(out);
     av_frame_unref(frame);
     return r;
@@ -288,9 +326,12 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
     d.width = static_cast<int>(w);
     d.height = static_cast<int>(h);
     d.topDown = d.in.biHeight < 0;
+    // An uncompressed frame's colour table follows a header of biSize bytes; a codec's own
+    // data is everything after the first 40 bytes, since writers count it into biSize.
     const std::size_t headerSize =
         d.in.biSize >= kHeaderBytes && d.in.biSize <= input.size() ? d.in.biSize : kHeaderBytes;
-    const std::span<const std::uint8_t> after = input.subspan(headerSize);
+    const std::span<const std::uint8_t> colourTable = input.subspan(headerSize);
+    const std::span<const std::uint8_t> after = input.subspan(kHeaderBytes);
 
     const DWORD compression = d.in.biCompression;
     if (compression == BI_RGB || compression == BI_BITFIELDS) {
@@ -299,8 +340,8 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
             case 8: {
                 if (compression != BI_RGB) return nullptr;
                 const unsigned declared = d.in.biClrUsed ? d.in.biClrUsed : 256;
-                d.paletteCount = std::min<unsigned>({declared, 256u, static_cast<unsigned>(std::min<std::size_t>(after.size() / 4, 256))});
-                std::memcpy(d.palette.data(), after.data(), d.paletteCount * 4);
+                d.paletteCount = std::min<unsigned>({declared, 256u, static_cast<unsigned>(std::min<std::size_t>(colourTable.size() / 4, 256))});
+                std::memcpy(d.palette.data(), colourTable.data(), d.paletteCount * 4);
                 break;
             }
             case 16:
@@ -325,19 +366,28 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
                 return nullptr;
         }
     } else {
-        // The format's compression names the codec; the handler code is the second guess.
-        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-        AVCodecID id = av_codec_get_id(tags, compression);
-        d.tag = compression;
-        if (id == AV_CODEC_ID_NONE && handler) {
-            id = av_codec_get_id(tags, handler);
-            d.tag = handler;
+        // The format's compression names the codec, the handler code is the second guess;
+        // each is looked up among the AVI codes, then among the QuickTime codes that AVI
+        // files also carry.
+        const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+        const AVCodecTag* const quickTime[] = {avformat_get_mov_video_tags(), nullptr};
+        AVCodecID id = AV_CODEC_ID_NONE;
+        for (const DWORD code : {compression, handler}) {
+            if (!code) continue;
+            for (const AVCodecTag* const* tags : {riff, quickTime}) {
+                id = av_codec_get_id(tags, code);
+                if (id != AV_CODEC_ID_NONE) break;
+            }
+            d.tag = code;
+            if (id != AV_CODEC_ID_NONE) break;
         }
         if (id == AV_CODEC_ID_NONE) return nullptr;
         d.decoder = avcodec_find_decoder(id);
         if (!d.decoder) return nullptr;
         try {
             d.extra.assign(after.begin(), after.end());
+            if (d.in.biBitCount >= 1 && d.in.biBitCount <= 8 && after.size() >= 4)
+                d.streamPalette = PacketPalette(after, d.in.biBitCount, d.in.biClrUsed);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }

@@ -62,8 +62,13 @@ private:
 // ICLocate(type, handler, input format, output format or null, mode): a decompressor for a
 // stream whose format (a bitmap information header and the bytes after it, as the strf chunk
 // holds them) it can decode: uncompressed 8 (palette), 16 (5-5-5 or bit fields), 24 and 32
-// bits, or any codec libavcodec knows by the format's compression code or the handler code
-// (MJPG, XVID/DIVX/DX50/FMP4, H264/X264/AVC1, ...). Null when none handles it.
+// bits, or any codec libavcodec knows by the format's compression code or else the handler
+// code, as an AVI code or a QuickTime one (MJPG, XVID/DIVX/FMP4, H264, HFYU, FFV1, cvid,
+// MSVC, ...). The codec gets every byte after the 40-byte header as its own data (whatever
+// biSize says) and, at 8 bits or fewer, the colour table at their end beside each sample.
+// A sample that decodes only with frames before it (a predicted picture), or that the decoder
+// reports damaged, fails to decompress rather than give a picture the file does not hold.
+// Null when none handles it.
 std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
                                             std::span<const std::uint8_t> input,
                                             const BITMAPINFOHEADER* output, WORD mode) noexcept;

@@ -47,13 +47,14 @@ bool ReadWaveFileInfo(const std::string& path, WaveFileInfo* info, std::string* 
     }
     RiffChunk riff;
     if (r.Descend(riff, nullptr, RiffReader::Find::Next) != 0 ||
-        (riff.ckid != kFourCCRiff && riff.ckid != kFourCCRifx && riff.ckid != kFourCCRf64) ||
+        (riff.ckid != kFourCCRiff && riff.ckid != kFourCCRifx && riff.ckid != kFourCCRf64 &&
+         riff.ckid != kFourCCBw64) ||
         riff.fccType != kFourCCWave) {
-        *why = "not a RIFF, RIFX or RF64 file of form WAVE";
+        *why = "not a RIFF, RIFX, RF64 or BW64 file of form WAVE";
         return false;
     }
     info->bigEndian = r.BigEndian();
-    info->rf64 = riff.ckid == kFourCCRf64;
+    info->wide = riff.ckid == kFourCCRf64 || riff.ckid == kFourCCBw64;
     RiffChunk fmt;
     fmt.ckid = kFourCCFmt;
     if (r.Descend(fmt, &riff, RiffReader::Find::Chunk) != 0 || fmt.cksize < kWaveFormatHeadBytes) {

@@ -1,4 +1,4 @@
-// What a RIFF/WAVE (or big-endian RIFX, or RF64) file holds, read from its chunks, and its format
+// What a RIFF/WAVE (or big-endian RIFX, or RF64/BW64) file holds, read from its chunks, and its format
 // put in words: for a host that shows a file's real format before rendering it.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace platform {
 
 struct WaveFileInfo {
     bool bigEndian = false;            // the RIFX form
-    bool rf64 = false;                 // the RF64 form (sizes beyond 32 bits)
+    bool wide = false;                 // the RF64 or BW64 form (sizes beyond 32 bits)
     std::vector<std::uint8_t> format;  // the format record (little-endian) with its extra bytes
     std::uint64_t dataBytes = 0;       // bytes of the data chunk the file holds
     std::uint64_t claimedBytes = 0;    // bytes the data chunk's size names

@@ -162,10 +162,9 @@ public:
     ULONG AddRef() noexcept final { return outer_ ? outer_->AddRef() : InnerAddRef(); }
     ULONG Release() noexcept final { return outer_ ? outer_->Release() : InnerRelease(); }
 
-    // The identity IUnknown: the first interface of the table.
-    IUnknown* Identity() noexcept {
-        return static_cast<typename IdentityEntry::Interface*>(static_cast<T*>(this));
-    }
+    // The identity IUnknown: the first interface of the table, or the controlling outer object
+    // when this one is part of an aggregate (the aggregate has one identity, the outer's).
+    IUnknown* Identity() noexcept { return outer_ ? outer_ : FirstInterface(); }
 
     // Class-factory creator: a new object (aggregated when outer is given) asked for riid; a
     // refused query destroys it and returns the query's failure.
@@ -277,23 +276,35 @@ private:
         return S_OK;
     }
 
+    IUnknown* FirstInterface() noexcept {
+        return static_cast<typename IdentityEntry::Interface*>(static_cast<T*>(this));
+    }
+
     template <class Ent>
-    bool TryEntry(REFIID riid, void** ppv) noexcept {
+    bool TryEntry(REFIID riid, void** ppv, IUnknown** counted) noexcept {
         using D = detail::Entry<Ent>;
         if (!(riid == D::Iid())) return false;
-        *ppv = static_cast<typename D::Interface*>(static_cast<T*>(this));
+        auto* p = static_cast<typename D::Interface*>(static_cast<T*>(this));
+        *ppv = p;
+        *counted = p;
         return true;
     }
 
+    // Answers from the interface table. The reference is taken through the interface handed
+    // out, so inside an aggregate it is the outer object's, to which that interface's Release
+    // goes. IUnknown is answered here only outside an aggregate: inside one, the inner unknown
+    // answers it with itself.
     HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
+        IUnknown* counted = nullptr;
         if (riid == IID_IUnknown) {
-            *ppv = Identity();
-        } else if (!(TryEntry<E>(riid, ppv) || ...)) {
+            counted = FirstInterface();
+            *ppv = counted;
+        } else if (!(TryEntry<E>(riid, ppv, &counted) || ...)) {
             return E_NOINTERFACE;
         }
-        InnerAddRef();
+        counted->AddRef();
         return S_OK;
     }
     ULONG InnerAddRef() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -1,11 +1,9 @@
 // The video file.
 #include "video/VideoFile.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/Record.h"
 #include "core/ResultCodes.h"
+#include "platform/File.h"
 #include "platform/UiServices.h"
 #include "platform/Window.h"
 #include "runtime/Result.h"
@@ -23,20 +21,16 @@ constexpr std::size_t kRecordNameWidth = 260;
 constexpr std::size_t kRecordDeviceOffset = 520;
 constexpr std::size_t kRecordPayloadSize = 600;
 constexpr std::size_t kDialogFileBytes = 260;
-
-// Removes the file at path when it is a regular file; a directory or anything else stays.
-void DeleteRegularFile(const std::string& path) noexcept {
-    if (path.empty()) return;
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::regular)
-        return;
-    std::filesystem::remove(p, ec);
-}
 }  // namespace
 
+// Only a regular file is removed, never a directory or a symbolic link (nor the link's target).
 CVideoFile::~CVideoFile() {
-    if (deleteFile_) DeleteRegularFile(filename_.Utf8());
+    if (!deleteFile_) return;
+    try {
+        platform::DeleteRegularFile(filename_.Utf8().c_str());
+    } catch (...) {
+        // Without the 8-bit form of the path nothing is removed.
+    }
 }
 
 // ---- IMediaObject ---------------------------------------------------------------------------

@@ -73,7 +73,7 @@ protected:
     HostDir dir_;
 };
 
-TEST_F(ZmhostProject, RenderReportsTheItemWhoseMediaIsGoneAndRendersTheRest) {
+TEST_F(ZmhostProject, RenderReportsTheItemWhoseMediaIsGoneAndRendersTheRestAroundItsPlace) {
     WritePicture(dir_.Path("photo.jpg"));
     WriteTone(dir_.Path("tone.wav"), 1.0);
     ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
@@ -83,12 +83,23 @@ TEST_F(ZmhostProject, RenderReportsTheItemWhoseMediaIsGoneAndRendersTheRest) {
     std::filesystem::remove(dir_.Path("photo.jpg"));
 
     const auto r = Run("render " + P("p.zmp") + " -o " + P("out.wav") + " --quiet");
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("item 1 (still) failed to load: LoadFromDisk returned 0xB0000004 (file not found)"),
-              std::string::npos)
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.ErrLines(), 2) << r.err;
+    EXPECT_NE(
+        r.err.find(
+            "item 1 (still, " + dir_.Path("photo.jpg") +
+            ") failed to load: LoadFromDisk returned 0xB0000004 (MEDIA_E_FILENOTFOUND: file not "
+            "found); likely cause: " +
+            dir_.Path("photo.jpg") + " does not exist"),
+        std::string::npos)
         << r.err;
-    // Without the still, the title plays first (5 s); the WAV starts at 0.5 s and ends at 1.5 s.
-    EXPECT_NEAR(WavSeconds(dir_.Path("out.wav")), 5.0, 0.04);
+    // The still's second stays black and silent, the title plays after it (5 s); the WAV starts
+    // at 0.5 s and ends at 1.5 s.
+    EXPECT_NEAR(WavSeconds(dir_.Path("out.wav")), 6.0, 0.04);
+    EXPECT_TRUE(r.err.ends_with("was written without 1 item: item 1 (still, " +
+                                dir_.Path("photo.jpg") +
+                                "): failed to load (0xB0000004 MEDIA_E_FILENOTFOUND)\n"))
+        << r.err;
 }
 
 TEST_F(ZmhostProject, ReleaseRequestOfADeletedItemRemovesItFromTheNextSave) {
@@ -260,7 +271,10 @@ TEST_F(ZmhostProject, DamagedProjectFilesAreRefusedWithOneLine) {
     }
     const auto r = Run("project list " + P("bad.zmp"));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("item 2 (WAV segment) failed to load"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("item 2 (WAV segment, " + dir_.Path("tone.wav") +
+                         ") failed to load: its record is of class"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("One"), std::string::npos) << r.out;
 }
 

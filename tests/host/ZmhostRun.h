@@ -59,15 +59,17 @@ private:
     std::string path_;
 };
 
-// Runs `zmhost ARGS` (ARGS already quoted as needed) with `input` on standard input.
-inline ZmhostResult RunZmhostIn(const HostDir& dir, const std::string& args, const std::string& input = "") {
+// Runs `zmhost ARGS` (ARGS already quoted as needed) with `input` on standard input, and with
+// `env` ("NAME=value ...", quoted as needed) added to its environment.
+inline ZmhostResult RunZmhostIn(const HostDir& dir, const std::string& args,
+                                const std::string& input = "", const std::string& env = "") {
     const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
     {
         std::ofstream f(in, std::ios::binary);
         f << input;
     }
-    const std::string command = kZmhostPath + " " + args + " <" + Quote(in) + " >" + Quote(out) +
-                                " 2>" + Quote(err);
+    const std::string command = (env.empty() ? "" : "env " + env + " ") + kZmhostPath + " " + args +
+                                " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
     const int status = std::system(command.c_str());
     ZmhostResult r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

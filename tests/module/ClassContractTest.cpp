@@ -1,12 +1,17 @@
 // The contract every catalogue class keeps: its interface table answers with one identity,
-// nothing else answers, the last Release destroys, and connection points keep sinks balanced.
-// The per-class tables are written once here; a class is covered as soon as its creator is set.
+// nothing else answers, the last Release destroys, connection points keep sinks balanced, and
+// an object made inside an aggregate counts every reference on its outer object and dies with
+// it. The per-class tables are written once here; a class is covered as soon as its creator is
+// set.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZorvanMedia.h"
+#include "ZorvanReader.h"
 #include "ZorvanShared.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
@@ -129,6 +134,139 @@ void* Query(IUnknown* unk, const IID& iid, HRESULT* hr) {
     void* p = reinterpret_cast<void*>(1);
     *hr = unk->QueryInterface(iid, &p);
     return p;
+}
+
+// The controlling object of an aggregate: it answers IUnknown itself and passes every other
+// query to the inner object's own unknown, as an aggregate that shows all of the inner
+// object's interfaces does. It lives on the test's stack and starts with the test's one
+// reference; its last Release releases the inner object, as an aggregate's destruction does.
+class TestOuter final : public IUnknown {
+public:
+    TestOuter() = default;
+    TestOuter(const TestOuter&) = delete;
+    TestOuter& operator=(const TestOuter&) = delete;
+    ~TestOuter() {
+        if (inner_) std::exchange(inner_, nullptr)->Release();
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (!inner_) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return inner_->QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() noexcept override { return static_cast<ULONG>(++refs_); }
+    ULONG Release() noexcept override {
+        const long left = --refs_;
+        if (left == 0 && inner_) std::exchange(inner_, nullptr)->Release();
+        return static_cast<ULONG>(left);
+    }
+
+    long refs() const { return refs_; }
+    IUnknown* inner() const { return inner_; }
+    void** InnerSlot() { return reinterpret_cast<void**>(&inner_); }
+
+private:
+    long refs_ = 1;
+    IUnknown* inner_ = nullptr;
+};
+
+// Asks an aggregated object, through its own unknown, for each interface of its table, and
+// from each of those for every other one, and uses its connection points and events: every
+// reference handed out must land on the outer object and be given back to it.
+void ExpectCountsOnTheOuter(TestOuter& outer, const ClassContract& contract) {
+    IUnknown* inner = outer.inner();
+    ASSERT_NE(inner, nullptr);
+    const long base = outer.refs();
+    HRESULT hr;
+    for (const NamedIid& i : contract.interfaces) {
+        SCOPED_TRACE(i.name);
+        auto* p = static_cast<IUnknown*>(Query(inner, *i.iid, &hr));
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(outer.refs(), base + 1) << "the inner query's reference is the outer's";
+        p->AddRef();
+        EXPECT_EQ(outer.refs(), base + 2);
+        p->Release();
+        EXPECT_EQ(outer.refs(), base + 1);
+        auto* identity = static_cast<IUnknown*>(Query(p, IID_IUnknown, &hr));
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(static_cast<void*>(identity), static_cast<void*>(&outer))
+            << "the aggregate's identity is its outer object";
+        if (identity) identity->Release();
+        for (const NamedIid& j : contract.interfaces) {
+            auto* q = static_cast<IUnknown*>(Query(p, *j.iid, &hr));
+            EXPECT_EQ(hr, S_OK) << "from " << i.name << " to " << j.name;
+            EXPECT_EQ(outer.refs(), base + 2) << "from " << i.name << " to " << j.name;
+            if (q) q->Release();
+        }
+        p->Release();
+        EXPECT_EQ(outer.refs(), base);
+    }
+    // The inner unknown answers IUnknown with itself; that reference is the inner object's own.
+    auto* self = static_cast<IUnknown*>(Query(inner, IID_IUnknown, &hr));
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(self, inner);
+    EXPECT_EQ(outer.refs(), base);
+    if (self) {
+        EXPECT_EQ(self->Release(), 1u);
+    }
+
+    if (!Lists(contract.interfaces, IID_IConnectionPointContainer)) return;
+    auto* container =
+        static_cast<IConnectionPointContainer*>(Query(inner, IID_IConnectionPointContainer, &hr));
+    ASSERT_EQ(hr, S_OK);
+    for (const NamedIid& e : contract.events) {
+        SCOPED_TRACE(e.name);
+        IConnectionPoint* cp = nullptr;
+        ASSERT_EQ(container->FindConnectionPoint(*e.iid, &cp), S_OK);
+        EXPECT_EQ(outer.refs(), base + 2) << "a connection point counts on the aggregate";
+        IConnectionPointContainer* back = nullptr;
+        EXPECT_EQ(cp->GetConnectionPointContainer(&back), S_OK);
+        EXPECT_EQ(outer.refs(), base + 3);
+        if (back) back->Release();
+        cp->Release();
+        EXPECT_EQ(outer.refs(), base + 1);
+    }
+    IEnumConnectionPoints* points = nullptr;
+    ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+    IConnectionPoint* list[8] = {};
+    ULONG fetched = 0;
+    points->Next(8, list, &fetched);
+    EXPECT_EQ(fetched, contract.events.size());
+    for (ULONG i = 0; i < fetched; ++i) list[i]->Release();
+    points->Release();
+    EXPECT_EQ(outer.refs(), base + 1);
+
+    // The identity an event carries is the aggregate's, so a sink can compare it with what
+    // the host holds.
+    if (Lists(contract.events, IID__IMediaObjectEvents) && Lists(contract.interfaces, IID_IMediaObject)) {
+        IConnectionPoint* cp = nullptr;
+        ASSERT_EQ(container->FindConnectionPoint(IID__IMediaObjectEvents, &cp), S_OK);
+        std::vector<std::pair<int, zmtest::ReceivedEvent>> log;
+        zmtest::RecordingSink sink(IID__IMediaObjectEvents, &log, 1);
+        DWORD cookie = 0;
+        ASSERT_EQ(cp->Advise(&sink, &cookie), S_OK);
+        auto* media = static_cast<IMediaObject*>(Query(inner, IID_IMediaObject, &hr));
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(media->Delete(), S_OK);
+        ASSERT_FALSE(log.empty());
+        for (const auto& [id, event] : log)
+            EXPECT_EQ(static_cast<void*>(event.object), static_cast<void*>(&outer));
+        media->Release();
+        EXPECT_EQ(cp->Unadvise(cookie), S_OK);
+        cp->Release();
+        EXPECT_EQ(outer.refs(), base + 1);
+    }
+    container->Release();
+    EXPECT_EQ(outer.refs(), base);
 }
 
 class ClassContractTest : public ::testing::TestWithParam<std::size_t> {
@@ -299,5 +437,104 @@ TEST_P(ClassContractTest, ConnectionPointsKeepSinksBalanced) {
     EXPECT_EQ(com::ModuleLockCount(), baseLocks_);
 }
 
+TEST_P(ClassContractTest, AggregatedObjectCountsOnItsOuterAndDiesWithIt) {
+    com::ClassFactory* factory = new com::ClassFactory(Entry().create);
+    factory->AddRef();
+    {
+        TestOuter outer;
+        ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, outer.InnerSlot()), S_OK);
+        ASSERT_NE(outer.inner(), nullptr);
+        EXPECT_EQ(outer.refs(), 1) << "the inner object holds no reference on its outer";
+        EXPECT_EQ(com::ModuleLockCount(), baseLocks_ + 1);
+        ExpectCountsOnTheOuter(outer, *contract_);
+        EXPECT_EQ(outer.refs(), 1);
+        EXPECT_EQ(outer.Release(), 0u);
+        EXPECT_EQ(outer.inner(), nullptr);
+        EXPECT_EQ(com::ModuleLockCount(), baseLocks_) << "the inner object dies with its outer";
+    }
+    factory->Release();
+}
+
+// An aggregate must ask for the inner object's own unknown: any other interface is refused
+// before an object is made.
+TEST_P(ClassContractTest, AggregationForAnotherInterfaceIsRefused) {
+    com::ClassFactory* factory = new com::ClassFactory(Entry().create);
+    factory->AddRef();
+    TestOuter outer;
+    for (const NamedIid& i : contract_->interfaces) {
+        SCOPED_TRACE(i.name);
+        void* p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(factory->CreateInstance(&outer, *i.iid, &p), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(outer.refs(), 1);
+        EXPECT_EQ(com::ModuleLockCount(), baseLocks_);
+    }
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(com::ModuleLockCount(), baseLocks_);
+    factory->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogue, ClassContractTest,
                          ::testing::Range<std::size_t>(0, zm::Catalogue().size()), ParamName);
+
+namespace {
+
+// A module opened as a host's activation opens it, with its two entry points for objects.
+struct LoadedModule {
+    explicit LoadedModule(const std::string& path) {
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+            ::dlsym(handle, "DllGetClassObject"));
+        canUnloadNow = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllCanUnloadNow"));
+    }
+    ~LoadedModule() {
+        if (handle) ::dlclose(handle);
+    }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    bool ok() const { return handle && getClassObject && canUnloadNow; }
+
+    void* handle = nullptr;
+    HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT (*canUnloadNow)() = nullptr;
+};
+
+// Each class made aggregated through its module's class factory; once the outer object has
+// gone, the module may unload.
+void ExpectModuleAggregates(const std::string& path, const CLSID& clsid, const ClassContract& contract) {
+    SCOPED_TRACE(contract.className);
+    LoadedModule module(path);
+    ASSERT_TRUE(module.ok()) << path << ": " << ::dlerror();
+    ASSERT_EQ(module.canUnloadNow(), S_OK) << "objects of an earlier test are still alive";
+    com::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(module.getClassObject(clsid, IID_IClassFactory, factory.put_void()), S_OK);
+    {
+        TestOuter outer;
+        void* refused = reinterpret_cast<void*>(1);
+        EXPECT_EQ(factory->CreateInstance(&outer, *contract.interfaces.front().iid, &refused),
+                  CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(module.canUnloadNow(), S_OK) << "a refused aggregation makes no object";
+        ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, outer.InnerSlot()), S_OK);
+        EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+        ExpectCountsOnTheOuter(outer, contract);
+        EXPECT_EQ(outer.Release(), 0u);
+    }
+    EXPECT_EQ(module.canUnloadNow(), S_OK) << "the inner object outlived its outer";
+}
+
+}  // namespace
+
+TEST(Aggregation, EveryModuleClassLetsItsModuleUnloadAfterTheOuterGoes) {
+    const std::string media = std::string(ZM_BUILD_DIR) + "/lib/libzorvansdk_media.so";
+    for (const zm::CatalogueEntry& e : zm::Catalogue()) {
+        const ClassContract* contract = ContractOf(e.className);
+        ASSERT_NE(contract, nullptr) << e.className;
+        ExpectModuleAggregates(media, *e.clsid, *contract);
+    }
+    const ClassContract reader = {"CMediaReader", {ZM_IID(IMediaReader), ZM_IID(IDispatch)},
+                                  ZM_IID(IMediaReader), {}, {}};
+    ExpectModuleAggregates(std::string(ZM_BUILD_DIR) + "/lib/libzorvan_reader.so", CLSID_MediaReader,
+                           reader);
+}

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,155 @@ TEST_F(MovieFileTest, ReleaseDeletesFilesOnlyAfterDelete) {
     EXPECT_FALSE(fs::exists(b));
     EXPECT_FALSE(fs::exists(thumb));
     EXPECT_TRUE(fs::is_directory(sub));  // never a directory
+}
+
+// What one movie lists, and what its Delete and release must remove and leave. Each row gets
+// its own movie folder (holding the first listed file, movie.wmv, unless the row lists none)
+// and a folder elsewhere holding a file the movie does not own.
+struct DeleteCase {
+    std::vector<std::string> files;
+    std::string thumbnail;
+    std::vector<std::string> removed;
+    std::vector<std::string> kept;  // each with its content "keep" when a regular file
+};
+
+struct DeleteRow {
+    const char* name;
+    std::function<DeleteCase(const fs::path& folder, const fs::path& elsewhere)> make;
+};
+
+std::string Write(const fs::path& p, const std::string& content = "keep") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+}
+
+bool Present(const std::string& p) { return fs::exists(fs::symlink_status(p)); }
+
+std::string Content(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(MovieFileTest, DeleteRemovesOnlyTheRegularFilesOfTheMoviesFolder) {
+    const DeleteRow rows[] = {
+        {"owned files and thumbnail are removed",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv"), b = Write(f / "b.wmv"), t = Write(f / "t.jpg");
+             return DeleteCase{{m, b}, t, {m, b, t}, {}};
+         }},
+        {"the folder spelled with . and // is the same folder",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv");
+             Write(f / "c.wmv");
+             Write(f / "t.jpg");
+             const std::string c = f.string() + "//./c.wmv", t = f.string() + "/./t.jpg";
+             return DeleteCase{{m, c}, t, {m, (f / "c.wmv").string(), (f / "t.jpg").string()}, {}};
+         }},
+        {"a thumbnail alone is the movie's own file",
+         [](const fs::path& f, const fs::path&) {
+             const std::string t = Write(f / "t.jpg");
+             return DeleteCase{{}, t, {t}, {}};
+         }},
+        {"a file in another folder survives",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string m = Write(f / "movie.wmv"), v = Write(e / "victim.txt");
+             return DeleteCase{{m, v}, "", {m}, {v}};
+         }},
+        {"a thumbnail in another folder survives",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string m = Write(f / "movie.wmv"), v = Write(e / "victim.jpg");
+             return DeleteCase{{m}, v, {m}, {v}};
+         }},
+        {"a file in a subfolder survives",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv"), d = Write(f / "sub" / "d.wmv");
+             return DeleteCase{{m, d}, "", {m}, {d}};
+         }},
+        {".. out of the folder survives",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string m = Write(f / "movie.wmv");
+             const std::string v = Write(e / "victim.txt");
+             const std::string up = (f / ".." / e.filename() / "victim.txt").string();
+             return DeleteCase{{m, up}, (f / ".." / e.filename() / "victim.txt").string(), {m}, {v}};
+         }},
+        {".. back into the folder is refused too",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv"), x = Write(f / "x.wmv");
+             fs::create_directories(f / "sub");
+             return DeleteCase{{m, (f / "sub" / ".." / "x.wmv").string()}, "", {m}, {x}};
+         }},
+        {"a link to a file inside survives with its target",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv"), inner = Write(f / "inner.dat");
+             fs::create_symlink(inner, f / "in.wmv");
+             const std::string link = (f / "in.wmv").string();
+             return DeleteCase{{m, link}, link, {m}, {link, inner}};
+         }},
+        {"a link to a file outside survives with its target",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string m = Write(f / "movie.wmv"), v = Write(e / "victim.txt");
+             fs::create_symlink(v, f / "out.jpg");
+             const std::string link = (f / "out.jpg").string();
+             return DeleteCase{{m, link}, link, {m}, {link, v}};
+         }},
+        {"a first file that is a link names the folder but is not removed",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string v = Write(e / "victim.wmv"), b = Write(f / "b.wmv");
+             fs::create_symlink(v, f / "movie.wmv");
+             const std::string link = (f / "movie.wmv").string();
+             return DeleteCase{{link, b}, "", {b}, {link, v}};
+         }},
+        {"a file through a linked folder survives",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string m = Write(f / "movie.wmv"), v = Write(e / "victim.txt");
+             fs::create_directory_symlink(e, f / "up");
+             return DeleteCase{{m, (f / "up" / "victim.txt").string()}, "", {m}, {v}};
+         }},
+        {"a directory survives",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv");
+             fs::create_directories(f / "dir.wmv");
+             return DeleteCase{{m, (f / "dir.wmv").string()}, "", {m}, {(f / "dir.wmv").string()}};
+         }},
+        {"a pipe survives",
+         [](const fs::path& f, const fs::path&) {
+             const std::string m = Write(f / "movie.wmv"), pipe = (f / "pipe.wmv").string();
+             EXPECT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+             return DeleteCase{{m, pipe}, "", {m}, {pipe}};
+         }},
+        {"a relative spelling of a file elsewhere survives",
+         [](const fs::path& f, const fs::path& e) {
+             const std::string m = Write(f / "movie.wmv"), v = Write(e / "victim.txt");
+             return DeleteCase{{m, fs::relative(v).string()}, "", {m}, {v}};
+         }},
+    };
+    int index = 0;
+    for (const DeleteRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path base = dir_ / ("row" + std::to_string(index++));
+        const fs::path folder = base / "movie", elsewhere = base / "elsewhere";
+        fs::create_directories(folder);
+        fs::create_directories(elsewhere);
+        const DeleteCase c = row.make(folder, elsewhere);
+        {
+            ComPtr<IMovieFile> movie;
+            ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MovieFile, &movie));
+            for (const std::string& f : c.files) ASSERT_EQ(S_OK, movie->AddMovieFile(Wide(f), 1));
+            if (!c.thumbnail.empty()) movie->SetThumbnailFilename(Wide(c.thumbnail));
+            ComPtr<IMediaObject> media;
+            ASSERT_EQ(S_OK, com::QueryTo(movie.get(), &media));
+            ASSERT_EQ(S_OK, media->Delete());
+            for (const std::string& p : c.removed) EXPECT_TRUE(Present(p)) << p << " before the release";
+        }
+        for (const std::string& p : c.removed) EXPECT_FALSE(Present(p)) << p;
+        for (const std::string& p : c.kept) {
+            EXPECT_TRUE(Present(p)) << p;
+            if (fs::is_regular_file(fs::symlink_status(p))) {
+                EXPECT_EQ("keep", Content(p)) << p;
+            }
+        }
+    }
 }
 
 TEST_F(MovieFileTest, EventsOnDeleteAndSetSelected) {

@@ -107,3 +107,37 @@ TEST(JpegPicture, ScaleIsTheSmallestThatCoversTheDrawing) {
         EXPECT_EQ(row.decodedPixels * 4, kept);
     }
 }
+
+// A progressive stream may repeat its scans without end; each is a pass over the picture, so
+// past a limit the stream is refused instead of decoded for minutes.
+TEST(JpegPicture, ProgressiveStreamOfEndlessScansIsRefused) {
+    const Bytes file = EncodeJpeg(Gradient(64, 48), JpegKind::Progressive);
+    // The first scan: from its start-of-scan marker to the marker after its coded data.
+    auto marker = [&](std::size_t from, bool startOfScan) {
+        for (std::size_t i = from; i + 1 < file.size(); ++i) {
+            if (file[i] != std::byte(0xFF)) continue;
+            const unsigned next = unsigned(file[i + 1]);
+            if (startOfScan ? next == 0xDA : next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7)) return i;
+        }
+        return file.size();
+    };
+    const std::size_t scan = marker(2, true);
+    ASSERT_LT(scan, file.size());
+    const std::size_t scanEnd = marker(scan + 2 + (std::size_t(file[scan + 2]) << 8 | std::size_t(file[scan + 3])), false);
+    ASSERT_LT(scanEnd, file.size());
+    struct Row {
+        const char* name;
+        int copies;
+        HRESULT expected;
+    } rows[] = {{"the first scan repeated a few times", 20, S_OK},
+                {"the first scan repeated without end", 2000, CTL_E_INVALIDPICTURE}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes repeated(file.begin(), file.begin() + std::ptrdiff_t(scanEnd));
+        for (int i = 0; i < row.copies; ++i)
+            repeated.insert(repeated.end(), file.begin() + std::ptrdiff_t(scan), file.begin() + std::ptrdiff_t(scanEnd));
+        repeated.insert(repeated.end(), file.begin() + std::ptrdiff_t(scanEnd), file.end());
+        com::ComPtr<IPicture> picture;
+        EXPECT_EQ(row.expected, LoadPicture(repeated, &picture));
+    }
+}

@@ -97,20 +97,18 @@ TEST(RiffReader, HeadersThatDoNotFitAreNotChunks) {
     EXPECT_FALSE(r.Open(dir.File("")));
 }
 
-// The other two forms: RIFX stores its sizes most significant byte first, and RF64 takes the
-// data chunk's size from its ds64 chunk (cut to the file like any other size). A file read
+// The other forms: RIFX stores its sizes most significant byte first, and RF64 (or BW64) takes
+// the data chunk's size from its ds64 chunk (cut to the file like any other size). A file read
 // after one of them is little-endian again.
 TEST(RiffReader, BigEndianAndRf64SizesAreRead) {
-    std::vector<std::uint8_t> rifx;
-    PutTag(rifx, "RIFX");
+    std::vector<std::uint8_t> rifx{'R', 'I', 'F', 'X'};
     for (std::uint8_t v : {0, 0, 0, 4 + 8 + 6}) rifx.push_back(v);
     PutTag(rifx, "WAVE");
     PutTag(rifx, "data");
     for (std::uint8_t v : {0, 0, 0, 6}) rifx.push_back(v);
     rifx.insert(rifx.end(), 6, 0x22);
 
-    std::vector<std::uint8_t> rf64;
-    PutTag(rf64, "RF64");
+    std::vector<std::uint8_t> rf64{'R', 'F', '6', '4'};
     Put32(rf64, 0xffffffff);
     PutTag(rf64, "WAVE");
     PutTag(rf64, "ds64");
@@ -133,6 +131,7 @@ TEST(RiffReader, BigEndianAndRf64SizesAreRead) {
     } rows[] = {
         {"RIFX", rifx, platform::kFourCCRifx, true, 6, 6},
         {"RF64", rf64, platform::kFourCCRf64, false, 5, 5},
+        {"BW64", [&] { auto b = rf64; b[0] = 'B'; b[1] = 'W'; return b; }(), platform::kFourCCBw64, false, 5, 5},
         {"RF64 data size beyond the file", [&] { auto b = rf64; b[28] = 50; return b; }(), platform::kFourCCRf64, false, 50, 9},
     };
     zmtest::TempDir dir;
@@ -155,8 +154,7 @@ TEST(RiffReader, BigEndianAndRf64SizesAreRead) {
         EXPECT_EQ(std::vector<std::uint8_t>(got.size(), row.bytes.back()), got);
     }
     // The next file opened is read in its own form.
-    std::vector<std::uint8_t> riff;
-    PutTag(riff, "RIFF");
+    std::vector<std::uint8_t> riff{'R', 'I', 'F', 'F'};
     Put32(riff, 4);
     PutTag(riff, "WAVE");
     RiffReader r;

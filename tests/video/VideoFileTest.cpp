@@ -129,6 +129,20 @@ TEST(VideoFile, DeleteNeverRemovesADirectory) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
+TEST(VideoFile, DeleteNeverRemovesALinkOrItsTarget) {
+    TempDir dir;
+    const std::string target = dir.Write("target.avi", kJunk);
+    const std::string link = dir.Path("link.avi");
+    std::filesystem::create_symlink(target, link);
+    {
+        auto file = NewVideoFile();
+        SetPath(file.get(), link);
+        ASSERT_EQ(S_OK, file->Delete());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+}
+
 TEST(VideoFile, SetSelectedSendsTwoEventsAndDeleteOne) {
     auto file = NewVideoFile();
     zmtest::MediaEventLog events;

@@ -18,10 +18,13 @@
 #include "runtime/Text.h"
 #include "tests/platform/AviBuilder.h"
 #include "tests/support/TestMedia.h"
+#include "tests/video/SavedPicture.h"
 #include "tests/video/TempFiles.h"
 #include "video/VideoThumbnail.h"
 
 using com::ComPtr;
+using zmtest::Save;
+using zmtest::SavedBitmap;
 
 namespace {
 
@@ -136,36 +139,6 @@ struct TinyAvi {
         return out;
     }
 };
-
-// The picture as the 24-bit BMP file it saves itself as.
-struct SavedBitmap {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;  // bottom row first, rows of width * 3 (padded to 4)
-};
-
-SavedBitmap Save(IUnknown* picture) {
-    SavedBitmap out;
-    ComPtr<IPicture> pic;
-    EXPECT_EQ(S_OK, com::QueryTo(picture, &pic));
-    if (!pic) return out;
-    ComPtr<IStream> stream;
-    EXPECT_EQ(S_OK, platform::CreateStreamOnHGlobal(0, 1, stream.put()));
-    LONG size = 0;
-    EXPECT_EQ(S_OK, pic->SaveAsFile(stream.get(), 1, &size));
-    platform::HGLOBAL block = 0;
-    EXPECT_EQ(S_OK, platform::GetHGlobalFromStream(stream.get(), &block));
-    const auto* p = static_cast<const unsigned char*>(platform::GlobalLock(block));
-    std::int32_t w, h;
-    std::uint32_t offset;
-    std::memcpy(&offset, p + 10, 4);
-    std::memcpy(&w, p + 18, 4);
-    std::memcpy(&h, p + 22, 4);
-    out.width = w;
-    out.height = h;
-    out.pixels.assign(p + offset, p + size);
-    platform::GlobalUnlock(block);
-    return out;
-}
 
 ComPtr<IMediaObject> VideoFileAt(const std::string& path) {
     ComPtr<IMediaObject> file;
