@@ -1,6 +1,7 @@
 // Decoded audio converted to interleaved 16-bit PCM and trimmed to seek positions.
 #include "reader/AudioReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,7 +14,25 @@ namespace {
 constexpr int kBytesPerSample = 2;
 // A decoded frame longer than this many samples is refused as damaged.
 constexpr int kMaxFrameSamples = 1 << 20;
+// Frames decoded before a seek position. An output frame depends on the one before it
+// (overlapped transforms) and, for layer-3 audio, on bytes of up to several frames before
+// (the bit reservoir); eight frames cover both at every bit rate.
+constexpr int kPrerollFrames = 8;
+// The frame length assumed for a codec whose frames vary (the longest common block).
+constexpr int kTypicalFrameSamples = 2048;
+// No codec needs more; a larger figure from a damaged header is not believed.
+constexpr double kMaxPrerollSeconds = 1.0;
 }  // namespace
+
+double AudioReader::PrerollOf(const AVCodecParameters* par) noexcept {
+    // PCM samples are what the file holds, with no decoder state.
+    if (par->codec_id >= AV_CODEC_ID_FIRST_AUDIO && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT)
+        return 0.0;
+    const int frame = par->frame_size > 0 ? par->frame_size : kTypicalFrameSamples;
+    const double samples = std::max(static_cast<double>(par->seek_preroll),
+                                    static_cast<double>(kPrerollFrames) * frame);
+    return std::min(samples / par->sample_rate, kMaxPrerollSeconds);
+}
 
 int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
                       int index, double origin) noexcept {
@@ -29,6 +48,7 @@ int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
     if (r < 0) return r;
     channels_ = channels;
     rate_ = par->sample_rate;
+    preroll_ = PrerollOf(par);
     return 0;
 }
 

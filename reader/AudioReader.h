@@ -29,6 +29,7 @@ public:
 protected:
     double FrameDuration(const AVFrame* frame) const noexcept override;
     bool NeedsKeyFrame() const noexcept override { return false; }
+    double Preroll() const noexcept override { return preroll_; }
     void OnRestart() noexcept override;
 
 private:
@@ -36,8 +37,14 @@ private:
     HRESULT Deliver(std::uint8_t* block, int samples, int skipSamples, double frameStart,
                     void** data, LONG* size, double* start, double* end) noexcept;
 
+    // Seconds decoded and dropped before a seek position, so the decoder's state there (the
+    // overlap of transform blocks, a bit reservoir, filter memories) is the state a decode
+    // from the start has.
+    static double PrerollOf(const AVCodecParameters* par) noexcept;
+
     int channels_ = 0;
     int rate_ = 0;
+    double preroll_ = 0.0;
     FramePtr frame_;
     ResamplerPtr resampler_;
     AVChannelLayout inLayout_{};

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestMedia.h"
+#include "tests/support/TestMedia.h"
 
 extern char** environ;
 
