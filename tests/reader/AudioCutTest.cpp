@@ -223,8 +223,11 @@ TEST(AudioCutSegment, ATrimmedSegmentStartsWithAContinuousDecodesSamples) {
                 got.insert(got.end(), pcm, pcm + size / 2);
             }
             EXPECT_EQ(S_OK, source->EndRender());
+            // The render source starts on the sample nearest the span's start, which container
+            // times rounded to 90 kHz can put one sample either side.
             const std::int64_t first = std::llround((in - origin) * row.rate);
-            EXPECT_LE(MaxErrorNear(ref, first, row.slack, 2, got), 1) << "at sample " << first;
+            EXPECT_LE(MaxErrorNear(ref, first, std::max(row.slack, 1), 2, got), 1)
+                << "at sample " << first;
         }
     }
 }
