@@ -49,6 +49,12 @@ int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
     channels_ = channels;
     rate_ = par->sample_rate;
     preroll_ = PrerollOf(par);
+    const AVStream* st = fmt->streams[index];
+    if (fmt->iformat && std::strstr(fmt->iformat->name, "mp4") && st->duration > 0 &&
+        st->duration != AV_NOPTS_VALUE) {
+        const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        end_ = static_cast<double>(first + st->duration) * av_q2d(st->time_base) - origin;
+    }
     return 0;
 }
 
@@ -61,6 +67,7 @@ void AudioReader::OnRestart() noexcept {
     anchored_ = false;
     samplesOut_ = 0;
     flushed_ = false;
+    pastEnd_ = false;
     if (resampler_) {
         // Samples held back by the resampler belong before the new position.
         resampler_.reset();
@@ -101,6 +108,7 @@ HRESULT AudioReader::PrepareResampler(const AVFrame* frame) noexcept {
 
 HRESULT AudioReader::Read(void** data, LONG* size, double* start, double* end) noexcept {
     const int frameBytes = channels_ * kBytesPerSample;
+    if (pastEnd_) return READER_E_ENDOFSTREAM;
     for (;;) {
         TimedFrame times;
         const DecodeResult r = NextTimed(frame_.get(), &times);
@@ -155,7 +163,7 @@ HRESULT AudioReader::Read(void** data, LONG* size, double* start, double* end) n
 HRESULT AudioReader::Deliver(std::uint8_t* block, int samples, int skipSamples, double frameStart,
                              void** data, LONG* size, double* start, double* end) noexcept {
     const int frameBytes = channels_ * kBytesPerSample;
-    const int kept = samples - skipSamples;
+    int kept = samples - skipSamples;
     if (skipSamples > 0)
         std::memmove(block, block + static_cast<std::size_t>(skipSamples) * frameBytes,
                      static_cast<std::size_t>(kept) * frameBytes);
@@ -165,6 +173,16 @@ HRESULT AudioReader::Deliver(std::uint8_t* block, int samples, int skipSamples, 
         samplesOut_ = 0;
     }
     *start = anchor_ + static_cast<double>(samplesOut_) / rate_;
+    // Nothing past the container's end of the stream.
+    const double room = std::floor((end_ - *start) * rate_ + 0.5);
+    if (room < kept) {
+        pastEnd_ = true;
+        if (room <= 0) {
+            CoTaskMemFree(block);
+            return READER_E_ENDOFSTREAM;
+        }
+        kept = static_cast<int>(room);
+    }
     samplesOut_ += kept;
     *end = anchor_ + static_cast<double>(samplesOut_) / rate_;
     *data = block;

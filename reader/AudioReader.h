@@ -3,6 +3,7 @@
 // blocks join exactly: each block starts where the previous one ended.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "reader/TimedStream.h"
@@ -45,6 +46,11 @@ private:
     int channels_ = 0;
     int rate_ = 0;
     double preroll_ = 0.0;
+    // Where the container says the stream's audio ends (seconds on the reader's clock): an
+    // MP4 file's track length leaves out the encoder's padding after the last sample, which
+    // the decoder would give out as audio. Infinite where the container says nothing exact.
+    double end_ = HUGE_VAL;
+    bool pastEnd_ = false;
     FramePtr frame_;
     ResamplerPtr resampler_;
     AVChannelLayout inLayout_{};

@@ -45,16 +45,19 @@ struct CutRow {
     // tick of a container that stores times in milliseconds (the samples themselves are still
     // a continuous decode's, with no click).
     int slack = 0;
+    // An MP4 track: its length leaves out the encoder's padding after the last sample, which
+    // the CLI decodes as audio and the reader does not give out.
+    bool trackLength = false;
 };
 
 void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
 
 const std::vector<CutRow>& CutRows() {
     static const std::vector<CutRow> rows = {
-        {"aac in m4a", "aac.m4a", 44100, {"-c:a", "aac", "-b:a", "128k"}},
-        {"aac in mov with video", "aac.mov", 44100, {"-c:a", "aac", "-b:a", "160k"}, true},
-        {"aac in mp4 with video", "aac.mp4", 44100, {"-c:a", "aac", "-b:a", "96k"}, true},
-        {"mp3 in mp4", "mp3.mp4", 44100, {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"aac in m4a", "aac.m4a", 44100, {"-c:a", "aac", "-b:a", "128k"}, false, 0, true},
+        {"aac in mov with video", "aac.mov", 44100, {"-c:a", "aac", "-b:a", "160k"}, true, 0, true},
+        {"aac in mp4 with video", "aac.mp4", 44100, {"-c:a", "aac", "-b:a", "96k"}, true, 0, true},
+        {"mp3 in mp4", "mp3.mp4", 44100, {"-c:a", "libmp3lame", "-b:a", "128k"}, false, 0, true},
         {"mp3 file", "tone.mp3", 44100, {"-c:a", "libmp3lame", "-q:a", "4"}},
         {"ac-3 in mkv", "ac3.mkv", 48000, {"-c:a", "ac3", "-b:a", "192k"}},
         {"ac-3 in vob with video", "ac3.vob", 48000, {"-c:a", "ac3", "-b:a", "192k"}, true},
@@ -157,7 +160,14 @@ TEST_P(AudioCut, SamplesAfterASeekEqualAContinuousDecode) {
     // of the CLI's output.
     double origin = 0.0;
     const std::vector<std::int16_t> whole = ReadAudio(r.get(), channels, rate, 60.0, &origin);
-    ASSERT_EQ(ref.size(), whole.size());
+    // Every sample the CLI decodes (of an MP4 track, up to its end: less than a frame short).
+    if (row.trackLength) {
+        ASSERT_LE(whole.size(), ref.size());
+        EXPECT_LT(ref.size() - whole.size(), std::size_t(2048) * channels);
+        EXPECT_EQ(std::size_t(std::llround(kSeconds * rate)) * channels, whole.size());
+    } else {
+        ASSERT_EQ(ref.size(), whole.size());
+    }
     EXPECT_LE(MaxError(ref, 0, whole), 1);
 
     for (double position : {1.0, 0.37, 2.5013, 1.7, 3.1, 0.05}) {

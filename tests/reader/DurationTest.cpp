@@ -34,6 +34,9 @@ struct DurationRow {
     double audioSeconds;  // 0: no audio
     std::vector<std::string> encode;
     bool elementary = false;  // a raw video stream: no container, no time stamps
+    // The container's track length leaves out the encoder's padding, which the CLI decodes
+    // (MP4): the reader delivers the track, which is what the encoder was given.
+    bool trackLength = false;
 };
 
 void PrintTo(const DurationRow& row, std::ostream* os) { *os << row.name; }
@@ -62,6 +65,9 @@ const std::vector<DurationRow>& DurationRows() {
          {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
         {"vbr mp3 without gapless information", "plainvbr.mp3", {25, 1}, 0, 4.2,
          {"-c:a", "libmp3lame", "-q:a", "1", "-write_xing", "0"}},
+        {"aac in m4a", "aac.m4a", {25, 1}, 0, 3.7, {"-c:a", "aac", "-b:a", "128k"}, false, true},
+        {"aac in mov with video", "aac.mov", {25, 1}, 90, 3.6, {"-c:v", "mpeg4", "-c:a", "aac"},
+         false, true},
     };
     return rows;
 }
@@ -166,7 +172,13 @@ TEST_P(Duration, TheReaderReportsWhatItDeliversAndTheCliDecodes) {
     if (audio) {
         const std::vector<std::int16_t> pcm = cli::DecodePcm(path);
         const std::int64_t cliSamples = static_cast<std::int64_t>(pcm.size()) / channels;
-        EXPECT_EQ(cliSamples, d.samples);
+        if (row.trackLength) {
+            EXPECT_EQ(std::llround(row.audioSeconds * rate), d.samples);
+            EXPECT_GE(cliSamples, d.samples);
+            EXPECT_LT(cliSamples - d.samples, 2048);  // less than one frame of padding
+        } else {
+            EXPECT_EQ(cliSamples, d.samples);
+        }
         if (!video) {
             // An audio file's duration is its samples, to the sample.
             EXPECT_NEAR(static_cast<double>(d.samples) / rate, duration, 1.0 / rate);
