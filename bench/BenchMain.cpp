@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         const double o = row.mediaSeconds / Median(ours);
         const double t = row.mediaSeconds / Median(theirs);
         std::printf("%-52s %12.1f %12.1f %8.2f\n", row.name.c_str(), o, t, Median(ratios));
-        std::printf("  theirs: %s\n", row.theirs.c_str());
+        std::printf("  median %.1f ms ours, %.1f ms theirs: %s\n", 1e3 * Median(ours),
+                    1e3 * Median(theirs), row.theirs.c_str());
     }
     return failures ? 1 : 0;
 }

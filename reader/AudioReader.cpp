@@ -1,6 +1,7 @@
 // Decoded audio converted to interleaved 16-bit PCM and trimmed to seek positions.
 #include "reader/AudioReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,7 +14,25 @@ namespace {
 constexpr int kBytesPerSample = 2;
 // A decoded frame longer than this many samples is refused as damaged.
 constexpr int kMaxFrameSamples = 1 << 20;
+// Frames decoded before a seek position. An output frame depends on the one before it
+// (overlapped transforms) and, for layer-3 audio, on bytes of up to several frames before
+// (the bit reservoir); eight frames cover both at every bit rate.
+constexpr int kPrerollFrames = 8;
+// The frame length assumed for a codec whose frames vary (the longest common block).
+constexpr int kTypicalFrameSamples = 2048;
+// No codec needs more; a larger figure from a damaged header is not believed.
+constexpr double kMaxPrerollSeconds = 1.0;
 }  // namespace
+
+double AudioReader::PrerollOf(const AVCodecParameters* par) noexcept {
+    // PCM samples are what the file holds, with no decoder state.
+    if (par->codec_id >= AV_CODEC_ID_FIRST_AUDIO && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT)
+        return 0.0;
+    const int frame = par->frame_size > 0 ? par->frame_size : kTypicalFrameSamples;
+    const double samples = std::max(static_cast<double>(par->seek_preroll),
+                                    static_cast<double>(kPrerollFrames) * frame);
+    return std::min(samples / par->sample_rate, kMaxPrerollSeconds);
+}
 
 int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
                       int index, double origin) noexcept {
@@ -29,6 +48,13 @@ int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
     if (r < 0) return r;
     channels_ = channels;
     rate_ = par->sample_rate;
+    preroll_ = PrerollOf(par);
+    const AVStream* st = fmt->streams[index];
+    if (fmt->iformat && std::strstr(fmt->iformat->name, "mp4") && st->duration > 0 &&
+        st->duration != AV_NOPTS_VALUE) {
+        const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        end_ = static_cast<double>(first + st->duration) * av_q2d(st->time_base) - origin;
+    }
     return 0;
 }
 
@@ -41,6 +67,7 @@ void AudioReader::OnRestart() noexcept {
     anchored_ = false;
     samplesOut_ = 0;
     flushed_ = false;
+    pastEnd_ = false;
     if (resampler_) {
         // Samples held back by the resampler belong before the new position.
         resampler_.reset();
@@ -81,6 +108,7 @@ HRESULT AudioReader::PrepareResampler(const AVFrame* frame) noexcept {
 
 HRESULT AudioReader::Read(void** data, LONG* size, double* start, double* end) noexcept {
     const int frameBytes = channels_ * kBytesPerSample;
+    if (pastEnd_) return READER_E_ENDOFSTREAM;
     for (;;) {
         TimedFrame times;
         const DecodeResult r = NextTimed(frame_.get(), &times);
@@ -135,7 +163,7 @@ HRESULT AudioReader::Read(void** data, LONG* size, double* start, double* end) n
 HRESULT AudioReader::Deliver(std::uint8_t* block, int samples, int skipSamples, double frameStart,
                              void** data, LONG* size, double* start, double* end) noexcept {
     const int frameBytes = channels_ * kBytesPerSample;
-    const int kept = samples - skipSamples;
+    int kept = samples - skipSamples;
     if (skipSamples > 0)
         std::memmove(block, block + static_cast<std::size_t>(skipSamples) * frameBytes,
                      static_cast<std::size_t>(kept) * frameBytes);
@@ -145,6 +173,16 @@ HRESULT AudioReader::Deliver(std::uint8_t* block, int samples, int skipSamples, 
         samplesOut_ = 0;
     }
     *start = anchor_ + static_cast<double>(samplesOut_) / rate_;
+    // Nothing past the container's end of the stream.
+    const double room = std::floor((end_ - *start) * rate_ + 0.5);
+    if (room < kept) {
+        pastEnd_ = true;
+        if (room <= 0) {
+            CoTaskMemFree(block);
+            return READER_E_ENDOFSTREAM;
+        }
+        kept = static_cast<int>(room);
+    }
     samplesOut_ += kept;
     *end = anchor_ + static_cast<double>(samplesOut_) / rate_;
     *data = block;

@@ -3,6 +3,7 @@
 // blocks join exactly: each block starts where the previous one ended.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "reader/TimedStream.h"
@@ -29,6 +30,7 @@ public:
 protected:
     double FrameDuration(const AVFrame* frame) const noexcept override;
     bool NeedsKeyFrame() const noexcept override { return false; }
+    double Preroll() const noexcept override { return preroll_; }
     void OnRestart() noexcept override;
 
 private:
@@ -36,8 +38,19 @@ private:
     HRESULT Deliver(std::uint8_t* block, int samples, int skipSamples, double frameStart,
                     void** data, LONG* size, double* start, double* end) noexcept;
 
+    // Seconds decoded and dropped before a seek position, so the decoder's state there (the
+    // overlap of transform blocks, a bit reservoir, filter memories) is the state a decode
+    // from the start has.
+    static double PrerollOf(const AVCodecParameters* par) noexcept;
+
     int channels_ = 0;
     int rate_ = 0;
+    double preroll_ = 0.0;
+    // Where the container says the stream's audio ends (seconds on the reader's clock): an
+    // MP4 file's track length leaves out the encoder's padding after the last sample, which
+    // the decoder would give out as audio. Infinite where the container says nothing exact.
+    double end_ = HUGE_VAL;
+    bool pastEnd_ = false;
     FramePtr frame_;
     ResamplerPtr resampler_;
     AVChannelLayout inLayout_{};

@@ -1,11 +1,13 @@
 // The nine reader operations over one video and one audio stream of the file.
 #include "reader/MediaReader.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
 #include "reader/ReaderCodes.h"
+#include "reader/StreamEnd.h"
 #include "runtime/Text.h"
 
 namespace reader {
@@ -39,8 +41,9 @@ void QuietLibraries() {
 
 double SecondsOf(std::int64_t t) { return static_cast<double>(t) / AV_TIME_BASE; }
 
-// The whole file's duration: the container's, else the longest of the chosen streams'.
-double DurationOf(const AVFormatContext* fmt, int video, int audio) {
+// The whole file's duration from its header: the container's, else the longest of the chosen
+// streams'.
+double HeaderDuration(const AVFormatContext* fmt, int video, int audio) {
     if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) return SecondsOf(fmt->duration);
     double longest = 0.0;
     for (int i : {video, audio}) {
@@ -52,6 +55,16 @@ double DurationOf(const AVFormatContext* fmt, int video, int audio) {
         }
     }
     return longest;
+}
+
+// The whole file's duration as its streams decode: from the header where it tells that,
+// else from the time stamps of the streams' last packets.
+double DurationOf(const std::string& path, const AVFormatContext* fmt, int video, int audio,
+                  double origin) {
+    const double header = HeaderDuration(fmt, video, audio);
+    if (!NeedsStreamEnd(fmt)) return header;
+    const double end = StreamEnd(path, fmt, video, audio);
+    return std::isfinite(end) && end > origin ? end - origin : header;
 }
 
 }  // namespace
@@ -80,7 +93,7 @@ HRESULT CMediaReader::Open(const std::string& path) {
     const int v = PickStream(probe.get(), AVMEDIA_TYPE_VIDEO);
     const int a = PickStream(probe.get(), AVMEDIA_TYPE_AUDIO);
     const double origin = probe->start_time != AV_NOPTS_VALUE ? SecondsOf(probe->start_time) : 0.0;
-    const double duration = DurationOf(probe.get(), v, a);
+    const double duration = DurationOf(path, probe.get(), v, a, origin);
 
     // Each stream reads the file through a demuxer of its own; the probe serves the video.
     if (a >= 0) {

@@ -163,7 +163,9 @@ bool StreamDecoder::Rewind() noexcept {
         return false;
     demuxer_ = std::move(fresh);
     DiscardOtherStreams();
-    return true;
+    // A fresh decoder too: a flushed one keeps state of its own (an audio decoder's priming
+    // and output configuration), so the file's first samples would not be the first decode's.
+    return OpenCodec() == 0;
 }
 
 }  // namespace reader

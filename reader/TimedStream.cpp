@@ -26,7 +26,8 @@ void TimedStream::SeekTo(double position) noexcept {
     seeking_ = true;
     backOffs_ = 0;
     OnRestart();
-    if (position == 0.0 || !SeekFile(position)) RewindForSeek();
+    const double from = position - Preroll();
+    if (from <= 0.0 || !SeekFile(from)) RewindForSeek();
 }
 
 bool TimedStream::SeekFile(double position) noexcept {
@@ -41,7 +42,7 @@ bool TimedStream::SeekFile(double position) noexcept {
 
 void TimedStream::BackOff() noexcept {
     ++backOffs_;
-    const double position = target_ - std::ldexp(1.0, backOffs_);
+    const double position = target_ - Preroll() - std::ldexp(1.0, backOffs_);
     if (backOffs_ > kMaxBackOffs || position <= 0.0 || !SeekFile(position)) RewindForSeek();
 }
 
@@ -75,8 +76,9 @@ DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept 
             if (needKey_) {
                 if (NeedsKeyFrame() && !frame->key_frame) continue;
                 needKey_ = false;
-                if (!stamped || start > target_ + kTimeEpsilon) {
-                    // The demuxer landed after the position: go further back.
+                if (!stamped || start > target_ - Preroll() + kTimeEpsilon) {
+                    // The demuxer landed after the position (or too close before it for the
+                    // decoder to settle): go further back.
                     BackOff();
                     continue;
                 }

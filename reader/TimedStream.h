@@ -33,6 +33,9 @@ protected:
     virtual double FrameDuration(const AVFrame* frame) const noexcept = 0;
     // Whether decoding after a seek must start at a key frame (video) or at any frame (audio).
     virtual bool NeedsKeyFrame() const noexcept = 0;
+    // Seconds a decoder must run before a position for its output there to equal a decode
+    // from the start (its state builds up over earlier frames); 0 when frames decode alone.
+    virtual double Preroll() const noexcept { return 0.0; }
     // Called when frames before the current position will follow no more (after a seek or a
     // rewind), so a stream's own clock can start again.
     virtual void OnRestart() noexcept {}
@@ -42,6 +45,7 @@ protected:
     StreamDecoder decoder_;
 
 private:
+    // Positions the demuxer for decoding up to target_, starting Preroll() seconds earlier.
     bool SeekFile(double position) noexcept;
     void BackOff() noexcept;
     void RewindForSeek() noexcept;
