@@ -25,6 +25,7 @@ void TimedStream::SeekTo(double position) noexcept {
     target_ = position;
     seeking_ = true;
     backOffs_ = 0;
+    DropAhead();
     OnRestart();
     if (position == 0.0 || !SeekFile(position)) RewindForSeek();
 }
@@ -49,10 +50,16 @@ void TimedStream::RewindForSeek() noexcept {
     fromStart_ = true;
     needKey_ = false;
     nextStart_ = 0.0;
+    DropAhead();
     decoder_.Rewind();
 }
 
-DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept {
+void TimedStream::DropAhead() noexcept {
+    if (ahead_) av_frame_unref(ahead_.get());
+    haveAhead_ = false;
+}
+
+DecodeResult TimedStream::NextStamped(AVFrame* frame, TimedFrame* times) noexcept {
     for (;;) {
         av_frame_unref(frame);
         const DecodeResult r = decoder_.Next(frame);
@@ -69,29 +76,63 @@ DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept 
         const double start =
             stamped ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) - origin_
                     : nextStart_;
-        const double end = start + FrameDuration(frame);
-        double skip = 0.0;
-        if (seeking_) {
-            if (needKey_) {
-                if (NeedsKeyFrame() && !frame->key_frame) continue;
-                needKey_ = false;
-                if (!stamped || start > target_ + kTimeEpsilon) {
-                    // The demuxer landed after the position: go further back.
-                    BackOff();
-                    continue;
-                }
-            }
-            if (end <= target_ + kTimeEpsilon) {
-                nextStart_ = end;
+        if (seeking_ && needKey_) {
+            if (NeedsKeyFrame() && !frame->key_frame) continue;
+            needKey_ = false;
+            if (!stamped || start > target_ + kTimeEpsilon) {
+                // The demuxer landed after the position: go further back.
+                BackOff();
                 continue;
             }
-            seeking_ = false;
-            if (start < target_) skip = target_ - start;
         }
-        nextStart_ = end;
         times->start = start;
-        times->end = end;
-        times->skip = skip;
+        times->end = start + FrameDuration(frame);
+        times->skip = 0.0;
+        nextStart_ = times->end;
+        return DecodeResult::Frame;
+    }
+}
+
+DecodeResult TimedStream::NextLookingAhead(AVFrame* frame, TimedFrame* times) noexcept {
+    if (!ahead_) ahead_.reset(av_frame_alloc());
+    if (!following_) following_.reset(av_frame_alloc());
+    if (!ahead_ || !following_) return DecodeResult::Failed;
+    if (!haveAhead_) {
+        const DecodeResult r = NextStamped(ahead_.get(), &aheadTimes_);
+        if (r != DecodeResult::Frame) return r;
+        haveAhead_ = true;
+    }
+    TimedFrame following;
+    const DecodeResult r = NextStamped(following_.get(), &following);
+    if (r == DecodeResult::Later || r == DecodeResult::Failed) {
+        av_frame_unref(following_.get());
+        return r;  // the frame ahead is kept for the next call
+    }
+    *times = aheadTimes_;
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, ahead_.get());
+    haveAhead_ = false;
+    if (r == DecodeResult::Frame) {
+        // A following frame that starts later ends this one, whether the duration its packet
+        // gave was shorter (a gap) or longer (an overlap); equal or falling stamps keep it.
+        if (following.start > times->start + kTimeEpsilon) times->end = following.start;
+        av_frame_move_ref(ahead_.get(), following_.get());
+        aheadTimes_ = following;
+        haveAhead_ = true;
+    }
+    return DecodeResult::Frame;
+}
+
+DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept {
+    for (;;) {
+        const DecodeResult r =
+            EndsAtNextFrame() ? NextLookingAhead(frame, times) : NextStamped(frame, times);
+        if (r != DecodeResult::Frame) return r;
+        if (seeking_) {
+            if (times->end <= target_ + kTimeEpsilon) continue;
+            seeking_ = false;
+            if (times->start < target_) times->skip = target_ - times->start;
+        }
         return DecodeResult::Frame;
     }
 }

@@ -33,6 +33,10 @@ protected:
     virtual double FrameDuration(const AVFrame* frame) const noexcept = 0;
     // Whether decoding after a seek must start at a key frame (video) or at any frame (audio).
     virtual bool NeedsKeyFrame() const noexcept = 0;
+    // Whether a frame lasts until the next frame in display order starts (video: a picture is
+    // shown until the next one replaces it, whatever duration its packet claims), rather than
+    // for its own decoded length (audio). Only the last frame then ends after its duration.
+    virtual bool EndsAtNextFrame() const noexcept { return false; }
     // Called when frames before the current position will follow no more (after a seek or a
     // rewind), so a stream's own clock can start again.
     virtual void OnRestart() noexcept {}
@@ -42,9 +46,16 @@ protected:
     StreamDecoder decoder_;
 
 private:
+    // The next decoded frame with its start and the end its own duration gives, past the key
+    // frame that a seek waits for.
+    DecodeResult NextStamped(AVFrame* frame, TimedFrame* times) noexcept;
+    // For streams whose frames end at the next one: the next frame with its end set to the
+    // start of the frame after it, which is decoded ahead and kept.
+    DecodeResult NextLookingAhead(AVFrame* frame, TimedFrame* times) noexcept;
     bool SeekFile(double position) noexcept;
     void BackOff() noexcept;
     void RewindForSeek() noexcept;
+    void DropAhead() noexcept;
 
     double origin_ = 0.0;
     double nextStart_ = 0.0;  // start of a frame that carries no time stamp
@@ -53,6 +64,12 @@ private:
     bool fromStart_ = true;   // decoding began at the start of the file
     double target_ = 0.0;
     int backOffs_ = 0;
+    // The frame decoded ahead (EndsAtNextFrame streams), with its times, and the frame that
+    // the one after it is decoded into.
+    FramePtr ahead_;
+    FramePtr following_;
+    TimedFrame aheadTimes_;
+    bool haveAhead_ = false;
 };
 
 }  // namespace reader
