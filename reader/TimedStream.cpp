@@ -25,7 +25,6 @@ void TimedStream::SeekTo(double position) noexcept {
     target_ = position;
     seeking_ = true;
     backOffs_ = 0;
-    DropAhead();
     OnRestart();
     if (position == 0.0 || !SeekFile(position)) RewindForSeek();
 }
@@ -37,6 +36,7 @@ bool TimedStream::SeekFile(double position) noexcept {
     fromStart_ = false;
     needKey_ = true;
     nextStart_ = position;
+    DropAhead();
     return decoder_.Seek(static_cast<std::int64_t>(std::floor(ticks)));
 }
 
@@ -76,19 +76,22 @@ DecodeResult TimedStream::NextStamped(AVFrame* frame, TimedFrame* times) noexcep
         const double start =
             stamped ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) - origin_
                     : nextStart_;
-        if (seeking_ && needKey_) {
-            if (NeedsKeyFrame() && !frame->key_frame) continue;
-            needKey_ = false;
-            if (!stamped || start > target_ + kTimeEpsilon) {
-                // The demuxer landed after the position: go further back.
-                BackOff();
-                continue;
+        const double end = start + FrameDuration(frame);
+        if (seeking_) {
+            if (needKey_) {
+                if (NeedsKeyFrame() && !frame->key_frame) continue;
+                needKey_ = false;
+                if (!stamped || start > target_ + kTimeEpsilon) {
+                    // The demuxer landed after the position: go further back.
+                    BackOff();
+                    continue;
+                }
             }
         }
+        nextStart_ = end;
         times->start = start;
-        times->end = start + FrameDuration(frame);
+        times->end = end;
         times->skip = 0.0;
-        nextStart_ = times->end;
         return DecodeResult::Frame;
     }
 }

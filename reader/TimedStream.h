@@ -33,28 +33,28 @@ protected:
     virtual double FrameDuration(const AVFrame* frame) const noexcept = 0;
     // Whether decoding after a seek must start at a key frame (video) or at any frame (audio).
     virtual bool NeedsKeyFrame() const noexcept = 0;
+    // Called when frames before the current position will follow no more (after a seek or a
+    // rewind), so a stream's own clock can start again.
+    virtual void OnRestart() noexcept {}
     // Whether a frame lasts until the next frame in display order starts (video: a picture is
     // shown until the next one replaces it, whatever duration its packet claims), rather than
     // for its own decoded length (audio). Only the last frame then ends after its duration.
     virtual bool EndsAtNextFrame() const noexcept { return false; }
-    // Called when frames before the current position will follow no more (after a seek or a
-    // rewind), so a stream's own clock can start again.
-    virtual void OnRestart() noexcept {}
 
     DecodeResult NextTimed(AVFrame* frame, TimedFrame* times) noexcept;
 
     StreamDecoder decoder_;
 
 private:
+    bool SeekFile(double position) noexcept;
+    void BackOff() noexcept;
+    void RewindForSeek() noexcept;
     // The next decoded frame with its start and the end its own duration gives, past the key
     // frame that a seek waits for.
     DecodeResult NextStamped(AVFrame* frame, TimedFrame* times) noexcept;
     // For streams whose frames end at the next one: the next frame with its end set to the
     // start of the frame after it, which is decoded ahead and kept.
     DecodeResult NextLookingAhead(AVFrame* frame, TimedFrame* times) noexcept;
-    bool SeekFile(double position) noexcept;
-    void BackOff() noexcept;
-    void RewindForSeek() noexcept;
     void DropAhead() noexcept;
 
     double origin_ = 0.0;
