@@ -80,6 +80,8 @@ double SpanStart(Steps steps, double base, double span, int k, double* added) {
 struct Tally {
     int checked = 0;
     int wrong = 0;
+    int black = 0;  // spans that got no frame of the file
+    double firstBlack = -1.0;
     int lastShown = -1;
     int distinct = 0;
     std::string firstWrong;
@@ -106,6 +108,7 @@ Tally RenderAndCompare(IMediaSampleSource* source, const FrameTimeline& timeline
                             : -2;
         const int want = timeline.ShownAt(t);
         ++tally.checked;
+        if (got < 0 && ++tally.black == 1) tally.firstBlack = t;
         if (got != tally.lastShown && got >= 0) ++tally.distinct;
         if (got >= 0) tally.lastShown = got;
         if (!timeline.Allows(got, t)) {
@@ -225,5 +228,107 @@ TEST_F(FrameExactness, EverySpanGetsTheFrameShownAtItsStart) {
         EXPECT_EQ(0, b.wrong) << "trimmed segment, of " << b.checked << ":" << b.firstWrong;
         EXPECT_EQ(S_OK, cut->EndRender());
         EXPECT_GE(a.checked + b.checked, 300);
+    }
+}
+
+// What an item reports as its duration is what it plays: ffprobe's frame count within one
+// frame, and a cut at the end of the file that shows a frame of the file in every span up to
+// its reported end (but for the last frame's length), reaching the file's last frame or the
+// one before it.
+TEST_F(FrameExactness, ReportedDurationsMatchTheFramesThatPlay) {
+    struct Row {
+        Clip clip;
+        // MPEG program streams carry no duration: the reader reports the container's estimate,
+        // which may stop short of the last frames (never past them).
+        bool estimated = false;
+    };
+    const Row rows[] = {
+        {{"avi mpeg-4 25", "a25.avi", k25, 250, Mpeg4(false)}},
+        {{"avi mjpeg 29.97", "j2997.avi", k2997, 250, Mjpeg()}},
+        {{"mp4 h.264 23.976", "h23976.mp4", k23976, 250, H264()}},
+        {{"mov h.264 59.94", "h5994.mov", k5994, 250, H264()}},
+        {{"mkv h.264 50", "h50.mkv", k50, 250, H264()}},
+        {{"mpeg-ps mpeg-2 29.97", "p2997.mpg", k2997, 250, Mpeg2Ps()}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.clip.name);
+        std::string path;
+        std::vector<double> times;
+        if (!MakeClip(row.clip, &path, &times)) continue;
+        const double rate = row.clip.rate.value();
+        const FrameTimeline timeline(times, 1.0 / rate);
+
+        double duration = 0.0;
+        ComPtr<IMediaSampleSource> whole = RenderSourceOn(path, &duration);
+        ASSERT_TRUE(whole);
+        if (row.estimated) {
+            EXPECT_LE(duration * rate, row.clip.frames + 1e-6);
+            EXPECT_GT(duration * rate, row.clip.frames * 0.9);
+        } else {
+            EXPECT_NEAR(duration * rate, row.clip.frames, 1.0 + 1e-6) << duration << " s";
+        }
+
+        const double in = 0.9;
+        double cutDuration = 0.0;
+        ComPtr<IMediaSampleSource> tail = BegunSegment(path, in, 1.0, &cutDuration);
+        ASSERT_TRUE(tail);
+        EXPECT_NEAR((1.0 - in) * duration, cutDuration, 1e-9);
+        const Tally t = RenderAndCompare(tail.get(), timeline, in * duration, cutDuration,
+                                         {0, Steps::Multiplied}, 1.0 / rate);
+        EXPECT_EQ(0, t.wrong) << t.firstWrong;
+        // Within the last frame before the reported end the file may have ended already.
+        if (t.black > 0) {
+            EXPECT_GE(t.firstBlack, duration - 1.0 / rate) << "no frame from there on, of "
+                                                          << duration << " s";
+        }
+        EXPECT_NEAR(double(t.distinct), cutDuration * rate, 1.0 + 1e-6);
+        if (!row.estimated) {
+            EXPECT_GE(t.lastShown, row.clip.frames - 2);
+        }
+        EXPECT_EQ(S_OK, tail->EndRender());
+    }
+}
+
+// Frames of irregular length (a Matroska file whose frames last 33, 44, 53 ms and now and
+// then a fifth of a second): each span gets the frame its own time stamps put there.
+TEST_F(FrameExactness, VariableFrameRateFollowsEachFramesOwnTimes) {
+    constexpr int kFrames = 300;
+    // Seconds of frame n; the CLI's setpts filter is given the same expression.
+    auto pts = [](int n) {
+        return n * 0.033 + 0.02 * (n / 7) + 0.011 * (n / 3) + 0.2 * (n / 50);
+    };
+    const std::string expression =
+        "settb=1/1000,setpts=(N*0.033+0.02*floor(N/7)+0.011*floor(N/3)+0.2*floor(N/50))/TB";
+    std::vector<std::string> encode{"-vf", expression, "-fps_mode", "passthrough",
+                                    "-enc_time_base", "1/1000"};
+    const std::vector<std::string> h264 = H264();
+    encode.insert(encode.end(), h264.begin(), h264.end());
+    const Clip clip{"mkv h.264 variable rate", "vfr.mkv", k30, kFrames, encode};
+    std::string path;
+    std::vector<double> times;
+    ASSERT_TRUE(MakeClip(clip, &path, &times));
+    for (int n = 0; n < kFrames; ++n) ASSERT_NEAR(pts(n), times[n] - times[0], 0.0011) << n;
+    // The last frame lasts a frame of the rate the CLI was given.
+    const FrameTimeline timeline(times, 1.0 / 30);
+
+    double duration = 0.0;
+    ComPtr<IMediaSampleSource> whole = RenderSourceOn(path, &duration);
+    ASSERT_TRUE(whole);
+    EXPECT_NEAR(timeline.End(), duration, 0.002);
+    ASSERT_EQ(S_OK, whole->BeginRender());
+    const Tally a = RenderAndCompare(whole.get(), timeline, 0.0, duration, {0.01, Steps::Added}, 0.033);
+    EXPECT_EQ(0, a.wrong) << "whole file, of " << a.checked << ":" << a.firstWrong;
+    EXPECT_EQ(kFrames, a.distinct);  // 10 ms spans see every frame
+    EXPECT_EQ(S_OK, whole->EndRender());
+
+    for (const double in : {0.3, 0.61}) {
+        SCOPED_TRACE(in);
+        double cutDuration = 0.0;
+        ComPtr<IMediaSampleSource> cut = BegunSegment(path, in, 0.9, &cutDuration);
+        ASSERT_TRUE(cut);
+        const Tally b = RenderAndCompare(cut.get(), timeline, in * duration, cutDuration,
+                                         {0.04, Steps::SampleGrid}, 0.033);
+        EXPECT_EQ(0, b.wrong) << "trimmed segment, of " << b.checked << ":" << b.firstWrong;
+        EXPECT_EQ(S_OK, cut->EndRender());
     }
 }
