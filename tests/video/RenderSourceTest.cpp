@@ -377,6 +377,53 @@ TEST_F(RenderSource, FramesAreReadForwardAndBlackAfterTheVideoEnds) {
     }
 }
 
+// Each request gets the last frame that starts at or before its time, decided by the next
+// frame's own start (so gaps and overlaps in the reader's end times do not matter), with a
+// time a little before a start (a sixteenth of that frame, at most 2 ms) counting as on it.
+TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
+    reader.hasAudio = false;
+    // Frames of 40, 40, 80 (its end given short: a gap), 10 ms, 1 s (its end given long: an
+    // overlap) and 1 s; the last ends at 2.17 s.
+    const std::vector<ScriptedSample> script = {
+        {Frame(1), 0.00, 0.04}, {Frame(2), 0.04, 0.08}, {Frame(3), 0.08, 0.12},
+        {Frame(4), 0.16, 0.17}, {Frame(5), 0.17, 1.5},  {Frame(6), 1.17, 2.17}};
+    struct Row {
+        double t;
+        unsigned char expected;  // 0: black
+    };
+    const Row rows[] = {
+        {0.0, 1},    {0.0379, 1}, {0.0381, 2},  // 2 ms before 0.04 counts as on it
+        {0.0779, 2}, {0.0781, 3}, {0.12, 3},
+        {0.15, 3},  // inside the gap: the frame before still shows
+        {0.1593, 3}, {0.1595, 4},  // a 10 ms frame: 0.625 ms before its start
+        {0.1679, 4}, {0.1681, 5}, {1.0, 5},    // the overlap does not hold frame 5 longer
+        {1.1679, 5}, {1.1681, 6}, {2.1679, 6}, // 2 ms at most, even for long frames
+        {2.1681, 0}, {3.0, 0},                 // after the last frame's end: black
+    };
+    Attach();
+    ASSERT_EQ(S_OK, source->SetImageFormat(4, 2));
+    ASSERT_EQ(S_OK, source->BeginRender());
+    reader.video.assign(script.begin(), script.end());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.t);
+        const Samples s = Get(row.t, row.t + 0.01);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_EQ(std::vector<unsigned char>(4 * 2 * 3, row.expected), s.image);
+    }
+    // Read one ahead of the frame shown, never more.
+    EXPECT_EQ(7, reader.videoReads);
+
+    // A pass that starts later (a trim or a seek) starts with the reader's first frame, whatever
+    // its time, and goes on by the same rule.
+    ASSERT_EQ(S_OK, source->EndRender());
+    ASSERT_EQ(S_OK, source->BeginRender());
+    reader.video = {{Frame(7), 0.5, 0.54}, {Frame(8), 0.54, 0.58}};
+    for (const Row& row : {Row{0.49, 7}, Row{0.5379, 7}, Row{0.5381, 8}}) {
+        SCOPED_TRACE(row.t);
+        EXPECT_EQ(std::vector<unsigned char>(4 * 2 * 3, row.expected), Get(row.t, row.t + 0.01).image);
+    }
+}
+
 TEST_F(RenderSource, FrameShorterThanTheReaderFormatGivesABlackFrame) {
     reader.hasAudio = false;
     reader.video = {{std::vector<unsigned char>(5, 0x77), 0.0, 0.1}};
