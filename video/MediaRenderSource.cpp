@@ -487,10 +487,9 @@ HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noe
         frameHeld_ = true;
         nextHeld_ = false;
     }
-    // Past the end of the last frame the stream has ended: black from then on.
-    if (videoEnded_ && !nextHeld_ && frameHeld_ &&
-        timeStart >= frameEnd_ - BoundaryTolerance(frameStart_, frameEnd_))
-        frameBuffer_.reset();
+    // From the end of the last frame on the stream has ended: black. (No tolerance here: a
+    // time rounded a little below the end keeps the last frame rather than flashing black.)
+    if (videoEnded_ && !nextHeld_ && frameHeld_ && timeStart >= frameEnd_) frameBuffer_.reset();
 
     // The frame must hold the reader's format; measured by division, so no format overflows.
     const std::uint64_t pixelBytes = readerDepth_ >= 8 ? std::uint64_t(readerDepth_ / 8) : 0;

@@ -56,7 +56,7 @@ private:
     HRESULT DeliverFrame(IUnknown** image, double timeStart) noexcept;
     // Reads the frame after the held one into nextFrame_; the reader's code otherwise.
     HRESULT ReadNextFrame() noexcept;
-    // How far before a frame's start (or end) a request still counts as on it.
+    // How far before a frame's start a request still counts as on it.
     static double BoundaryTolerance(double start, double end) noexcept;
     void EmptyAudioQueue() noexcept;
     void ReleasePassState() noexcept;

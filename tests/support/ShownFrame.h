@@ -1,7 +1,8 @@
 // Which frame of a video a viewer sees at a given time, from the frames' own display times:
 // the last frame, in display order, that starts at or before the time. A time a little before
 // a start (a sixteenth of that frame, at most 2 ms) counts as on it, so that the rounding of
-// span times, sample grids and time bases does not fall back to the frame before.
+// span times, sample grids and time bases does not fall back to the frame before. From the
+// last frame's end on, nothing is shown.
 #pragma once
 
 #include <algorithm>
@@ -25,8 +26,7 @@ public:
     // The frame shown at T (the first before it starts); -1 once the last frame has ended.
     int ShownAt(double t) const {
         if (starts_.empty()) return -1;
-        const int last = Count() - 1;
-        if (t >= end_ - Tolerance(last)) return -1;
+        if (t >= end_) return -1;
         int shown = 0;
         const auto first = std::upper_bound(starts_.begin(), starts_.end(), t + kMaxTolerance);
         for (int i = static_cast<int>(first - starts_.begin()) - 1; i >= 0; --i) {

@@ -379,7 +379,8 @@ TEST_F(RenderSource, FramesAreReadForwardAndBlackAfterTheVideoEnds) {
 
 // Each request gets the last frame that starts at or before its time, decided by the next
 // frame's own start (so gaps and overlaps in the reader's end times do not matter), with a
-// time a little before a start (a sixteenth of that frame, at most 2 ms) counting as on it.
+// time a little before a start (a sixteenth of that frame, at most 2 ms) counting as on it;
+// the last frame shows until its end.
 TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
     reader.hasAudio = false;
     // Frames of 40, 40, 80 (its end given short: a gap), 10 ms, 1 s (its end given long: an
@@ -397,8 +398,8 @@ TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
         {0.15, 3},  // inside the gap: the frame before still shows
         {0.1593, 3}, {0.1595, 4},  // a 10 ms frame: 0.625 ms before its start
         {0.1679, 4}, {0.1681, 5}, {1.0, 5},    // the overlap does not hold frame 5 longer
-        {1.1679, 5}, {1.1681, 6}, {2.1679, 6}, // 2 ms at most, even for long frames
-        {2.1681, 0}, {3.0, 0},                 // after the last frame's end: black
+        {1.1679, 5}, {1.1681, 6}, {2.1699, 6}, // 2 ms at most, even for long frames
+        {2.17, 0},   {3.0, 0},                 // from the last frame's end on: black
     };
     Attach();
     ASSERT_EQ(S_OK, source->SetImageFormat(4, 2));
