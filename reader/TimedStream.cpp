@@ -37,6 +37,7 @@ bool TimedStream::SeekFile(double position) noexcept {
     fromStart_ = false;
     needKey_ = true;
     nextStart_ = position;
+    DropAhead();
     return decoder_.Seek(static_cast<std::int64_t>(std::floor(ticks)));
 }
 
@@ -50,10 +51,16 @@ void TimedStream::RewindForSeek() noexcept {
     fromStart_ = true;
     needKey_ = false;
     nextStart_ = 0.0;
+    DropAhead();
     decoder_.Rewind();
 }
 
-DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept {
+void TimedStream::DropAhead() noexcept {
+    if (ahead_) av_frame_unref(ahead_.get());
+    haveAhead_ = false;
+}
+
+DecodeResult TimedStream::NextStamped(AVFrame* frame, TimedFrame* times) noexcept {
     for (;;) {
         av_frame_unref(frame);
         const DecodeResult r = decoder_.Next(frame);
@@ -71,7 +78,6 @@ DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept 
             stamped ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) - origin_
                     : nextStart_;
         const double end = start + FrameDuration(frame);
-        double skip = 0.0;
         if (seeking_) {
             if (needKey_) {
                 if (NeedsKeyFrame() && !frame->key_frame) continue;
@@ -83,17 +89,55 @@ DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept 
                     continue;
                 }
             }
-            if (end <= target_ + kTimeEpsilon) {
-                nextStart_ = end;
-                continue;
-            }
-            seeking_ = false;
-            if (start < target_) skip = target_ - start;
         }
         nextStart_ = end;
         times->start = start;
         times->end = end;
-        times->skip = skip;
+        times->skip = 0.0;
+        return DecodeResult::Frame;
+    }
+}
+
+DecodeResult TimedStream::NextLookingAhead(AVFrame* frame, TimedFrame* times) noexcept {
+    if (!ahead_) ahead_.reset(av_frame_alloc());
+    if (!following_) following_.reset(av_frame_alloc());
+    if (!ahead_ || !following_) return DecodeResult::Failed;
+    if (!haveAhead_) {
+        const DecodeResult r = NextStamped(ahead_.get(), &aheadTimes_);
+        if (r != DecodeResult::Frame) return r;
+        haveAhead_ = true;
+    }
+    TimedFrame following;
+    const DecodeResult r = NextStamped(following_.get(), &following);
+    if (r == DecodeResult::Later || r == DecodeResult::Failed) {
+        av_frame_unref(following_.get());
+        return r;  // the frame ahead is kept for the next call
+    }
+    *times = aheadTimes_;
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, ahead_.get());
+    haveAhead_ = false;
+    if (r == DecodeResult::Frame) {
+        // A following frame that starts later ends this one, whether the duration its packet
+        // gave was shorter (a gap) or longer (an overlap); equal or falling stamps keep it.
+        if (following.start > times->start + kTimeEpsilon) times->end = following.start;
+        av_frame_move_ref(ahead_.get(), following_.get());
+        aheadTimes_ = following;
+        haveAhead_ = true;
+    }
+    return DecodeResult::Frame;
+}
+
+DecodeResult TimedStream::NextTimed(AVFrame* frame, TimedFrame* times) noexcept {
+    for (;;) {
+        const DecodeResult r =
+            EndsAtNextFrame() ? NextLookingAhead(frame, times) : NextStamped(frame, times);
+        if (r != DecodeResult::Frame) return r;
+        if (seeking_) {
+            if (times->end <= target_ + kTimeEpsilon) continue;
+            seeking_ = false;
+            if (times->start < target_) times->skip = target_ - times->start;
+        }
         return DecodeResult::Frame;
     }
 }

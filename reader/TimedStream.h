@@ -39,6 +39,10 @@ protected:
     // Called when frames before the current position will follow no more (after a seek or a
     // rewind), so a stream's own clock can start again.
     virtual void OnRestart() noexcept {}
+    // Whether a frame lasts until the next frame in display order starts (video: a picture is
+    // shown until the next one replaces it, whatever duration its packet claims), rather than
+    // for its own decoded length (audio). Only the last frame then ends after its duration.
+    virtual bool EndsAtNextFrame() const noexcept { return false; }
 
     DecodeResult NextTimed(AVFrame* frame, TimedFrame* times) noexcept;
 
@@ -49,6 +53,13 @@ private:
     bool SeekFile(double position) noexcept;
     void BackOff() noexcept;
     void RewindForSeek() noexcept;
+    // The next decoded frame with its start and the end its own duration gives, past the key
+    // frame that a seek waits for.
+    DecodeResult NextStamped(AVFrame* frame, TimedFrame* times) noexcept;
+    // For streams whose frames end at the next one: the next frame with its end set to the
+    // start of the frame after it, which is decoded ahead and kept.
+    DecodeResult NextLookingAhead(AVFrame* frame, TimedFrame* times) noexcept;
+    void DropAhead() noexcept;
 
     double origin_ = 0.0;
     double nextStart_ = 0.0;  // start of a frame that carries no time stamp
@@ -57,6 +68,12 @@ private:
     bool fromStart_ = true;   // decoding began at the start of the file
     double target_ = 0.0;
     int backOffs_ = 0;
+    // The frame decoded ahead (EndsAtNextFrame streams), with its times, and the frame that
+    // the one after it is decoded into.
+    FramePtr ahead_;
+    FramePtr following_;
+    TimedFrame aheadTimes_;
+    bool haveAhead_ = false;
 };
 
 }  // namespace reader

@@ -30,6 +30,7 @@ public:
 protected:
     double FrameDuration(const AVFrame* frame) const noexcept override;
     bool NeedsKeyFrame() const noexcept override { return true; }
+    bool EndsAtNextFrame() const noexcept override { return true; }
 
 private:
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;

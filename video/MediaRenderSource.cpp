@@ -23,6 +23,12 @@ constexpr int kOutputDepth = 24;
 // Hang guards against a reader whose sample times never advance.
 constexpr int kMaxFramesPerRequest = 1'000'000;
 constexpr int kMaxStalledFrames = 256;
+// A request time this fraction of a frame's length before the frame's start, but no more than
+// the cap, counts as on the start. Wider than the rounding of any time base or sample grid
+// (a millisecond time base rounds by half a millisecond, 3% of a 60 fps frame), far narrower
+// than a frame.
+constexpr double kBoundaryFraction = 1.0 / 16.0;
+constexpr double kMaxBoundaryTolerance = 0.002;
 constexpr std::size_t kMaxStepBytes = std::size_t(256) << 20;
 
 std::atomic<MediaReaderCreator> g_readerCreator{nullptr};
@@ -426,29 +432,64 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
 
 // ---- video --------------------------------------------------------------------------------------
 
-HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noexcept {
-    // Frames are read forward only: the held frame stays while the request has not passed it.
-    int reads = 0, stalled = 0;
-    while (timeStart > frameEnd_ && !videoEnded_ && reads++ < kMaxFramesPerRequest &&
-           stalled < kMaxStalledFrames) {
-        const double before = frameEnd_;
-        void* data = nullptr;
-        LONG size = 0;
-        double start = frameStart_, end = frameEnd_;
-        const HRESULT hr = reader_->ReadSample(kReadVideo, &data, &size, &start, &end);
-        TaskBlock block(data, size > 0 ? std::size_t(size) : 0);
-        if (hr == READER_E_NOSAMPLE) break;  // keep what is held; try again next request
-        if (hr == READER_E_ENDOFSTREAM) {
-            videoEnded_ = true;
-            frameBuffer_.reset();
-            break;
-        }
-        if (hr != S_OK) return hr;
-        frameBuffer_ = std::move(block);
-        if (std::isfinite(start)) frameStart_ = start;
-        if (std::isfinite(end)) frameEnd_ = std::max(end, frameStart_);
-        stalled = frameEnd_ > before ? 0 : stalled + 1;
+double CMediaRenderSource::BoundaryTolerance(double start, double end) noexcept {
+    const double length = end - start;
+    if (!(length > 0.0)) return 0.0;
+    return std::min(length * kBoundaryFraction, kMaxBoundaryTolerance);
+}
+
+HRESULT CMediaRenderSource::ReadNextFrame() noexcept {
+    void* data = nullptr;
+    LONG size = 0;
+    double start = frameEnd_, end = frameEnd_;
+    const HRESULT hr = reader_->ReadSample(kReadVideo, &data, &size, &start, &end);
+    TaskBlock block(data, size > 0 ? std::size_t(size) : 0);
+    if (hr == READER_E_NOSAMPLE) return hr;
+    if (hr == READER_E_ENDOFSTREAM) {
+        videoEnded_ = true;
+        return hr;
     }
+    if (hr != S_OK) return hr;
+    // A frame without usable times follows the one before it.
+    if (!std::isfinite(start)) start = frameHeld_ ? frameEnd_ : 0.0;
+    if (!std::isfinite(end) || end < start) end = start;
+    nextFrame_.bits = std::move(block);
+    nextFrame_.start = start;
+    nextFrame_.end = end;
+    nextHeld_ = true;
+    return S_OK;
+}
+
+HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noexcept {
+    // The frame shown at timeStart is the last one, in display order, that starts at or before
+    // it. Frames are read forward only, one ahead of the frame held, so the next frame's own
+    // start decides when it replaces the held one; a time within a small fraction of a frame
+    // before a start counts as on it, so that times rounded on the way (spans added up, a
+    // sample grid, a time base) do not fall back to the frame before.
+    int reads = 0, stalled = 0;
+    for (;;) {
+        if (!nextHeld_) {
+            if (videoEnded_ || reads++ >= kMaxFramesPerRequest || stalled >= kMaxStalledFrames)
+                break;
+            const HRESULT hr = ReadNextFrame();
+            if (hr == READER_E_NOSAMPLE || hr == READER_E_ENDOFSTREAM) break;  // held frame stays
+            if (hr != S_OK) return hr;
+        }
+        // Before the first frame the stream starts with it.
+        const bool due = !frameHeld_ ||
+                         timeStart >= nextFrame_.start -
+                                          BoundaryTolerance(nextFrame_.start, nextFrame_.end);
+        if (!due) break;
+        stalled = frameHeld_ && !(nextFrame_.end > frameEnd_) ? stalled + 1 : 0;
+        frameBuffer_ = std::move(nextFrame_.bits);
+        frameStart_ = nextFrame_.start;
+        frameEnd_ = nextFrame_.end;
+        frameHeld_ = true;
+        nextHeld_ = false;
+    }
+    // From the end of the last frame on the stream has ended: black. (No tolerance here: a
+    // time rounded a little below the end keeps the last frame rather than flashing black.)
+    if (videoEnded_ && !nextHeld_ && frameHeld_ && timeStart >= frameEnd_) frameBuffer_.reset();
 
     // The frame must hold the reader's format; measured by division, so no format overflows.
     const std::uint64_t pixelBytes = readerDepth_ >= 8 ? std::uint64_t(readerDepth_ / 8) : 0;
@@ -477,6 +518,9 @@ void CMediaRenderSource::ReleasePassState() noexcept {
     frameBuffer_.reset();
     frameStart_ = -1.0;
     frameEnd_ = -1.0;
+    frameHeld_ = false;
+    nextFrame_ = {};
+    nextHeld_ = false;
     audioAtom_ = nullptr;
     imageAtom_ = nullptr;
 }

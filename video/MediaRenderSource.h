@@ -54,6 +54,10 @@ private:
     HRESULT FillAudioQueue(double readAhead) noexcept;
     HRESULT DeliverAudio(IUnknown** audio, double timeStart, double timeEnd) noexcept;
     HRESULT DeliverFrame(IUnknown** image, double timeStart) noexcept;
+    // Reads the frame after the held one into nextFrame_; the reader's code otherwise.
+    HRESULT ReadNextFrame() noexcept;
+    // How far before a frame's start a request still counts as on it.
+    static double BoundaryTolerance(double start, double end) noexcept;
     void EmptyAudioQueue() noexcept;
     void ReleasePassState() noexcept;
 
@@ -63,6 +67,16 @@ private:
     double frameStart_ = -1.0;
     double frameEnd_ = -1.0;
     TaskBlock frameBuffer_;
+    bool frameHeld_ = false;  // a frame of this pass was taken (frameBuffer_ is empty once ended)
+    // The frame after the held one, read ahead: it replaces the held frame once the request
+    // reaches its start.
+    struct VideoFrame {
+        TaskBlock bits;
+        double start = -1.0;
+        double end = -1.0;
+    };
+    VideoFrame nextFrame_;
+    bool nextHeld_ = false;
     TaskBlock mixBuffer_;
     int readerWidth_ = 0, readerHeight_ = 0, readerDepth_ = 0;
     PcmFormat readerAudio_{0, 0, 0};

@@ -11,8 +11,6 @@
 namespace zm {
 
 namespace {
-constexpr int kHalfRate = 22050;
-constexpr int kFullRate = 44100;
 constexpr int kMaxChannels = 64;
 constexpr int kMaxSampleRate = 1'000'000;
 }  // namespace
@@ -51,18 +49,14 @@ HRESULT ReaderAudioShaper::Open(const PcmFormat& reader, const PcmFormat& output
     const bool pcm16Stereo = reader.bitsPerSample == 16 && output.bitsPerSample == 16 &&
                              output.channels == 2 && reader.channels <= 2;
     const bool sameRate = reader.sampleRate == output.sampleRate;
-    const bool doubled = reader.sampleRate == kHalfRate && output.sampleRate == kFullRate;
     if (reader == output) {
         mode_ = Mode::AsIs;
     } else if (pcm16Stereo && reader.channels == 1 && sameRate) {
         mode_ = Mode::Widen;
-    } else if (pcm16Stereo && reader.channels == 2 && doubled) {
-        mode_ = Mode::Double;
-    } else if (pcm16Stereo && reader.channels == 1 && doubled) {
-        mode_ = Mode::WidenDouble;
     } else {
-        // Any other rate, channel count or width: the platform's converter, one stream for the
-        // whole pass.
+        // Any other rate (22050 Hz too: repeating frames to double it would add an image of
+        // the whole band), channel count or width: the platform's converter, one stream for
+        // the whole pass.
         try {
             auto converter = std::make_unique<Converter>();
             const platform::WAVEFORMATEX source = PcmRecord(reader);
@@ -118,13 +112,6 @@ HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
         }
         case Mode::Widen:
             return WidenMonoToStereo(in, out) ? S_OK : MEDIA_E_OUTOFMEMORY;
-        case Mode::Double:
-            return DoubleStereoRate(in, out) ? S_OK : MEDIA_E_OUTOFMEMORY;
-        case Mode::WidenDouble: {
-            TaskBlock stereo;
-            if (!WidenMonoToStereo(in, &stereo)) return MEDIA_E_OUTOFMEMORY;
-            return DoubleStereoRate(stereo, out) ? S_OK : MEDIA_E_OUTOFMEMORY;
-        }
         case Mode::Convert:
             try {
                 platform::AudioConverter& c = converter_->converter;

@@ -1,8 +1,8 @@
 // Brings blocks of reader audio into the output format the host asked for: mono 16-bit is
-// widened to stereo and 22050 Hz stereo doubled to 44100 Hz by the render source itself;
-// every other difference of rate, channel count or width goes through the platform's audio
-// converter, which keeps its state between blocks so a stream converted block by block joins
-// without a click.
+// widened to stereo at the same rate by the render source itself (an exact copy); every other
+// difference of rate, channel count or width goes through the platform's audio converter,
+// which keeps its state between blocks so a stream converted block by block joins without a
+// click.
 #pragma once
 
 #include <memory>
@@ -48,7 +48,7 @@ public:
     const PcmFormat& Output() const noexcept { return output_; }
 
 private:
-    enum class Mode { None, AsIs, Widen, Double, WidenDouble, Convert };
+    enum class Mode { None, AsIs, Widen, Convert };
     struct Converter;
 
     Mode mode_ = Mode::None;

@@ -210,24 +210,42 @@ inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::string& pa
     return frames;
 }
 
-// The presentation times (seconds) of every video frame the file holds, in display order.
+// The presentation times (seconds) of every video frame the file holds, in display order: the
+// frame's own pts, else the decoder's best-effort time, else (a frame with neither, such as
+// the last of some B-frame streams) the time after the frame before it.
 inline std::vector<double> FrameTimes(const std::string& path) {
     const RunResult r = Run("ffprobe", {"-hide_banner", "-loglevel", "error", "-select_streams", "v:0",
-                                        "-show_entries", "frame=pts_time,best_effort_timestamp_time",
+                                        "-show_entries",
+                                        "frame=pts_time,best_effort_timestamp_time,pkt_duration_time",
                                         "-of", "csv=p=0", path});
     std::vector<double> times;
+    double nextTime = -1.0;
     std::string line;
+    auto field = [](const std::vector<std::string>& f, std::size_t i, double* v) {
+        if (i >= f.size() || f[i].empty() || f[i] == "N/A") return false;
+        *v = std::strtod(f[i].c_str(), nullptr);
+        return true;
+    };
     for (std::uint8_t c : r.out) {
         if (c != '\n') {
             line.push_back(static_cast<char>(c));
             continue;
         }
-        // Prefer the frame's own pts; fall back on the decoder's best-effort time.
-        const auto comma = line.find(',');
-        std::string a = line.substr(0, comma);
-        if ((a.empty() || a == "N/A") && comma != std::string::npos) a = line.substr(comma + 1);
-        if (!a.empty() && a != "N/A") times.push_back(std::strtod(a.c_str(), nullptr));
+        // Fields in the order the entries are asked for; a frame with side data adds more.
+        std::vector<std::string> f{""};
+        for (char ch : line) {
+            if (ch == ',') f.emplace_back();
+            else f.back().push_back(ch);
+        }
         line.clear();
+        if (f.size() < 3) continue;  // a side-data line, not a frame
+        double t = 0.0, duration = 0.0;
+        if (!field(f, 0, &t) && !field(f, 1, &t)) {
+            if (nextTime < 0.0) continue;
+            t = nextTime;
+        }
+        times.push_back(t);
+        nextTime = field(f, 2, &duration) ? t + duration : -1.0;
     }
     return times;
 }

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -288,33 +289,68 @@ TEST_F(RenderSource, AudioIsOneContinuousStreamAcrossChunks) {
     EXPECT_TRUE(std::all_of(got.begin() + all.size(), got.end(), [](unsigned char b) { return b == 0; }));
 }
 
-TEST_F(RenderSource, MonoIsWidenedAndHalfRateStereoIsDoubled) {
-    struct Row {
-        const char* name;
-        int channels, rate;
-        std::vector<unsigned char> chunk;
-        std::vector<unsigned char> expectedStart;
-    };
-    const Row rows[] = {
-        {"mono 16-bit", 1, 44100, {1, 2, 3, 4}, {1, 2, 1, 2, 3, 4, 3, 4}},
-        {"stereo 22050", 2, 22050, {1, 2, 3, 4, 5, 6, 7, 8},
-         {1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+TEST_F(RenderSource, MonoAtTheOutputRateIsWidenedByCopying) {
+    reader.hasVideo = false;
+    reader.channels = 1;
+    reader.rate = 44100;
+    reader.audio = {{{1, 2, 3, 4}, 0.0, 0.1}};
+    Attach();
+    ASSERT_EQ(S_OK, source->BeginRender());
+    Samples s = Get(0.0, 0.1);
+    ASSERT_EQ(S_OK, s.hr);
+    ASSERT_EQ(17640u, s.audio.size());
+    const std::vector<unsigned char> expectedStart = {1, 2, 1, 2, 3, 4, 3, 4};
+    EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), s.audio.begin()));
+    EXPECT_TRUE(std::all_of(s.audio.begin() + expectedStart.size(), s.audio.end(),
+                            [](unsigned char b) { return b == 0; }));
+}
+
+// 22050 Hz audio is resampled like any other rate: a tone near the top of its band comes out
+// as that tone, where repeating each frame would add its image at 22050 Hz minus the tone.
+TEST_F(RenderSource, HalfRateAudioIsResampledNotRepeated) {
+    constexpr double kTone = 7000.0, kAmplitude = 12000.0;
+    constexpr double kPi = 3.14159265358979323846;
+    for (int channels : {2, 1}) {
+        SCOPED_TRACE(channels);
         reader.hasVideo = false;
-        reader.channels = row.channels;
-        reader.rate = row.rate;
-        reader.audio = {{row.chunk, 0.0, 0.1}};
+        reader.channels = channels;
+        reader.rate = 22050;
+        reader.audio.clear();
+        for (int chunk = 0; chunk < 10; ++chunk) {  // 1 s in blocks of 0.1 s
+            std::vector<unsigned char> bytes;
+            for (int i = 0; i < 2205; ++i) {
+                const double t = (chunk * 2205 + i) / 22050.0;
+                const auto v = std::int16_t(std::lround(kAmplitude * std::sin(2 * kPi * kTone * t)));
+                for (int c = 0; c < channels; ++c) {
+                    bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+                    bytes.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+                }
+            }
+            reader.audio.push_back({bytes, chunk * 0.1, (chunk + 1) * 0.1});
+        }
         Attach();
         ASSERT_EQ(S_OK, source->BeginRender());
-        Samples s = Get(0.0, 0.1);
-        ASSERT_EQ(S_OK, s.hr);
-        ASSERT_EQ(17640u, s.audio.size());
-        EXPECT_TRUE(std::equal(row.expectedStart.begin(), row.expectedStart.end(), s.audio.begin()));
-        EXPECT_TRUE(std::all_of(s.audio.begin() + row.expectedStart.size(), s.audio.end(),
-                                [](unsigned char b) { return b == 0; }));
+        std::vector<std::int16_t> out;
+        for (int k = 0; k < 10; ++k) {
+            Samples s = Get(k * 0.1, (k + 1) * 0.1);
+            ASSERT_EQ(S_OK, s.hr);
+            ASSERT_EQ(17640u, s.audio.size());
+            const std::size_t at = out.size();
+            out.resize(at + s.audio.size() / 2);
+            std::memcpy(out.data() + at, s.audio.data(), s.audio.size());
+        }
         ASSERT_EQ(S_OK, source->EndRender());
+        // Away from both ends, each channel against the tone itself.
+        double signal = 0.0, noise = 0.0;
+        for (std::size_t n = 2205; n < 44100 - 2205; ++n) {
+            const double want = kAmplitude * std::sin(2 * kPi * kTone * double(n) / 44100.0);
+            for (int c = 0; c < 2; ++c) {
+                const double d = out[2 * n + std::size_t(c)] - want;
+                signal += want * want;
+                noise += d * d;
+            }
+        }
+        EXPECT_GT(10.0 * std::log10(signal / std::max(noise, 1e-9)), 60.0);
     }
 }
 
@@ -338,6 +374,54 @@ TEST_F(RenderSource, FramesAreReadForwardAndBlackAfterTheVideoEnds) {
         Samples s = Get(t, t + 0.1);
         ASSERT_EQ(S_OK, s.hr);
         EXPECT_EQ(std::vector<unsigned char>(8 * 4 * 3, 0), s.image);
+    }
+}
+
+// Each request gets the last frame that starts at or before its time, decided by the next
+// frame's own start (so gaps and overlaps in the reader's end times do not matter), with a
+// time a little before a start (a sixteenth of that frame, at most 2 ms) counting as on it;
+// the last frame shows until its end.
+TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
+    reader.hasAudio = false;
+    // Frames of 40, 40, 80 (its end given short: a gap), 10 ms, 1 s (its end given long: an
+    // overlap) and 1 s; the last ends at 2.17 s.
+    const std::vector<ScriptedSample> script = {
+        {Frame(1), 0.00, 0.04}, {Frame(2), 0.04, 0.08}, {Frame(3), 0.08, 0.12},
+        {Frame(4), 0.16, 0.17}, {Frame(5), 0.17, 1.5},  {Frame(6), 1.17, 2.17}};
+    struct Row {
+        double t;
+        unsigned char expected;  // 0: black
+    };
+    const Row rows[] = {
+        {0.0, 1},    {0.0379, 1}, {0.0381, 2},  // 2 ms before 0.04 counts as on it
+        {0.0779, 2}, {0.0781, 3}, {0.12, 3},
+        {0.15, 3},  // inside the gap: the frame before still shows
+        {0.1593, 3}, {0.1595, 4},  // a 10 ms frame: 0.625 ms before its start
+        {0.1679, 4}, {0.1681, 5}, {1.0, 5},    // the overlap does not hold frame 5 longer
+        {1.1679, 5}, {1.1681, 6}, {2.1699, 6}, // 2 ms at most, even for long frames
+        {2.17, 0},   {3.0, 0},                 // from the last frame's end on: black
+    };
+    Attach();
+    ASSERT_EQ(S_OK, source->SetImageFormat(4, 2));
+    ASSERT_EQ(S_OK, source->BeginRender());
+    reader.video.assign(script.begin(), script.end());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.t);
+        const Samples s = Get(row.t, row.t + 0.01);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_EQ(std::vector<unsigned char>(4 * 2 * 3, row.expected), s.image);
+    }
+    // Read one ahead of the frame shown, never more.
+    EXPECT_EQ(7, reader.videoReads);
+
+    // A pass that starts later (a trim or a seek) starts with the reader's first frame, whatever
+    // its time, and goes on by the same rule.
+    ASSERT_EQ(S_OK, source->EndRender());
+    ASSERT_EQ(S_OK, source->BeginRender());
+    reader.video = {{Frame(7), 0.5, 0.54}, {Frame(8), 0.54, 0.58}};
+    for (const Row& row : {Row{0.49, 7}, Row{0.5379, 7}, Row{0.5381, 8}}) {
+        SCOPED_TRACE(row.t);
+        EXPECT_EQ(std::vector<unsigned char>(4 * 2 * 3, row.expected), Get(row.t, row.t + 0.01).image);
     }
 }
 

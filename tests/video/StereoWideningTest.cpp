@@ -1,4 +1,4 @@
-// The render source's own audio conversions: widening and rate doubling stay inside a block.
+// The render source's own audio conversion: widening stays inside a block.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,32 +26,22 @@ TEST(StereoWidening, MonoSamplesAreRepeatedLeftThenRight) {
     EXPECT_EQ((std::vector<unsigned char>{1, 2, 1, 2, 3, 4, 3, 4}), BytesOf(out));
 }
 
-TEST(StereoWidening, DoublingRepeatsEachWholeFrame) {
-    zm::TaskBlock out;
-    ASSERT_TRUE(zm::DoubleStereoRate(BlockOf({1, 2, 3, 4, 5, 6, 7, 8}), &out));
-    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8}),
-              BytesOf(out));
-}
-
-TEST(StereoWidening, PartialSamplesAndFramesAtTheEndAreDropped) {
+TEST(StereoWidening, APartialSampleAtTheEndIsDropped) {
     struct Row {
         const char* name;
-        bool widen;
         std::vector<unsigned char> in;
         std::size_t outSize;
     };
     const Row rows[] = {
-        {"widen odd byte", true, {1, 2, 3}, 4},
-        {"widen single byte", true, {7}, 0},
-        {"double six bytes", false, {1, 2, 3, 4, 5, 6}, 8},
-        {"double three bytes", false, {1, 2, 3}, 0},
-        {"double empty", false, {}, 0},
+        {"odd byte", {1, 2, 3}, 4},
+        {"single byte", {7}, 0},
+        {"empty", {}, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         zm::TaskBlock out;
         const zm::TaskBlock in = BlockOf(row.in);
-        ASSERT_TRUE(row.widen ? zm::WidenMonoToStereo(in, &out) : zm::DoubleStereoRate(in, &out));
+        ASSERT_TRUE(zm::WidenMonoToStereo(in, &out));
         EXPECT_EQ(row.outSize, out.size());
     }
 }
@@ -61,7 +51,5 @@ TEST(StereoWidening, AllocationFailureIsReported) {
     zm::TaskBlock out;
     CoTaskMemFailAt(1);
     EXPECT_FALSE(zm::WidenMonoToStereo(in, &out));
-    CoTaskMemFailAt(1);
-    EXPECT_FALSE(zm::DoubleStereoRate(in, &out));
     CoTaskMemFailAt(0);
 }
