@@ -236,37 +236,26 @@ TEST_F(FrameExactness, EverySpanGetsTheFrameShownAtItsStart) {
 // its reported end (but for the last frame's length), reaching the file's last frame or the
 // one before it.
 TEST_F(FrameExactness, ReportedDurationsMatchTheFramesThatPlay) {
-    struct Row {
-        Clip clip;
-        // MPEG program streams carry no duration: the reader reports the container's estimate,
-        // which may stop short of the last frames (never past them).
-        bool estimated = false;
+    const Clip clips[] = {
+        {"avi mpeg-4 25", "a25.avi", k25, 250, Mpeg4(false)},
+        {"avi mjpeg 29.97", "j2997.avi", k2997, 250, Mjpeg()},
+        {"mp4 h.264 23.976", "h23976.mp4", k23976, 250, H264()},
+        {"mov h.264 59.94", "h5994.mov", k5994, 250, H264()},
+        {"mkv h.264 50", "h50.mkv", k50, 250, H264()},
+        {"mpeg-ps mpeg-2 29.97", "p2997.mpg", k2997, 250, Mpeg2Ps()},
     };
-    const Row rows[] = {
-        {{"avi mpeg-4 25", "a25.avi", k25, 250, Mpeg4(false)}},
-        {{"avi mjpeg 29.97", "j2997.avi", k2997, 250, Mjpeg()}},
-        {{"mp4 h.264 23.976", "h23976.mp4", k23976, 250, H264()}},
-        {{"mov h.264 59.94", "h5994.mov", k5994, 250, H264()}},
-        {{"mkv h.264 50", "h50.mkv", k50, 250, H264()}},
-        {{"mpeg-ps mpeg-2 29.97", "p2997.mpg", k2997, 250, Mpeg2Ps()}, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.clip.name);
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
         std::string path;
         std::vector<double> times;
-        if (!MakeClip(row.clip, &path, &times)) continue;
-        const double rate = row.clip.rate.value();
+        if (!MakeClip(clip, &path, &times)) continue;
+        const double rate = clip.rate.value();
         const FrameTimeline timeline(times, 1.0 / rate);
 
         double duration = 0.0;
         ComPtr<IMediaSampleSource> whole = RenderSourceOn(path, &duration);
         ASSERT_TRUE(whole);
-        if (row.estimated) {
-            EXPECT_LE(duration * rate, row.clip.frames + 1e-6);
-            EXPECT_GT(duration * rate, row.clip.frames * 0.9);
-        } else {
-            EXPECT_NEAR(duration * rate, row.clip.frames, 1.0 + 1e-6) << duration << " s";
-        }
+        EXPECT_NEAR(duration * rate, clip.frames, 1.0 + 1e-6) << duration << " s";
 
         const double in = 0.9;
         double cutDuration = 0.0;
@@ -281,9 +270,7 @@ TEST_F(FrameExactness, ReportedDurationsMatchTheFramesThatPlay) {
             EXPECT_GE(t.firstBlack, duration - 1.0 / rate) << "no frame from there on, of "
                                                           << duration << " s";
         }
-        if (!row.estimated) {
-            EXPECT_GE(t.lastShown, row.clip.frames - 2);
-        }
+        EXPECT_GE(t.lastShown, clip.frames - 2);
         EXPECT_EQ(S_OK, tail->EndRender());
     }
 }
