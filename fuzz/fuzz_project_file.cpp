@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* module : {"/libzorvansdk_media.so", "/libzorvan_reader.so"})
         ::dlopen((zmhost::DefaultLibDir() + module).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ::setenv("ZORVAN_REGISTRY", (g_folder + "/registry.reg").c_str(), 1);
-    if (zmhost::RunRegister({}) != 0) std::fprintf(stderr, "fuzz_project_file: registration failed\n");
+    if (zmhost::RunRegister({}) != 0)
+        std::fprintf(stderr, "fuzz_project_file: registration failed\n");
     CoInitialize(nullptr);
     // Titles draw on the screen of the host's main window.
     const platform::HWND window = platform::CreateWindow();

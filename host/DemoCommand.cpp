@@ -354,6 +354,8 @@ int RunDemo(const Args& args) {
     return 0;
 }
 
-const Command kDemoCommand = {"demo", "make sample media and a project, render it and show what came out", kDemoUsage, &RunDemo};
+const Command kDemoCommand = {
+    "demo", "make sample media and a project, render it and show what came out",
+    kDemoUsage, &RunDemo};
 
 }  // namespace zmhost

@@ -70,7 +70,8 @@ HRESULT PictureToImage(IUnknown* picture, Image* out) {
     void* bits = nullptr;
     const platform::HBITMAP bitmap =
         platform::CreateDIBSection(dc, &info, platform::DIB_RGB_COLORS, &bits, nullptr, 0);
-    const platform::HGDIOBJ previous = bitmap ? platform::SelectObject(dc, bitmap) : platform::HGDIOBJ();
+    const platform::HGDIOBJ previous =
+        bitmap ? platform::SelectObject(dc, bitmap) : platform::HGDIOBJ();
     if (!previous) {
         hr = E_OUTOFMEMORY;
     } else {
@@ -81,7 +82,8 @@ HRESULT PictureToImage(IUnknown* picture, Image* out) {
         Image image(width, height);
         const std::size_t stride = std::size_t(platform::DibRowBytes(width, 24));
         for (int y = 0; y < height; ++y)
-            std::memcpy(image.Row(y), static_cast<const std::uint8_t*>(bits) + std::size_t(y) * stride,
+            std::memcpy(image.Row(y),
+                        static_cast<const std::uint8_t*>(bits) + std::size_t(y) * stride,
                         std::size_t(width) * 3);
         *out = std::move(image);
     }

@@ -91,6 +91,18 @@ LoadFailure FailureOf(std::size_t index, const ProjectFileItem& stored) {
     return failure;
 }
 
+// What a record's media path names when it is neither a plain file, a folder nor missing: a
+// FIFO, a device or a socket, which the classes must not be handed (opening a FIFO waits for
+// a writer). Empty for the paths they are given.
+std::string SpecialFileKind(const std::string& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
+}
+
 }  // namespace
 
 std::string LoadFailure::Label() const {
@@ -193,6 +205,8 @@ bool Project::LoadItem(int fd, const ProjectFileItem& stored, Item* item,
                         KindLabel(kind) + "'s",
                     S_OK);
     }
+    if (const std::string special = SpecialFileKind(stored.mediaPath); !special.empty())
+        return fail("its record names " + special + ", not a media file", S_OK);
     // The object, made by the class its record names and restored from the record.
     com::ComPtr<IMediaObject> object;
     HRESULT hr = CoCreateInstance(stored.recordClass, nullptr, CLSCTX_INPROC_SERVER,

@@ -308,6 +308,8 @@ int RunProject(const Args& args) {
     return Save(project, path);
 }
 
-const Command kProjectCommand = {"project", "create, extend, list, save and load project files", kProjectUsage, &RunProject};
+const Command kProjectCommand = {
+    "project", "create, extend, list, save and load project files",
+    kProjectUsage, &RunProject};
 
 }  // namespace zmhost

@@ -157,7 +157,8 @@ bool LocateRecord(int fd, std::uint64_t fileSize, const ProjectHeader& header,
                   std::vector<ProjectFileItem>& items, std::size_t i, std::uint64_t* v1At,
                   std::string* error) {
     ProjectFileItem& item = items[i];
-    const std::uint64_t firstRecord = kProjectHeaderBytes + std::uint64_t(header.count) * kPlacementBytes;
+    const std::uint64_t firstRecord =
+        kProjectHeaderBytes + std::uint64_t(header.count) * kPlacementBytes;
     const bool first = header.version == kProjectVersionFirst;
     const std::uint64_t at = first ? *v1At : item.placement.recordOffset;
     std::uint8_t recordHeader[kRecordHeaderBytes];

@@ -77,7 +77,7 @@ struct ProjectFileItem {
     Placement placement;
     CLSID recordClass{};            // the class its record's header names
     std::uint64_t recordStart = 0;  // the record's header
-    std::string mediaPath;          // the media file its record names, for the classes that play one
+    std::string mediaPath;          // the media file its record names (classes that play one)
 };
 
 // Reads the header, the placements and the header of every item's record from a project file

@@ -109,6 +109,8 @@ int RunRender(const Args& args) {
     return result == RenderResult::Complete ? 0 : 1;
 }
 
-const Command kRenderCommand = {"render", "render a project to MP4, Y4M, WAV or PNG frames", kRenderUsage, &RunRender};
+const Command kRenderCommand = {
+    "render", "render a project to MP4, Y4M, WAV or PNG frames",
+    kRenderUsage, &RunRender};
 
 }  // namespace zmhost

@@ -3,6 +3,7 @@
 // the records are found by their offsets wherever they lie, and offsets that point nowhere
 // are refused with one line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -166,7 +167,8 @@ protected:
             {2, 0, 0.5, 2.0, 0.0, 1.0, "", MediaFileRecord(CLSID_StillImage, photo, "snap")},
             {3, 0, 2.5, 1.5, 0.0, 1.0, "", TitleRecord("Hello", 1.5, "greeting")},
             {6, 2, 0.0, 0.0, 0.0, 1.0, "", MovieRecord("Holiday", photo, {clip}, 1.0)},
-            {4, 1, 0.25, 0.0, 0.0, 1.0, "", MediaFileRecord(CLSID_AudioSegment, dir_.Path("tone.wav"), "sound")},
+            {4, 1, 0.25, 0.0, 0.0, 1.0, "",
+             MediaFileRecord(CLSID_AudioSegment, dir_.Path("tone.wav"), "sound")},
         };
     }
 
@@ -223,6 +225,28 @@ TEST_F(ZmhostProjectFile, FirstVersionItemThatFailsLeavesTheItemsAfterItLoading)
         EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
 }
 
+// A hostile file may name a FIFO or a device where a media file belongs: opening a FIFO would
+// wait for a writer, so such an item is refused before its class sees the path.
+TEST_F(ZmhostProjectFile, RecordNamingAFifoOrADeviceIsLeftOutWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(dir_.Path("pipe").c_str(), 0600), 0);
+    std::vector<StoredItem> items = EveryKind();
+    items[0].record = VideoFileRecord(dir_.Path("pipe"), "clip");
+    items[1].record = MediaFileRecord(CLSID_StillImage, "/dev/zero", "snap");
+    items[4].record = MediaFileRecord(CLSID_AudioSegment, dir_.Path("pipe"), "sound");
+    WriteFile(dir_.Path("v1.zmp"), FirstVersionFile(items));
+    const auto r = Run("project list " + P("v1.zmp"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.ErrLines(), 3) << r.err;
+    for (const std::string& line : std::vector<std::string>{
+             "item 1 (video segment, " + dir_.Path("pipe") +
+                 ") failed to load: its record names a FIFO, not a media file",
+             "item 2 (still, /dev/zero) failed to load: its record names a device, not a media file",
+             "item 5 (WAV segment, " + dir_.Path("pipe") +
+                 ") failed to load: its record names a FIFO, not a media file"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.out.find("greeting"), std::string::npos) << r.out;
+}
+
 // Version 2 bytes made by zmhost, then changed: the records moved or the offsets damaged.
 TEST_F(ZmhostProjectFile, SecondVersionFindsRecordsByOffsetAndRefusesOffsetsThatPointNowhere) {
     ASSERT_EQ(Run("project create " + P("p.zmp")).code, 0);
@@ -255,8 +279,10 @@ TEST_F(ZmhostProjectFile, SecondVersionFindsRecordsByOffsetAndRefusesOffsetsThat
     };
     const Row rows[] = {
         {"offset past the end", offsets(good, kFirst, 1u << 30), "item 2 has no record"},
-        {"offset inside the placements", offsets(good, 40, kFirst + kTitle), "item 1 has no record"},
-        {"offset at the last bytes", offsets(good, kFirst, good.size() - 10), "item 2 has no record"},
+        {"offset inside the placements", offsets(good, 40, kFirst + kTitle),
+         "item 1 has no record"},
+        {"offset at the last bytes", offsets(good, kFirst, good.size() - 10),
+         "item 2 has no record"},
         {"huge offset", offsets(good, ~std::uint64_t(0), kFirst), "item 1 has no record"},
         {"records end past the file", good.substr(0, 16) + Bytes().U64(good.size() + 1).s +
                                           good.substr(24),
