@@ -218,7 +218,8 @@ bool Project::LoadItem(int fd, const ProjectFileItem& stored, Item* item,
     hr = object->LoadFromDisk(fd);
     if (hr != S_OK) return fail("LoadFromDisk", hr);
 
-    // Its place, as the placement says.
+    // Its place, as the placement says: a still's duration is not in its record, so its
+    // placement keeps how long it plays (and a title's, likewise).
     const Placement& p = stored.placement;
     item->kind = kind;
     item->start = StoredStart(p.start);
@@ -227,9 +228,8 @@ bool Project::LoadItem(int fd, const ProjectFileItem& stored, Item* item,
         item->object = object;
         return true;
     }
-    // A video segment is made anew on its loaded video file, with its edit points and name.
-    // Its length follows from its edit points; a still's duration is not in its record, so
-    // its placement keeps how long it plays (and a title's, likewise).
+    // A video segment is made anew on its loaded video file, with its edit points and name;
+    // its length follows from its edit points.
     std::string what;
     const double in = std::isfinite(p.editIn) ? p.editIn : 0.0;
     const double out = std::isfinite(p.editOut) ? p.editOut : 1.0;
