@@ -1,5 +1,6 @@
 // zmhost's subcommands: each is one function taking its own arguments (after the subcommand
-// name) and returning the process exit code, plus one row in the table of main.cpp.
+// name) and returning the process exit code, described by a Command that its own source file
+// defines (name, summary and usage text beside the code) and main.cpp lists.
 #pragma once
 
 #include <string>
@@ -27,16 +28,15 @@ int RunRender(const Args& args);
 int RunProps(const Args& args);
 int RunDemo(const Args& args);
 
-extern const char kCallUsage[];
-extern const char kInfoUsage[];
-extern const char kIconUsage[];
-extern const char kProjectUsage[];
-extern const char kRenderUsage[];
-extern const char kPropsUsage[];
-extern const char kDemoUsage[];
-
-// True when args asks for help (--help or -h anywhere).
-bool WantsHelp(const Args& args);
+extern const Command kRegisterCommand;
+extern const Command kUnregisterCommand;
+extern const Command kCallCommand;
+extern const Command kInfoCommand;
+extern const Command kIconCommand;
+extern const Command kProjectCommand;
+extern const Command kRenderCommand;
+extern const Command kPropsCommand;
+extern const Command kDemoCommand;
 
 // The folder of the modules: the zmhost binary's ../lib.
 std::string DefaultLibDir();

@@ -171,11 +171,15 @@ bool ContactSheet(const Project& project, const std::string& path, std::string* 
     return true;
 }
 
-}  // namespace
+// The demo's folder and what it wrote there, one line per file.
+struct DemoFolder {
+    fs::path dir;
+    std::vector<std::string> wrote;
+    std::string In(const char* name) const { return (dir / name).string(); }
+};
 
-int RunDemo(const Args& args) {
-    std::string dir = "zmhost-demo";
-    RenderSettings settings;
+// -o DIR and --size WxH; 0 when they are good, else the exit status (reported).
+int ParseDemoArgs(const Args& args, std::string* dir, RenderSettings* settings) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if ((a == "-o" || a == "--size") && i + 1 >= args.size()) {
@@ -183,10 +187,11 @@ int RunDemo(const Args& args) {
             return 2;
         }
         if (a == "-o") {
-            dir = args[++i];
+            *dir = args[++i];
         } else if (a == "--size") {
             const std::string v = args[++i];
-            if (!ParseSize(v, &settings.width, &settings.height) || settings.width % 2 || settings.height % 2) {
+            if (!ParseSize(v, &settings->width, &settings->height) || settings->width % 2 ||
+                settings->height % 2) {
                 ReportError(kCmd, "--size wants even WIDTHxHEIGHT, not '" + v + "'");
                 return 2;
             }
@@ -195,130 +200,162 @@ int RunDemo(const Args& args) {
             return 2;
         }
     }
+    return 0;
+}
+
+// 1. The folder, and a registry of its own in it.
+bool PrepareFolder(const std::string& dir, DemoFolder* folder) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) {
         ReportError(kCmd, dir + ": cannot create the folder");
-        return 1;
+        return false;
     }
-    const fs::path d = fs::absolute(dir).lexically_normal();
-    auto in = [&](const char* name) { return (d / name).string(); };
-
-    // 1. A registry of its own.
-    ::setenv("ZORVAN_REGISTRY", in("registry.reg").c_str(), 1);
+    folder->dir = fs::absolute(dir).lexically_normal();
+    ::setenv("ZORVAN_REGISTRY", folder->In("registry.reg").c_str(), 1);
     if (RunRegister({}) != 0) {
         ReportError(kCmd, "registration failed");
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // 2. Sample media.
-    std::vector<std::string> wrote;
+// 2. Sample media: the clip, a WAV, an MP3 where an encoder exists (*haveMp3), a JPEG and a
+// PNG.
+bool MakeSampleMedia(DemoFolder* folder, bool* haveMp3) {
     std::string error;
-    if (!MakeClip(in("clip.avi"), &error)) {
-        ReportError(kCmd, in("clip.avi") + ": " + error);
-        return 1;
+    const std::string clip = folder->In("clip.avi");
+    if (!MakeClip(clip, &error)) {
+        ReportError(kCmd, clip + ": " + error);
+        return false;
     }
-    wrote.push_back(in("clip.avi") + "  test-pattern video, 4 s, 320x240, MPEG-4 part 2, 440 Hz tone");
+    folder->wrote.push_back(clip +
+                            "  test-pattern video, 4 s, 320x240, MPEG-4 part 2, 440 Hz tone");
     const std::vector<float> tone = Tone(3.0, 660.0, 2, 0.25);
-    if (!platform::WriteWavFile(in("tone.wav"), platform::WavEncoding::Pcm16, 2, kRate, tone)) {
-        ReportError(kCmd, in("tone.wav") + ": cannot write");
-        return 1;
+    if (!platform::WriteWavFile(folder->In("tone.wav"), platform::WavEncoding::Pcm16, 2, kRate,
+                                tone)) {
+        ReportError(kCmd, folder->In("tone.wav") + ": cannot write");
+        return false;
     }
-    wrote.push_back(in("tone.wav") + "  WAV, 3 s, 660 Hz, 44100 Hz stereo 16-bit");
+    folder->wrote.push_back(folder->In("tone.wav") + "  WAV, 3 s, 660 Hz, 44100 Hz stereo 16-bit");
     const std::vector<float> tune = Tone(2.0, 330.0, 2, 0.25);
-    const bool haveMp3 = platform::WriteMp3File(in("tune.mp3"), 2, kRate, tune);
-    if (haveMp3)
-        wrote.push_back(in("tune.mp3") + "  MP3, 2 s, 330 Hz");
+    *haveMp3 = platform::WriteMp3File(folder->In("tune.mp3"), 2, kRate, tune);
+    if (*haveMp3)
+        folder->wrote.push_back(folder->In("tune.mp3") + "  MP3, 2 s, 330 Hz");
     else
         std::printf("no MP3 encoder is available: the demo goes without an MP3 segment\n");
     Image photo = Landscape(320, 240, false);
-    if (!platform::WriteJpeg(in("photo.jpg"), Pixels(photo))) {
-        ReportError(kCmd, in("photo.jpg") + ": cannot write");
-        return 1;
+    if (!platform::WriteJpeg(folder->In("photo.jpg"), Pixels(photo))) {
+        ReportError(kCmd, folder->In("photo.jpg") + ": cannot write");
+        return false;
     }
-    wrote.push_back(in("photo.jpg") + "  JPEG, 320x240");
+    folder->wrote.push_back(folder->In("photo.jpg") + "  JPEG, 320x240");
     Image poster = Landscape(160, 120, true);
-    if (!platform::WritePng(in("poster.png"), Pixels(poster))) {
-        ReportError(kCmd, in("poster.png") + ": cannot write");
-        return 1;
+    if (!platform::WritePng(folder->In("poster.png"), Pixels(poster))) {
+        ReportError(kCmd, folder->In("poster.png") + ": cannot write");
+        return false;
     }
-    wrote.push_back(in("poster.png") + "  PNG, 160x120 (the movie description's thumbnail)");
+    folder->wrote.push_back(folder->In("poster.png") +
+                            "  PNG, 160x120 (the movie description's thumbnail)");
+    return true;
+}
 
-    const std::string projectPath = in("demo.zmp");
-    {
-        ComScope com;
-        // 3. The project: video track segment, still, title; audio WAV and MP3; a movie.
-        Project project;
-        Item item;
-        std::string what;
-        if (!Check(CreateFileItem(in("clip.avi"), ItemKind::VideoSegment, 0.25, 0.75, &item, &what), "clip.avi", what))
-            return 1;
-        project.Add(std::move(item));
-        item = Item{};
-        if (!Check(CreateFileItem(in("photo.jpg"), ItemKind::Still, 0, 1, &item, &what), "photo.jpg", what))
-            return 1;
-        item.length = 1.5;
-        project.Add(std::move(item));
-        item = Item{};
-        TitleSpec title;
-        title.text = "Zorvan media\r\ndemo";
-        title.height = 32;
-        if (!Check(CreateTitleItem(title, &item, &what), "the title", what)) return 1;
-        item.length = 1.5;
-        project.Add(std::move(item));
-        item = Item{};
-        if (!Check(CreateFileItem(in("tone.wav"), ItemKind::WavSegment, 0, 1, &item, &what), "tone.wav", what))
-            return 1;
-        item.start = 0.5;
-        project.Add(std::move(item));
-        if (haveMp3) {
-            item = Item{};
-            if (!Check(CreateFileItem(in("tune.mp3"), ItemKind::Mp3Segment, 0, 1, &item, &what), "tune.mp3", what))
-                return 1;
-            item.start = 3.0;
-            project.Add(std::move(item));
-        }
-        item = Item{};
-        MovieSpec movie;
-        movie.name = "Demo movie";
-        movie.description = "The test pattern, a photo, a title and two tones";
-        movie.thumbnail = in("poster.png");
-        movie.length = 5.0;
-        movie.files[0] = in("clip.avi");
-        movie.fileCount = 1;
-        if (!Check(CreateMovieItem(movie, &item, &what), "the movie description", what)) return 1;
-        project.Add(std::move(item));
-        if (!project.Save(projectPath, &error)) {
-            ReportError(kCmd, error);
-            return 1;
-        }
-        std::printf("built and saved a project of %zu items\n", project.Size());
-    }
-    wrote.push_back(projectPath + "  the project");
-
+// 3. The project: a video track of a segment, a still and a title; WAV and MP3 audio; a
+// movie description. Saved to projectPath.
+bool BuildProject(const DemoFolder& folder, bool haveMp3, const std::string& projectPath) {
     ComScope com;
-    // 4. Loaded back into new objects, and rendered.
+    Project project;
+    std::string what;
+    auto add = [&](HRESULT hr, Item& item, const std::string& subject) {
+        if (!Check(hr, subject, what)) return false;
+        project.Add(std::move(item));
+        item = Item{};
+        return true;
+    };
+    Item item;
+    if (!add(CreateFileItem(folder.In("clip.avi"), ItemKind::VideoSegment, 0.25, 0.75, &item,
+                            &what),
+             item, "clip.avi"))
+        return false;
+    HRESULT hr = CreateFileItem(folder.In("photo.jpg"), ItemKind::Still, 0, 1, &item, &what);
+    item.length = 1.5;
+    if (!add(hr, item, "photo.jpg")) return false;
+    TitleSpec title;
+    title.text = "Zorvan media\r\ndemo";
+    title.height = 32;
+    hr = CreateTitleItem(title, &item, &what);
+    item.length = 1.5;
+    if (!add(hr, item, "the title")) return false;
+    hr = CreateFileItem(folder.In("tone.wav"), ItemKind::WavSegment, 0, 1, &item, &what);
+    item.start = 0.5;
+    if (!add(hr, item, "tone.wav")) return false;
+    if (haveMp3) {
+        hr = CreateFileItem(folder.In("tune.mp3"), ItemKind::Mp3Segment, 0, 1, &item, &what);
+        item.start = 3.0;
+        if (!add(hr, item, "tune.mp3")) return false;
+    }
+    MovieSpec movie;
+    movie.name = "Demo movie";
+    movie.description = "The test pattern, a photo, a title and two tones";
+    movie.thumbnail = folder.In("poster.png");
+    movie.length = 5.0;
+    movie.files[0] = folder.In("clip.avi");
+    movie.fileCount = 1;
+    if (!add(CreateMovieItem(movie, &item, &what), item, "the movie description")) return false;
+    std::string error;
+    if (!project.Save(projectPath, &error)) {
+        ReportError(kCmd, error);
+        return false;
+    }
+    std::printf("built and saved a project of %zu items\n", project.Size());
+    return true;
+}
+
+// 4. and 5. The project loaded back into new objects, rendered to MP4 and WAV, and its items'
+// icons on one sheet.
+bool LoadRenderAndDraw(DemoFolder* folder, const std::string& projectPath,
+                       const RenderSettings& settings) {
+    ComScope com;
     Project loaded;
-    if (!LoadProjectReporting(loaded, projectPath, kCmd)) return 1;
-    for (std::size_t i = 0; i < loaded.Size(); ++i) std::printf("loaded item %s\n", loaded.Label(i).c_str());
+    if (!LoadProjectReporting(loaded, projectPath, kCmd)) return false;
+    for (std::size_t i = 0; i < loaded.Size(); ++i)
+        std::printf("loaded item %s\n", loaded.Label(i).c_str());
     std::string summary;
     const bool progress = StderrIsTerminal();
-    if (RenderToFile(loaded, in("demo.mp4"), OutputKind::Mp4, settings, progress, kCmd, &summary) !=
-        RenderResult::Complete)
-        return 1;
-    wrote.push_back(in("demo.mp4") + "  " + summary);
-    if (RenderToFile(loaded, in("demo.wav"), OutputKind::Wav, settings, progress, kCmd, &summary) !=
-        RenderResult::Complete)
-        return 1;
-    wrote.push_back(in("demo.wav") + "  " + summary);
-    // 5. The icons.
-    if (!ContactSheet(loaded, in("icons.png"), &summary)) return 1;
-    wrote.push_back(in("icons.png") + "  contact sheet: " + summary);
+    for (const auto& [name, kind] : {std::pair{"demo.mp4", OutputKind::Mp4},
+                                     std::pair{"demo.wav", OutputKind::Wav}}) {
+        if (RenderToFile(loaded, folder->In(name), kind, settings, progress, kCmd, &summary) !=
+            RenderResult::Complete)
+            return false;
+        folder->wrote.push_back(folder->In(name) + "  " + summary);
+    }
+    if (!ContactSheet(loaded, folder->In("icons.png"), &summary)) return false;
+    folder->wrote.push_back(folder->In("icons.png") + "  contact sheet: " + summary);
+    return true;
+}
+
+}  // namespace
+
+int RunDemo(const Args& args) {
+    std::string dir = "zmhost-demo";
+    RenderSettings settings;
+    if (const int rc = ParseDemoArgs(args, &dir, &settings)) return rc;
+    DemoFolder folder;
+    bool haveMp3 = false;
+    if (!PrepareFolder(dir, &folder) || !MakeSampleMedia(&folder, &haveMp3)) return 1;
+    const std::string projectPath = folder.In("demo.zmp");
+    if (!BuildProject(folder, haveMp3, projectPath)) return 1;
+    folder.wrote.push_back(projectPath + "  the project");
+    if (!LoadRenderAndDraw(&folder, projectPath, settings)) return 1;
 
     std::printf("\nthe demo wrote:\n");
-    for (const std::string& w : wrote) std::printf("  %s\n", w.c_str());
-    std::printf("registry: %s\n", in("registry.reg").c_str());
+    for (const std::string& w : folder.wrote) std::printf("  %s\n", w.c_str());
+    std::printf("registry: %s\n", folder.In("registry.reg").c_str());
     return 0;
 }
+
+const Command kDemoCommand = {
+    "demo", "make sample media and a project, render it and show what came out",
+    kDemoUsage, &RunDemo};
 
 }  // namespace zmhost

@@ -262,4 +262,9 @@ int RunIcon(const Args& args) {
     return 0;
 }
 
+const Command kInfoCommand = {
+    "info", "what items files become: kind, name, duration, streams, formats", kInfoUsage,
+    &RunInfo};
+const Command kIconCommand = {"icon", "write an item's icon as a PNG file", kIconUsage, &RunIcon};
+
 }  // namespace zmhost

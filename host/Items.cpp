@@ -52,6 +52,18 @@ bool OnVideoTrack(ItemKind k) {
 bool IsAudioItem(ItemKind k) { return k == ItemKind::WavSegment || k == ItemKind::Mp3Segment; }
 bool IsValidKind(std::uint32_t v) { return v >= 1 && v <= 6; }
 
+const CLSID& RecordClass(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::VideoSegment: return CLSID_videoFile;
+    case ItemKind::Still: return CLSID_StillImage;
+    case ItemKind::Title: return CLSID_TitleImage;
+    case ItemKind::WavSegment: return CLSID_AudioSegment;
+    case ItemKind::Mp3Segment: return CLSID_MPEG3AudioSegment;
+    case ItemKind::Movie: return CLSID_MovieFile;
+    }
+    return CLSID_MediaObject;
+}
+
 std::optional<ItemKind> ClassifyFile(const std::string& path, std::string* why) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {

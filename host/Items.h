@@ -28,6 +28,8 @@ const char* KindLabel(ItemKind kind);
 bool OnVideoTrack(ItemKind kind);
 bool IsAudioItem(ItemKind kind);
 bool IsValidKind(std::uint32_t value);
+// The class of the object record an item of the kind saves (a video segment: its video file's).
+const CLSID& RecordClass(ItemKind kind);
 
 // What a file becomes, judged by its first bytes (its name only where the bytes say nothing):
 // nullopt with *why set when zmhost has no item for it or the file cannot be read.

@@ -18,11 +18,21 @@ namespace {
 // Pictures larger than this are not turned into pixels here.
 constexpr std::int64_t kMaxImagePixels = std::int64_t(1) << 26;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+// The picture, drawn by the picture service of this side of the module boundary: an item's
+// picture lives in its module, which has drawing contexts of its own, so the picture crosses
+// as the BMP file it saves and is read back here.
+HRESULT LocalCopy(IUnknown* picture, com::ComPtr<IPicture>* local) {
+    if (!picture) return E_POINTER;
+    com::ComPtr<IPicture> pic;
+    HRESULT hr = picture->QueryInterface(IID_IPicture, pic.put_void());
+    if (hr != S_OK) return hr;
+    com::ComPtr<IStream> stream;
+    if ((hr = platform::CreateStreamOnHGlobal(0, 1, stream.put())) != S_OK) return hr;
+    LONG written = 0;
+    if ((hr = pic->SaveAsFile(stream.get(), 1, &written)) != S_OK) return hr;
+    if ((hr = stream->Seek(0, STREAM_SEEK_SET, nullptr)) != S_OK) return hr;
+    return platform::OleLoadPicture(stream.get(), written, 0, IID_IPicture, local->put_void());
 }
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -35,53 +45,51 @@ Image::Image(int w, int h, std::uint32_t colour) : width(w), height(h) {
     }
 }
 
-bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image* out) {
-    if (size < 54 || data[0] != 'B' || data[1] != 'M') return false;
-    const std::uint32_t offBits = Le32(data + 10);
-    const std::uint32_t headerSize = Le32(data + 14);
-    if (headerSize < 40) return false;
-    const std::int32_t width = std::int32_t(Le32(data + 18));
-    const std::int32_t rawHeight = std::int32_t(Le32(data + 22));
-    const int bits = Le16(data + 28);
-    const std::uint32_t compression = Le32(data + 30);
-    if ((bits != 24 && bits != 32) || compression != 0 || width <= 0 || rawHeight == 0 ||
-        rawHeight == INT32_MIN)
-        return false;
-    const bool bottomUp = rawHeight > 0;
-    const std::int64_t height = bottomUp ? rawHeight : -std::int64_t(rawHeight);
-    if (std::int64_t(width) * height > kMaxImagePixels) return false;
-    const std::uint64_t stride = ((std::uint64_t(width) * std::uint64_t(bits) + 31) / 32) * 4;
-    if (offBits > size || stride * std::uint64_t(height) > size - offBits) return false;
-    Image image(width, int(height));
-    const int bytes = bits / 8;
-    for (int y = 0; y < image.height; ++y) {
-        const std::int64_t memoryRow = bottomUp ? image.height - 1 - y : y;
-        const std::uint8_t* src = data + offBits + std::uint64_t(memoryRow) * stride;
-        std::uint8_t* dst = image.Row(y);
-        for (int x = 0; x < width; ++x, src += bytes, dst += 3) std::memcpy(dst, src, 3);
-    }
-    *out = std::move(image);
-    return true;
-}
-
 HRESULT PictureToImage(IUnknown* picture, Image* out) {
-    if (!picture) return E_POINTER;
     com::ComPtr<IPicture> pic;
-    HRESULT hr = picture->QueryInterface(IID_IPicture, pic.put_void());
+    HRESULT hr = LocalCopy(picture, &pic);
     if (hr != S_OK) return hr;
-    com::ComPtr<IStream> stream;
-    if ((hr = platform::CreateStreamOnHGlobal(0, 1, stream.put())) != S_OK) return hr;
-    LONG written = 0;
-    if ((hr = pic->SaveAsFile(stream.get(), 1, &written)) != S_OK) return hr;
-    platform::HGLOBAL block = 0;
-    if ((hr = platform::GetHGlobalFromStream(stream.get(), &block)) != S_OK) return hr;
-    const auto* bytes = static_cast<const std::uint8_t*>(platform::GlobalLock(block));
-    if (!bytes) return E_OUTOFMEMORY;
-    const std::size_t size = std::size_t(platform::GlobalSize(block));
-    const std::size_t used = written > 0 ? std::min(size, std::size_t(written)) : size;
-    const bool ok = DecodeBmp(bytes, used, out);
-    platform::GlobalUnlock(block);
-    return ok ? S_OK : E_FAIL;
+    OLE_XSIZE_HIMETRIC hmWidth = 0;
+    OLE_YSIZE_HIMETRIC hmHeight = 0;
+    if ((hr = pic->get_Width(&hmWidth)) != S_OK || (hr = pic->get_Height(&hmHeight)) != S_OK)
+        return hr;
+    const int width = platform::HimetricToPixels(hmWidth);
+    const int height = platform::HimetricToPixels(hmHeight);
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxImagePixels)
+        return E_FAIL;
+    // The picture draws itself 1:1, upright, into a top-down 24-bit bitmap of its size.
+    platform::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = platform::BI_RGB;
+    const platform::HDC dc = platform::CreateCompatibleDC(platform::HDC());
+    if (!dc) return E_OUTOFMEMORY;
+    void* bits = nullptr;
+    const platform::HBITMAP bitmap =
+        platform::CreateDIBSection(dc, &info, platform::DIB_RGB_COLORS, &bits, nullptr, 0);
+    const platform::HGDIOBJ previous =
+        bitmap ? platform::SelectObject(dc, bitmap) : platform::HGDIOBJ();
+    if (!previous) {
+        hr = E_OUTOFMEMORY;
+    } else {
+        hr = pic->Render(dc, 0, 0, width, height, 0, hmHeight, hmWidth, -hmHeight, nullptr);
+        platform::SelectObject(dc, previous);
+    }
+    if (hr == S_OK) {
+        Image image(width, height);
+        const std::size_t stride = std::size_t(platform::DibRowBytes(width, 24));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image.Row(y),
+                        static_cast<const std::uint8_t*>(bits) + std::size_t(y) * stride,
+                        std::size_t(width) * 3);
+        *out = std::move(image);
+    }
+    if (bitmap) platform::DeleteObject(bitmap);
+    platform::DeleteDC(dc);
+    return hr;
 }
 
 Image ScaleToFit(const Image& src, int maxWidth, int maxHeight, int maxScale) {

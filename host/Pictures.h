@@ -1,5 +1,5 @@
-// Pictures on the host's side: an item's icon as plain pixels (through the picture's own
-// SaveAsFile), scaled and placed into larger images, and written as PNG files.
+// Pictures on the host's side: an item's icon as plain pixels (the picture draws itself into a
+// bitmap), scaled and placed into larger images, and written as PNG files.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,6 @@ struct Image {
 
 // The picture object (IPicture, handed out as IUnknown) as pixels.
 HRESULT PictureToImage(IUnknown* picture, Image* out);
-// Decodes a 24- or 32-bit uncompressed BMP file image; false for anything else.
-bool DecodeBmp(const std::uint8_t* data, std::size_t size, Image* out);
 // Fits the image into maxWidth x maxHeight keeping its shape (never enlarging by more than
 // `maxScale`), averaging the pixels each output pixel covers.
 Image ScaleToFit(const Image& src, int maxWidth, int maxHeight, int maxScale = 1);

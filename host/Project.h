@@ -1,11 +1,5 @@
-// The host's project: its items in timeline order, the project file that holds them, and the
-// events the items send.
-//
-// The project file is zmhost's own. It starts with a header (magic, version, item count) and
-// one placement record per item (its kind, where it plays, a video segment's edit points and
-// name), then holds each item's object record as the item wrote it through SaveToDisk; a video
-// segment writes none, so its video file's record stands in its place. To load, the host reads
-// each record's 280-byte header, creates the class named by its CLSID and calls LoadFromDisk.
+// The host's project: its items in timeline order, loaded from and saved to the project file
+// (its layout: host/ProjectFile.h), and the events the items send (host/ProjectEvents.cpp).
 #pragma once
 
 #include <cstddef>
@@ -16,16 +10,9 @@
 #include <vector>
 
 #include "host/Items.h"
+#include "host/ProjectFile.h"
 
 namespace zmhost {
-
-inline constexpr char kProjectMagic[8] = {'Z', 'M', 'P', 'R', 'O', 'J', '\x1a', '\n'};
-inline constexpr std::uint32_t kProjectVersion = 1;
-inline constexpr std::size_t kProjectHeaderBytes = 32;
-inline constexpr std::size_t kPlacementBytes = 128;
-inline constexpr std::size_t kRecordHeaderBytes = 280;
-// More items than any project holds; a count above it marks a damaged file.
-inline constexpr std::uint32_t kMaxProjectItems = 10000;
 
 // An item that could not be loaded: it is left out of the project. Its placement stays known,
 // so a render can keep its place on the timeline.
@@ -57,10 +44,12 @@ public:
 
     // Appends an item and connects the host's sink to its events.
     void Add(Item item);
-    // Reads a project file into new objects. Items that fail are reported and left out; false
-    // (with *error) only when the file itself is unreadable or not a project file.
+    // Reads a project file (either version) into new objects. Items that fail are reported and
+    // left out; false (with *error) only when the file itself is unreadable, not a project file
+    // or damaged past reading.
     bool Load(const std::string& path, std::vector<LoadFailure>* failures, std::string* error);
-    // Writes the project (through a temporary file, renamed when complete).
+    // Writes the project in the current version (through a temporary file, renamed when
+    // complete).
     bool Save(const std::string& path, std::string* error) const;
 
     // Event lines ("RequestRelease from item 2 (...)") go here; default: standard output.
@@ -87,6 +76,11 @@ private:
         std::vector<Link> links;
         bool releaseRequested = false;
     };
+    // Loading one item: its object made from its record and placed as its placement says;
+    // false with failure->what (and ->hr) set.
+    bool LoadItem(int fd, const ProjectFileItem& stored, Item* item, LoadFailure* failure) const;
+    // Where each item plays, as its placement is saved (record offsets still 0).
+    std::vector<Placement> Placements() const;
     void Connect(Entry& e);
     static void Disconnect(Entry& e);
     std::ptrdiff_t Find(IUnknown* identity) const;

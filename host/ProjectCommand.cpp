@@ -80,16 +80,16 @@ void List(const Project& project) {
     }
 }
 
-int Add(const Args& args) {
-    if (args.size() < 2) {
-        ReportError(kCmd, "add needs PROJECT and an item (see --help)");
-        return 2;
-    }
-    const std::string& path = args[1];
+// What `project add` was asked for: one file, title or movie description, and its place.
+struct AddRequest {
     std::string file, titleText, movieName, thumbnail, description, face = "Arial";
     std::vector<std::string> movieFiles;
     double start = 0.0, length = 0.0, in = 0.0, out = 1.0, height = 40;
     bool title = false, movie = false;
+};
+
+// The options after PROJECT; 0 when they parse, else the exit status (reported).
+int ParseAddRequest(const Args& args, AddRequest* r) {
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* v) {
@@ -104,96 +104,120 @@ int Add(const Args& args) {
             std::string s;
             if (!value(&s)) return false;
             if (!ParseSeconds(s, v, min)) {
-                ReportError(kCmd, a + " wants a number of at least " + std::to_string(min) + ", not '" + s + "'");
+                ReportError(kCmd, a + " wants a number of at least " + std::to_string(min) +
+                                      ", not '" + s + "'");
                 return false;
             }
             return true;
         };
         bool ok = true;
-        if (a == "--start") ok = number(&start, 0.0);
-        else if (a == "--length") ok = number(&length, 0.0);
-        else if (a == "--in") ok = number(&in, 0.0);
-        else if (a == "--out") ok = number(&out, 0.0);
-        else if (a == "--height") ok = number(&height, 4.0);
-        else if (a == "--title") { title = true; ok = value(&titleText); }
-        else if (a == "--font") ok = value(&face);
-        else if (a == "--movie") { movie = true; ok = value(&movieName); }
-        else if (a == "--thumbnail") ok = value(&thumbnail);
-        else if (a == "--description") ok = value(&description);
+        if (a == "--start") ok = number(&r->start, 0.0);
+        else if (a == "--length") ok = number(&r->length, 0.0);
+        else if (a == "--in") ok = number(&r->in, 0.0);
+        else if (a == "--out") ok = number(&r->out, 0.0);
+        else if (a == "--height") ok = number(&r->height, 4.0);
+        else if (a == "--title") { r->title = true; ok = value(&r->titleText); }
+        else if (a == "--font") ok = value(&r->face);
+        else if (a == "--movie") { r->movie = true; ok = value(&r->movieName); }
+        else if (a == "--thumbnail") ok = value(&r->thumbnail);
+        else if (a == "--description") ok = value(&r->description);
         else if (a == "--file") {
             std::string f;
             ok = value(&f);
-            movieFiles.push_back(f);
+            r->movieFiles.push_back(f);
         } else if (!a.empty() && a[0] == '-') {
             ReportError(kCmd, "unknown option '" + a + "' (see --help)");
             return 2;
-        } else if (file.empty()) {
-            file = a;
+        } else if (r->file.empty()) {
+            r->file = a;
         } else {
             ReportError(kCmd, "one item at a time ('" + a + "')");
             return 2;
         }
         if (!ok) return 2;
     }
-    if (int(!file.empty()) + int(title) + int(movie) != 1) {
+    return 0;
+}
+
+// The combinations add refuses; 0 when the request is whole, else 2 (reported).
+int CheckAddRequest(const AddRequest& r) {
+    if (int(!r.file.empty()) + int(r.title) + int(r.movie) != 1) {
         ReportError(kCmd, "add needs exactly one of FILE, --title or --movie");
         return 2;
     }
-    if (in > 1.0 || out > 1.0 || !(in < out)) {
+    if (r.in > 1.0 || r.out > 1.0 || !(r.in < r.out)) {
         ReportError(kCmd, "--in and --out are fractions of the file with 0 <= in < out <= 1");
         return 2;
     }
-    if (movie && thumbnail.empty()) {
+    if (r.movie && r.thumbnail.empty()) {
         ReportError(kCmd, "--movie needs --thumbnail PICTURE");
         return 2;
     }
-    if (movieFiles.size() > 4) {
+    if (r.movieFiles.size() > 4) {
         ReportError(kCmd, "a movie description lists at most 4 files");
         return 2;
     }
-    ComScope com;
-    Project project;
-    if (!LoadProjectReporting(project, path, kCmd)) return 1;
-    Item item;
+    return 0;
+}
+
+// Makes the requested item, placed as asked; false after reporting why it cannot be made.
+bool MakeRequestedItem(const AddRequest& r, Item* item) {
     std::string what;
     HRESULT hr;
     std::string subject;
-    if (title) {
+    if (r.title) {
         TitleSpec spec;
-        spec.text = titleText;
-        spec.face = face;
-        spec.height = int(height);
-        hr = CreateTitleItem(spec, &item, &what);
+        spec.text = r.titleText;
+        spec.face = r.face;
+        spec.height = int(r.height);
+        hr = CreateTitleItem(spec, item, &what);
         subject = "the title";
-    } else if (movie) {
+    } else if (r.movie) {
         MovieSpec spec;
-        spec.name = movieName;
-        spec.description = description;
-        spec.thumbnail = thumbnail;
-        spec.length = length;
-        spec.fileCount = int(movieFiles.size());
-        for (std::size_t i = 0; i < movieFiles.size(); ++i) spec.files[i] = movieFiles[i];
-        hr = CreateMovieItem(spec, &item, &what);
+        spec.name = r.movieName;
+        spec.description = r.description;
+        spec.thumbnail = r.thumbnail;
+        spec.length = r.length;
+        spec.fileCount = int(r.movieFiles.size());
+        for (std::size_t i = 0; i < r.movieFiles.size(); ++i) spec.files[i] = r.movieFiles[i];
+        hr = CreateMovieItem(spec, item, &what);
         subject = "the movie description";
     } else {
         std::string why;
-        const auto kind = ClassifyFile(file, &why);
+        const auto kind = ClassifyFile(r.file, &why);
         if (!kind) {
-            ReportError(kCmd, file + ": " + why);
-            return 1;
+            ReportError(kCmd, r.file + ": " + why);
+            return false;
         }
-        hr = CreateFileItem(file, *kind, in, out, &item, &what);
+        hr = CreateFileItem(r.file, *kind, r.in, r.out, item, &what);
         if (hr != S_OK) {
-            ReportError(kCmd, FileItemFailure(file, *kind, what, hr));
-            return 1;
+            ReportError(kCmd, FileItemFailure(r.file, *kind, what, hr));
+            return false;
         }
     }
     if (hr != S_OK) {
         ReportError(kCmd, subject + ": " + what + " failed: " + CodeExplained(hr));
-        return 1;
+        return false;
     }
-    item.start = start;
-    if (item.kind != ItemKind::VideoSegment) item.length = length;
+    item->start = r.start;
+    if (item->kind != ItemKind::VideoSegment) item->length = r.length;
+    return true;
+}
+
+int Add(const Args& args) {
+    if (args.size() < 2) {
+        ReportError(kCmd, "add needs PROJECT and an item (see --help)");
+        return 2;
+    }
+    const std::string& path = args[1];
+    AddRequest request;
+    if (const int rc = ParseAddRequest(args, &request)) return rc;
+    if (const int rc = CheckAddRequest(request)) return rc;
+    ComScope com;
+    Project project;
+    if (!LoadProjectReporting(project, path, kCmd)) return 1;
+    Item item;
+    if (!MakeRequestedItem(request, &item)) return 1;
     project.Add(std::move(item));
     if (const int rc = Save(project, path)) return rc;
     std::printf("added item %s\n", project.Label(project.Size() - 1).c_str());
@@ -283,5 +307,9 @@ int RunProject(const Args& args) {
     std::printf("%zu item(s) removed\n", before - project.Size());
     return Save(project, path);
 }
+
+const Command kProjectCommand = {
+    "project", "create, extend, list, save and load project files",
+    kProjectUsage, &RunProject};
 
 }  // namespace zmhost

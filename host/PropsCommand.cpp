@@ -134,4 +134,8 @@ int RunProps(const Args& args) {
     return 0;
 }
 
+const Command kPropsCommand = {
+    "props", "an item's properties dialog on the terminal",
+    kPropsUsage, &RunProps};
+
 }  // namespace zmhost

@@ -23,6 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char kRegisterUsage[] =
+    "usage: zmhost register [--lib-dir DIR] [--media FILE] [--reader FILE] [--shared-tlb FILE]\n"
+    "                       [--registry FILE]\n"
+    "\n"
+    "Registers the media module, the media reader module (when present) and the shared type\n"
+    "library. By default they are found in the zmhost binary's ../lib folder; the registry is\n"
+    "$ZORVAN_REGISTRY, else $XDG_DATA_HOME/zorvan/registry.reg.\n";
+
+const char kUnregisterUsage[] =
+    "usage: zmhost unregister [--lib-dir DIR] [--media FILE] [--reader FILE] [--shared-tlb FILE]\n"
+    "                         [--registry FILE]\n"
+    "\n"
+    "Removes the registration of the same modules and type libraries as register. The CLSID\n"
+    "key itself and other classes' entries stay.\n";
+
 struct Options {
     std::string libDir;
     std::optional<std::string> media, reader, sharedTlb;
@@ -160,12 +175,6 @@ int Run(const char* command, const Args& args, bool registering) {
 
 }  // namespace
 
-bool WantsHelp(const Args& args) {
-    for (const std::string& a : args)
-        if (a == "--help" || a == "-h") return true;
-    return false;
-}
-
 std::string DefaultLibDir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -175,5 +184,12 @@ std::string DefaultLibDir() {
 
 int RunRegister(const Args& args) { return Run("register", args, true); }
 int RunUnregister(const Args& args) { return Run("unregister", args, false); }
+
+const Command kRegisterCommand = {
+    "register", "register the modules and type libraries in the class registry", kRegisterUsage,
+    &RunRegister};
+const Command kUnregisterCommand = {"unregister",
+                                    "remove what register wrote from the class registry",
+                                    kUnregisterUsage, &RunUnregister};
 
 }  // namespace zmhost

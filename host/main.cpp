@@ -11,35 +11,22 @@
 namespace zmhost {
 namespace {
 
-const Command kCommands[] = {
-    {"register", "register the modules and type libraries in the class registry",
-     "usage: zmhost register [--lib-dir DIR] [--media FILE] [--reader FILE] [--shared-tlb FILE]\n"
-     "                       [--registry FILE]\n"
-     "\n"
-     "Registers the media module, the media reader module (when present) and the shared type\n"
-     "library. By default they are found in the zmhost binary's ../lib folder; the registry is\n"
-     "$ZORVAN_REGISTRY, else $XDG_DATA_HOME/zorvan/registry.reg.\n",
-     &RunRegister},
-    {"unregister", "remove what register wrote from the class registry",
-     "usage: zmhost unregister [--lib-dir DIR] [--media FILE] [--reader FILE] [--shared-tlb FILE]\n"
-     "                         [--registry FILE]\n"
-     "\n"
-     "Removes the registration of the same modules and type libraries as register. The CLSID\n"
-     "key itself and other classes' entries stay.\n",
-     &RunUnregister},
-    {"call", "create an object by ProgID and make late-bound calls on it", kCallUsage, &RunCall},
-    {"info", "what items files become: kind, name, duration, streams, formats", kInfoUsage, &RunInfo},
-    {"icon", "write an item's icon as a PNG file", kIconUsage, &RunIcon},
-    {"project", "create, extend, list, save and load project files", kProjectUsage, &RunProject},
-    {"render", "render a project to MP4, Y4M, WAV or PNG frames", kRenderUsage, &RunRender},
-    {"props", "an item's properties dialog on the terminal", kPropsUsage, &RunProps},
-    {"demo", "make sample media and a project, render it and show what came out", kDemoUsage, &RunDemo},
+const Command* const kCommands[] = {
+    &kRegisterCommand, &kUnregisterCommand, &kCallCommand,   &kInfoCommand, &kIconCommand,
+    &kProjectCommand,  &kRenderCommand,     &kPropsCommand,  &kDemoCommand,
 };
+
+// True when args asks for help (--help or -h anywhere).
+bool WantsHelp(const Args& args) {
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
 
 void PrintOverview(std::FILE* out) {
     std::fputs("usage: zmhost COMMAND [ARGS...]   (zmhost COMMAND --help for details)\n\ncommands:\n",
                out);
-    for (const Command& c : kCommands) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+    for (const Command* c : kCommands) std::fprintf(out, "  %-12s %s\n", c->name, c->summary);
 }
 
 }  // namespace
@@ -65,7 +52,8 @@ int main(int argc, char** argv) {
         PrintOverview(stdout);
         return 0;
     }
-    for (const Command& c : kCommands) {
+    for (const Command* command : kCommands) {
+        const Command& c = *command;
         if (name != c.name) continue;
         const Args args(argv + 2, argv + argc);
         if (WantsHelp(args)) {

@@ -245,7 +245,7 @@ TEST_F(ZmhostProject, DamagedProjectFilesAreRefusedWithOneLine) {
         {"cut inside a record", good.substr(0, good.size() - 100), "cut short"},
         {"cut inside the placements", good.substr(0, 100), "item count"},
         {"huge item count", with(12, std::string("\xff\xff\xff\xff", 4)), "item count"},
-        {"unknown version", with(8, std::string("\x02\0\0\0", 4)), "version 2"},
+        {"unknown version", with(8, std::string("\x03\0\0\0", 4)), "version 3"},
         {"unknown item kind", with(32, std::string("\x09\0\0\0", 4)), "kind 9"},
         {"record of an unknown class", with(32 + 256, std::string(16, 'x')), "unknown class"},
     };

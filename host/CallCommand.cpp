@@ -374,4 +374,8 @@ int RunCall(const Args& args) {
     return rc;
 }
 
+const Command kCallCommand = {
+    "call", "create an object by ProgID and make late-bound calls on it",
+    kCallUsage, &RunCall};
+
 }  // namespace zmhost
