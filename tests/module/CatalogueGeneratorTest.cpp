@@ -55,7 +55,8 @@ TEST_F(CatalogueGenerator, CoclassLinesBecomeScriptsResourceLinesAndRowsInDescri
                           "  script(120) progid(Test.Thing) programmable impl(ns::CThing) header(x/Thing.h)\n"
                           "// the dragged one names another ProgID back, and has no Programmable key\n"
                           "coclass Drag uuid(CCCCCCCC-2222-3333-4444-555555555555) default(IThing)\n"
-                          "  script(103) progid(Test.Drag) classprogid(Test.Dragged) impl(CDrag) header(x/Drag.h)\n"
+                          "  script(103) progid(Test.Drag) classprogid(Test.Dragged)"
+                          " impl(CDrag) header(x/Drag.h)\n"
                           "coclass Spare uuid(DDDDDDDD-2222-3333-4444-555555555555) default(IThing)\n"
                           "  script(110) progid(Test.Spare)\n"));
     const std::string gen = (dir_ / "gen").string();
@@ -112,8 +113,8 @@ TEST_F(CatalogueGenerator, BadRegistrationAttributesFailTheConfigureStep) {
         {"unknown flag", "  script(120) progid(Test.Thing) programable impl(CThing) header(x/Thing.h)\n"},
         {"script number used twice", "  script(121) progid(Test.Thing) impl(CThing) header(x/Thing.h)\n"},
     };
-    ASSERT_TRUE(Configure(kLibrary + kCoclass + "  script(120) progid(Test.Thing) impl(CThing) header(x/Thing.h)\n" +
-                          kOther));
+    const std::string good = "  script(120) progid(Test.Thing) impl(CThing) header(x/Thing.h)\n";
+    ASSERT_TRUE(Configure(kLibrary + kCoclass + good + kOther));
     ASSERT_TRUE(Configure(kLibrary + kCoclass + "  script(120) progid(Test.Thing)\n" + kOther))
         << "a script carried for a class without an implementation";
     for (const Row& row : rows) {
@@ -128,7 +129,8 @@ TEST(ResourceGenerator, IncludedListsAreReadInPlace) {
     zmtest::TempRegistry scratch;  // only for its temp folder
     const fs::path dir = scratch.Dir();
     fs::create_directories(dir / "gen");
-    std::ofstream(dir / "gen" / "part.reslist") << "# lines the build wrote\nSTRING 8 \"eight\"\nSTRING 9 \"nine\"\n";
+    std::ofstream(dir / "gen" / "part.reslist")
+        << "# lines the build wrote\nSTRING 8 \"eight\"\nSTRING 9 \"nine\"\n";
     const auto generate = [&](const std::string& list) {
         std::ofstream(dir / "list.txt", std::ios::trunc) << list;
         fs::remove(dir / "out.cpp");
