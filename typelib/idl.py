@@ -55,12 +55,12 @@ class Coclass:
     helpstring: str
     default: str
     source: str
-    script: int = 0            # resource number of its registration script; 0: none
-    progid: str = ""           # stem of the two ProgID keys the script writes
-    classprogid: str = ""      # stem the class key names back, when it differs from progid
+    script: int = 0             # resource number of its registration script; 0: none
+    progid: str = ""            # stem of the two ProgID keys the script writes
+    classprogid: str = ""       # stem the class key names back, when it differs from progid
     programmable: bool = False  # the class key gets an empty Programmable subkey
-    impl: str = ""             # implementation class (qualified); empty: not in the catalogue
-    header: str = ""           # the header that declares impl
+    impl: str = ""              # implementation class (qualified); empty: not in the catalogue
+    header: str = ""            # the header that declares impl
 
     @property
     def named_progid(self):
