@@ -1,7 +1,7 @@
-// The class catalogue: the fourteen creatable classes in registration order.
+// The class catalogue: the creatable classes in registration order, as the interface
+// description (typelib/zorvanmedia.idl) lists them.
 #pragma once
 
-#include <cstddef>
 #include <span>
 
 #include "runtime/ComPtr.h"
@@ -12,11 +12,9 @@ namespace zm {
 struct CatalogueEntry {
     const CLSID* clsid;
     int scriptId;           // resource number of the registration script
-    com::CreatorFn create;  // null while the class is not available
+    com::CreatorFn create;
     const char* className;
 };
-
-inline constexpr std::size_t kCatalogueSize = 14;
 
 std::span<const CatalogueEntry> Catalogue() noexcept;
 const CatalogueEntry* FindCatalogueEntry(REFCLSID clsid) noexcept;

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
+#include "ZorvanMediaCatalogue.h"
 #include "module/Catalogue.h"
 #include "runtime/ModuleServer.h"
 #include "runtime/Resources.h"
 
 namespace {
 
-// Class factories are created on first request and kept until the module unloads.
-std::array<com::CachedClassFactory, zm::kCatalogueSize> g_factories;
+// Class factories are created on first request and kept until the module unloads, one for each
+// catalogue entry.
+std::array<com::CachedClassFactory, std::size(CATALOGUE_ZORVANMEDIALib<zm::CatalogueEntry>)> g_factories;
 
 }  // namespace
 
@@ -22,7 +24,6 @@ COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     const auto catalogue = zm::Catalogue();
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         if (!(*catalogue[i].clsid == rclsid)) continue;
-        if (!catalogue[i].create) return CLASS_E_CLASSNOTAVAILABLE;
         return g_factories[i].Get(catalogue[i].create, riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;

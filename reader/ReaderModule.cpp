@@ -1,25 +1,37 @@
-// The reader module's exported entry points: one class, MediaReader.
+// The reader module's exported entry points: its class catalogue, MediaReader alone.
+#include <array>
+#include <iterator>
 #include <new>
-#include <string>
 #include <string_view>
+#include <vector>
 
-#include "reader/MediaReader.h"
+#include "ZorvanReaderCatalogue.h"
 #include "runtime/ModuleServer.h"
 #include "runtime/Resources.h"
-#include "runtime/Text.h"
 
 namespace {
 
-// The class factory is made on first request and kept until the module unloads.
-com::CachedClassFactory g_factory;
+// One class of the module, as its interface description lists it.
+struct ReaderClass {
+    const CLSID* clsid;
+    int scriptId;  // resource number of the registration script
+    com::CreatorFn create;
+    const char* className;
+};
+
+constexpr auto& kClasses = CATALOGUE_ZorvanReaderLib<ReaderClass>;
+
+// Class factories are made on first request and kept until the module unloads.
+std::array<com::CachedClassFactory, std::size(kClasses)> g_factories;
 
 }  // namespace
 
 COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (!(rclsid == CLSID_MediaReader)) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.Get(&reader::CMediaReader::CreateInstance, riid, ppv);
+    for (std::size_t i = 0; i < std::size(kClasses); ++i)
+        if (*kClasses[i].clsid == rclsid) return g_factories[i].Get(kClasses[i].create, riid, ppv);
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 COM_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
@@ -28,38 +40,15 @@ namespace {
 
 constexpr LCID kReaderLocale = 0x409;
 
-std::string GuidText(const GUID& g) {
-    OLECHAR text[40] = {};
-    StringFromGUID2(g, text, 40);
-    return com::Utf16ToUtf8({text, com::Utf16Length(text)});
-}
-
-// The registration script, written from the class and library identifiers the module itself
-// answers to, so the two cannot differ.
-std::string RegistrationScript() {
-    const std::string clsid = GuidText(CLSID_MediaReader);
-    const std::string libid = GuidText(LIBID_ZorvanReaderLib);
-    const std::string desc = "MediaReader Class";
-    const std::string stem = "ZorvanReader.MediaReader";
-    return "HKCR\n{\n"
-           "\t" + stem + ".1 = s '" + desc + "'\n\t{\n\t\tCLSID = s '" + clsid + "'\n\t}\n"
-           "\t" + stem + " = s '" + desc + "'\n\t{\n\t\tCLSID = s '" + clsid + "'\n"
-           "\t\tCurVer = s '" + stem + ".1'\n\t}\n"
-           "\tNoRemove CLSID\n\t{\n"
-           "\t\tForceRemove " + clsid + " = s '" + desc + "'\n\t\t{\n"
-           "\t\t\tProgID = s '" + stem + ".1'\n"
-           "\t\t\tVersionIndependentProgID = s '" + stem + "'\n"
-           "\t\t\tInprocServer32 = s '%MODULE%'\n\t\t\t{\n"
-           "\t\t\t\tval ThreadingModel = s 'Apartment'\n\t\t\t}\n"
-           "\t\t\t'TypeLib' = s '" + libid + "'\n"
-           "\t\t}\n\t}\n}\n";
-}
-
-// The script, then the type library from the module's TYPELIB resource 1.
+// Each class's script, then the type library from the module's TYPELIB resource 1.
 HRESULT UpdateRegistration(bool registering) noexcept {
     try {
-        const std::string script = RegistrationScript();
-        const std::string_view scripts[] = {script};
+        std::vector<std::string_view> scripts;
+        for (const ReaderClass& c : kClasses) {
+            const std::string_view script = com::FindTextResource(nullptr, com::kResRegistry, c.scriptId);
+            if (script.data() == nullptr) return E_UNEXPECTED;
+            scripts.push_back(script);
+        }
         return com::UpdateModuleRegistration(reinterpret_cast<const void*>(&DllCanUnloadNow),
                                              scripts, com::FindResource(nullptr, com::kResTypeLib, 1),
                                              LIBID_ZorvanReaderLib, kReaderLocale, registering);

@@ -1,37 +1,45 @@
-# Builds a module's resource table: registration scripts written from the interface
-# description, then every resource of the list compiled into one source of the target.
+# Builds a module's resource table: every resource of the list compiled into one source of the
+# target. The registration scripts and the lines that list them come from the interface
+# descriptions (typelib/).
 include_guard(GLOBAL)
 
 set(ZM_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
 
-# zm_add_resources(TARGET LIST [DEPENDS target...]): compiles the resources named in LIST into
-# TARGET. Inputs under ${ZM_GEN_DIR} must be outputs of a build rule; any other input must exist.
+# zm_add_resources(TARGET LIST [DEPENDS target...]): compiles the resources named in LIST (and
+# in the lists it includes) into TARGET. Inputs under ${ZM_GEN_DIR} must be outputs of a build
+# rule or lists written when the build was configured; any other input must exist.
 # For a static archive the table goes to every binary that links it (as an object file, since
 # nothing references the table by a strong symbol that would pull an archive member in).
 function(zm_add_resources target list)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(_gen ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gen_resources.py)
   set(_vars -D ZM_GEN_DIR=${ZM_GEN_DIR} -D ZM_SOURCE_DIR=${CMAKE_SOURCE_DIR})
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_resources.py --inputs ${list} ${_vars}
+    COMMAND ${Python3_EXECUTABLE} ${_gen} --inputs ${list} ${_vars}
     OUTPUT_VARIABLE _inputs RESULT_VARIABLE _rc ERROR_VARIABLE _err)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "resource list ${list}: ${_err}")
   endif()
   string(REPLACE "\n" ";" _inputs "${_inputs}")
   list(FILTER _inputs EXCLUDE REGEX "^$")
+  set(_lists ${list})
   foreach(f ${_inputs})
     string(FIND "${f}" "${ZM_GEN_DIR}/" _at)
     if(NOT _at EQUAL 0 AND NOT EXISTS ${f})
       message(FATAL_ERROR "resource list ${list}: input ${f} does not exist")
     endif()
+    # An included list that is not generated is read again when it changes.
+    if(NOT _at EQUAL 0 AND f MATCHES "[.]reslist$")
+      list(APPEND _lists ${f})
+    endif()
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_lists})
   get_filename_component(_name ${list} NAME_WE)
   set(_out ${ZM_GEN_DIR}/${_name}_resources.cpp)
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_resources.py ${list} ${_out} ${_vars}
-    DEPENDS ${list} ${_inputs} ${ZM_RESOURCE_DIR}/gen_resources.py ${ARG_DEPENDS}
+    COMMAND ${Python3_EXECUTABLE} ${_gen} ${list} ${_out} ${_vars}
+    DEPENDS ${list} ${_inputs} ${_gen} ${ARG_DEPENDS}
     COMMENT "Generating the resource table of ${_name}")
   add_library(${_name}_resources OBJECT ${_out})
   zm_hide_symbols(${_name}_resources)
@@ -43,23 +51,6 @@ function(zm_add_resources target list)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${_name}_resources>)
   endif()
 endfunction()
-
-# The media module's registration scripts.
-set(ZM_SCRIPT_NUMBERS 102 103 104 105 106 107 108 109 110 112 113 114 115 116 117)
-set(ZM_SCRIPT_CLASSES MediaObject videoFile VideoSegment MediaAtom MediaAtomImage TitleImage
-    StillImage ZorvanDragObject MediaAtomAudio EditObject MovieFile AudioFile AudioSegment
-    MPEG3AudioSegment MediaRenderSource)
-set(ZM_SCRIPTS)
-foreach(n c IN ZIP_LISTS ZM_SCRIPT_NUMBERS ZM_SCRIPT_CLASSES)
-  list(APPEND ZM_SCRIPTS ${ZM_GEN_DIR}/resources/${n}_${c}.rgs)
-endforeach()
-add_custom_command(
-  OUTPUT ${ZM_SCRIPTS}
-  COMMAND ${Python3_EXECUTABLE} ${ZM_RESOURCE_DIR}/gen_scripts.py
-          ${CMAKE_SOURCE_DIR}/typelib/zorvanmedia.idl ${ZM_GEN_DIR}/resources
-  DEPENDS ${ZM_RESOURCE_DIR}/gen_scripts.py ${CMAKE_SOURCE_DIR}/typelib/zorvanmedia.idl
-          ${CMAKE_SOURCE_DIR}/typelib/idl.py
-  COMMENT "Writing the registration scripts")
 
 # The audio icon bitmap, drawn at build time.
 file(MAKE_DIRECTORY ${ZM_GEN_DIR}/resources)

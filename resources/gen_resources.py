@@ -1,12 +1,15 @@
 """Turns a resource list into a C++ source holding the bytes of every resource and the
 module's lookup table.
 
-Each line of the list is `TYPE ID PATH` (or `TYPE ID "text"` for a literal); a line starting with '#' is a
-comment line. ${NAME} in a path is replaced from the -D NAME=VALUE arguments; relative paths are
-taken from the list file's folder. A missing input file is an error.
+Each line of the list is `TYPE ID PATH` (or `TYPE ID "text"` for a literal), or `include PATH`
+for the lines of another list in its place (the build writes the lines of the registration
+scripts so); a line starting with '#' is a comment line. ${NAME} in a path is replaced from the
+-D NAME=VALUE arguments; relative paths are taken from the folder of the list that names them.
+A missing input file is an error.
 
 usage: gen_resources.py LIST OUT.cpp [-D NAME=VALUE]...
-       gen_resources.py --inputs LIST [-D NAME=VALUE]...   (prints the input files, one a line)"""
+       gen_resources.py --inputs LIST [-D NAME=VALUE]...
+           prints the input files, then the included lists, one a line"""
 
 import os
 import re
@@ -20,9 +23,21 @@ def fail(where, why):
     raise SystemExit(f"{where}: {why}")
 
 
-def read_list(path, variables):
-    entries = []
-    seen = set()
+def expand(text, variables, where):
+    def repl(m):
+        if m.group(1) not in variables:
+            fail(where, f"unknown variable ${{{m.group(1)}}}")
+        return variables[m.group(1)]
+
+    return _VAR.sub(repl, text)
+
+
+def read_list(path, variables, entries=None, seen=None, lists=None):
+    """The entries of a list and of the lists it includes, in order; the included lists'
+    paths are appended to lists."""
+    entries = [] if entries is None else entries
+    seen = set() if seen is None else seen
+    lists = [] if lists is None else lists
     base = os.path.dirname(os.path.abspath(path))
     with open(path, encoding="utf-8") as f:
         for no, raw in enumerate(f, 1):
@@ -31,6 +46,17 @@ def read_list(path, variables):
             if not line or line.startswith("#"):
                 continue
             parts = line.split(None, 2)
+            if parts[0] == "include":
+                if len(parts) != 2:
+                    fail(where, "expected include PATH")
+                other = os.path.join(base, expand(parts[1], variables, where))
+                if os.path.abspath(other) in (os.path.abspath(p) for p in [path] + lists):
+                    fail(where, f"{other} included twice")
+                if not os.path.isfile(other):
+                    fail(where, f"included list {other} does not exist")
+                lists.append(other)
+                read_list(other, variables, entries, seen, lists)
+                continue
             if len(parts) != 3:
                 fail(where, "expected TYPE ID PATH")
             rtype, rid, rest = parts
@@ -46,13 +72,7 @@ def read_list(path, variables):
                     fail(where, "unterminated text")
                 entries.append((rtype, int(rid), None, rest[1:-1].encode("utf-8")))
                 continue
-
-            def repl(m):
-                if m.group(1) not in variables:
-                    fail(where, f"unknown variable ${{{m.group(1)}}}")
-                return variables[m.group(1)]
-
-            file = _VAR.sub(repl, rest)
+            file = expand(rest, variables, where)
             if not os.path.isabs(file):
                 file = os.path.join(base, file)
             entries.append((rtype, int(rid), file, None))
@@ -103,9 +123,12 @@ def main():
     if rest and rest[0] == "--inputs":
         if len(rest) != 2:
             raise SystemExit(__doc__)
-        for _, _, file, _ in read_list(rest[1], variables):
+        lists = []
+        for _, _, file, _ in read_list(rest[1], variables, lists=lists):
             if file:
                 print(file)
+        for other in lists:
+            print(other)
         return
     if len(rest) != 2:
         raise SystemExit(__doc__)

@@ -1,7 +1,9 @@
 """Reads the interface description files: one library per file, its interfaces (dual, derived
-from IDispatch, methods in slot order with DISPIDs), event dispinterfaces and coclasses.
-Everything generated from a description (C++ declarations, the type library file) is produced
-from the model this module builds, so slot order and DISPIDs cannot drift apart."""
+from IDispatch, methods in slot order with DISPIDs), event dispinterfaces and coclasses with
+what registers and creates them. Everything generated from a description (C++ declarations,
+the type library file, the registration scripts, the resource lines and the class catalogue)
+is produced from the model this module builds, so slot order, DISPIDs, script numbers and
+class identifiers cannot drift apart."""
 
 import os
 import re
@@ -53,6 +55,16 @@ class Coclass:
     helpstring: str
     default: str
     source: str
+    script: int = 0             # resource number of its registration script; 0: none
+    progid: str = ""            # stem of the two ProgID keys the script writes
+    classprogid: str = ""       # stem the class key names back, when it differs from progid
+    programmable: bool = False  # the class key gets an empty Programmable subkey
+    impl: str = ""              # implementation class (qualified); empty: not in the catalogue
+    header: str = ""            # the header that declares impl
+
+    @property
+    def named_progid(self):
+        return self.classprogid or self.progid
 
 
 @dataclass
@@ -85,6 +97,52 @@ def _attrs(text):
     return out
 
 
+def _flags(text):
+    """The bare words of a line after its keyword and name: `programmable`."""
+    return set(_ATTR.sub(" ", text).split()[2:])
+
+
+def _coclass(line, where):
+    a = _attrs(line)
+    name = line.split()[1]
+    co = Coclass(name, a["uuid"], a.get("helpstring", name + " Class"), a.get("default", ""),
+                 a.get("source", ""), progid=a.get("progid", ""),
+                 classprogid=a.get("classprogid", ""), impl=a.get("impl", ""),
+                 header=a.get("header", ""))
+    flags = _flags(line)
+    if flags - {"programmable"}:
+        raise SystemExit(f"{where}: unknown flag {' '.join(sorted(flags - {'programmable'}))}")
+    co.programmable = "programmable" in flags
+    if "script" in a:
+        if not a["script"].isdigit() or not 0 < int(a["script"]) < 65536:
+            raise SystemExit(f"{where}: bad script number '{a['script']}'")
+        co.script = int(a["script"])
+        if not co.progid:
+            raise SystemExit(f"{where}: a registration script needs a progid")
+    elif co.progid or co.classprogid or co.programmable:
+        raise SystemExit(f"{where}: registration attributes without a script number")
+    if co.impl and not (co.header and co.script):
+        raise SystemExit(f"{where}: a catalogue class needs a header and a script number")
+    if co.header and not co.impl:
+        raise SystemExit(f"{where}: header without impl")
+    return co
+
+
+def _logical_lines(lines):
+    """(line number, text) of each line without its comment; the indented lines that follow a
+    coclass line continue it."""
+    out = []
+    for no, raw in enumerate(lines, 1):
+        line = raw.split("//")[0].strip()
+        if not line:
+            continue
+        if raw[:1].isspace() and out and out[-1][1].startswith("coclass "):
+            out[-1] = (out[-1][0], out[-1][1] + " " + line)
+        else:
+            out.append((no, line))
+    return out
+
+
 def parse(path, _cache=None):
     cache = {} if _cache is None else _cache
     path = os.path.abspath(path)
@@ -94,10 +152,7 @@ def parse(path, _cache=None):
     current = None
     with open(path, encoding="utf-8") as f:
         lines = f.readlines()
-    for no, raw in enumerate(lines, 1):
-        line = raw.split("//")[0].strip()
-        if not line:
-            continue
+    for no, line in _logical_lines(lines):
         where = f"{path}:{no}"
         if line.startswith("library "):
             a = _attrs(line)
@@ -123,10 +178,10 @@ def parse(path, _cache=None):
         elif line == "end":
             current = None
         elif line.startswith("coclass "):
-            a = _attrs(line)
-            name = line.split()[1]
-            lib.coclasses.append(Coclass(name, a["uuid"], a.get("helpstring", name + " Class"),
-                                         a.get("default", ""), a.get("source", "")))
+            co = _coclass(line, where)
+            if co.script and co.script in (c.script for c in lib.coclasses):
+                raise SystemExit(f"{where}: script number {co.script} used twice")
+            lib.coclasses.append(co)
         elif current is not None:
             m = _METHOD.match(line)
             if not m:

@@ -1,8 +1,8 @@
 // The contract every catalogue class keeps: its interface table answers with one identity,
 // nothing else answers, the last Release destroys, connection points keep sinks balanced, and
 // an object made inside an aggregate counts every reference on its outer object and dies with
-// it. The per-class tables are written once here; a class is covered as soon as its creator is
-// set.
+// it. The per-class tables are written once here; a class is covered as soon as it is in the
+// catalogue.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -285,7 +285,6 @@ protected:
     }
 
     void SetUp() override {
-        if (!Entry().create) GTEST_SKIP() << Entry().className << " has no creator yet";
         contract_ = ContractOf(Entry().className);
         ASSERT_NE(contract_, nullptr) << "no contract row for " << Entry().className;
         baseLocks_ = com::ModuleLockCount();
