@@ -40,6 +40,13 @@ struct Alias {};
 template <class I>
 using DispatchVia = Alias<IDispatch, I>;
 
+// Interface I (or FromLib<I, Lib>) with some of its slots defined by the mixin M, which
+// derives from ImplBase<I> directly or through another mixin. The class defines the slots the
+// mixin leaves open and may override any the mixin defines, one method at a time; a mixin
+// reaches the class through its first template parameter (static_cast<D*>(this)).
+template <class I, class M>
+struct Impl {};
+
 // The event interfaces a class offers connection points for.
 template <class... E>
 struct Events {};
@@ -92,6 +99,15 @@ struct Entry<FromLib<I, Lib>> {
     static const IID& Iid() { return IidOf<I>(); }
 };
 struct NoBase {};
+template <class I, class M>
+struct Entry<Impl<I, M>> {
+    static_assert(std::is_base_of_v<typename Entry<I>::Base, M>,
+                  "a mixin derives from the base of the interface it implements");
+    using Base = M;
+    using Interface = typename Entry<I>::Interface;
+    using Answers = typename Entry<I>::Answers;
+    static const IID& Iid() { return Entry<I>::Iid(); }
+};
 template <class Q, class I>
 struct Entry<Alias<Q, I>> {
     using Base = NoBase;
@@ -142,6 +158,11 @@ template <std::size_t... N, class... E>
 struct BasesImpl<std::index_sequence<N...>, E...> : Slot<N, typename Entry<E>::Base>... {};
 
 }  // namespace detail
+
+// The base a mixin for interface entry I (I or FromLib<I, Lib>) derives from: I, with its
+// IDispatch slots when I is dual.
+template <class I>
+using ImplBase = typename detail::Entry<I>::Base;
 
 // ---- the object template --------------------------------------------------------------------
 
