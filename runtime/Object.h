@@ -137,6 +137,16 @@ struct EventsOf<T, std::void_t<typename T::EventList>> {
     using type = typename T::EventList;
 };
 
+// Whether live objects of T keep the module loaded: yes, unless T says
+//     static constexpr bool kHoldsModuleLock = false;
+// as objects do whose lifetime the module or the runtime manages (class factories, which the
+// module caches; enumerators, streams and type libraries handed out by the runtime).
+template <class T, class = void>
+struct HoldsModuleLock : std::true_type {};
+template <class T>
+struct HoldsModuleLock<T, std::void_t<decltype(T::kHoldsModuleLock)>>
+    : std::bool_constant<T::kHoldsModuleLock> {};
+
 template <class L>
 struct EventCount;
 template <class... E>
@@ -151,6 +161,17 @@ struct EventCount<Events<E...>> {
 // Distinct bases: NoBase may appear more than once, so each entry is wrapped by position.
 template <std::size_t N, class B>
 struct Slot : B {};
+
+// The class-factory creator T::CreateInstance: a new object (aggregated when outer is given)
+// asked for riid; a refused query destroys it and returns the query's failure. Kept apart
+// from the object template so that a class implementing IClassFactory, whose virtual
+// CreateInstance has the same signature, can be built on the template too.
+template <class T>
+struct Creatable {
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+        return T::NewInstance(outer, riid, ppv);
+    }
+};
 
 template <class Seq, class... E>
 struct BasesImpl;
@@ -167,7 +188,8 @@ using ImplBase = typename detail::Entry<I>::Base;
 // ---- the object template --------------------------------------------------------------------
 
 template <class T, class... E>
-class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...> {
+class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...>,
+               public detail::Creatable<T> {
     static_assert(sizeof...(E) > 0, "an object needs at least one interface");
     static_assert(detail::DistinctAnswers<typename detail::Entry<E>::Answers...>::value,
                   "an interface is listed twice in the interface table");
@@ -187,9 +209,8 @@ public:
     // when this one is part of an aggregate (the aggregate has one identity, the outer's).
     IUnknown* Identity() noexcept { return outer_ ? outer_ : FirstInterface(); }
 
-    // Class-factory creator: a new object (aggregated when outer is given) asked for riid; a
-    // refused query destroys it and returns the query's failure.
-    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+    // What T::CreateInstance runs (see detail::Creatable).
+    static HRESULT NewInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer && !(riid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
@@ -256,10 +277,12 @@ public:
     }
 
 protected:
-    Object() noexcept { LockModule(); }
+    Object() noexcept {
+        if constexpr (detail::HoldsModuleLock<T>::value) LockModule();
+    }
     ~Object() {
         delete[] points_;
-        UnlockModule();
+        if constexpr (detail::HoldsModuleLock<T>::value) UnlockModule();
     }
     // Runs after construction, before the first reference is handed out; non-zero fails creation.
     HRESULT FinalConstruct() noexcept { return S_OK; }
@@ -353,25 +376,11 @@ using CreatorFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
 // A class factory for one catalogue entry. Factories are cached by the module and do not
 // hold the module lock themselves; LockServer does.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public Object<ClassFactory, IClassFactory> {
 public:
+    static constexpr bool kHoldsModuleLock = false;
+
     explicit ClassFactory(CreatorFn create) noexcept : create_(create) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
         return create_(outer, riid, ppv);
     }
@@ -385,7 +394,6 @@ public:
 
 private:
     CreatorFn create_;
-    std::atomic<ULONG> refs_{0};
 };
 
 }  // namespace com
