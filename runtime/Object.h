@@ -147,6 +147,16 @@ template <class T>
 struct HoldsModuleLock<T, std::void_t<decltype(T::kHoldsModuleLock)>>
     : std::bool_constant<T::kHoldsModuleLock> {};
 
+// Whether T is a part of an owner object: it answers queries from its own table but its
+// references are the owner's, which it names with CountOn before it is handed out and which
+// destroys it. T says so with
+//     static constexpr bool kCountedByOwner = true;
+template <class T, class = void>
+struct CountedByOwner : std::false_type {};
+template <class T>
+struct CountedByOwner<T, std::void_t<decltype(T::kCountedByOwner)>>
+    : std::bool_constant<T::kCountedByOwner> {};
+
 template <class L>
 struct EventCount;
 template <class... E>
@@ -199,7 +209,8 @@ class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...>,
 
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept final {
-        if (outer_) return outer_->QueryInterface(riid, ppv);
+        if constexpr (!detail::CountedByOwner<T>::value)
+            if (outer_) return outer_->QueryInterface(riid, ppv);
         return InnerQueryInterface(riid, ppv);
     }
     ULONG AddRef() noexcept final { return outer_ ? outer_->AddRef() : InnerAddRef(); }
@@ -207,7 +218,11 @@ public:
 
     // The identity IUnknown: the first interface of the table, or the controlling outer object
     // when this one is part of an aggregate (the aggregate has one identity, the outer's).
-    IUnknown* Identity() noexcept { return outer_ ? outer_ : FirstInterface(); }
+    // A part counted by its owner keeps an identity of its own.
+    IUnknown* Identity() noexcept {
+        if constexpr (detail::CountedByOwner<T>::value) return FirstInterface();
+        return outer_ ? outer_ : FirstInterface();
+    }
 
     // What T::CreateInstance runs (see detail::Creatable).
     static HRESULT NewInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
@@ -287,6 +302,11 @@ protected:
     // Runs after construction, before the first reference is handed out; non-zero fails creation.
     HRESULT FinalConstruct() noexcept { return S_OK; }
     IUnknown* Outer() const noexcept { return outer_; }
+    // For a part counted by its owner: every AddRef and Release goes to owner from now on.
+    void CountOn(IUnknown* owner) noexcept {
+        static_assert(detail::CountedByOwner<T>::value, "only a part counts on an owner");
+        outer_ = owner;
+    }
 
 private:
     struct InnerUnknown final : IUnknown {

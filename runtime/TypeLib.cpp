@@ -62,22 +62,12 @@ class TypeLibrary;
 
 // One type description of a library. Its reference count is the library's: the library owns
 // all its type infos and lives while any of them is held.
-class TypeDescription final : public ITypeInfo {
+class TypeDescription final : public Object<TypeDescription, ITypeInfo> {
 public:
-    TypeDescription(TypeLibrary* lib, unsigned index);
+    static constexpr bool kHoldsModuleLock = false;
+    static constexpr bool kCountedByOwner = true;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
+    TypeDescription(TypeLibrary* lib, unsigned index);
 
     HRESULT GetTypeAttr(TYPEATTR** attr) noexcept override {
         if (!attr) return E_POINTER;
@@ -298,6 +288,7 @@ private:
 };
 
 TypeDescription::TypeDescription(TypeLibrary* lib, unsigned index) : lib_(lib), index_(index) {
+    CountOn(lib);
     const tlb::Library& data = lib->Data();
     if (index < data.interfaces.size())
         interface_ = &data.interfaces[index];
@@ -305,9 +296,6 @@ TypeDescription::TypeDescription(TypeLibrary* lib, unsigned index) : lib_(lib), 
         coclass_ = &data.coclasses[index - data.interfaces.size()];
     Describe();
 }
-
-ULONG TypeDescription::AddRef() noexcept { return lib_->AddRef(); }
-ULONG TypeDescription::Release() noexcept { return lib_->Release(); }
 
 const std::string& TypeDescription::Name() const noexcept {
     return interface_ ? interface_->name : coclass_->name;
