@@ -19,12 +19,12 @@
 namespace zm {
 
 class CAudioSegment final
-    : public com::Object<CAudioSegment, com::Impl<IZorvanDragObject, MediaDragObjectImpl<CAudioSegment>>,
-                         com::Impl<SharedMediaObject, AudioItemImpl<&IID_IAudioSegment, &CLSID_AudioSegment,
-                                                                    SharedMediaObject>>,
-                         IMediaSampleSource,
-                         IAudioSegment, com::FromLib<ITrimMedia, &LIBID_ZorvanSharedLib>,
-                         com::DispatchVia<IAudioSegment>, IConnectionPointContainer> {
+    : public com::Object<
+          CAudioSegment, com::Impl<IZorvanDragObject, MediaDragObjectImpl<CAudioSegment>>,
+          com::Impl<SharedMediaObject,
+                    AudioItemImpl<&IID_IAudioSegment, &CLSID_AudioSegment, SharedMediaObject>>,
+          IMediaSampleSource, IAudioSegment, com::FromLib<ITrimMedia, &LIBID_ZorvanSharedLib>,
+          com::DispatchVia<IAudioSegment>, IConnectionPointContainer> {
 public:
     // IMediaSampleSource
     ZM_DECL_IMediaSampleSource()

@@ -18,12 +18,13 @@
 namespace zm {
 
 class CMPEG3AudioSegment final
-    : public com::Object<CMPEG3AudioSegment, com::Impl<IZorvanDragObject, MediaDragObjectImpl<CMPEG3AudioSegment>>,
-                         com::Impl<SharedMediaObject, AudioItemImpl<&IID_IMPEG3AudioSegment, &CLSID_MPEG3AudioSegment,
-                                                                    SharedMediaObject>>,
-                         IMediaSampleSource,
-                         IMPEG3AudioSegment, com::DispatchVia<IMPEG3AudioSegment>,
-                         IConnectionPointContainer> {
+    : public com::Object<
+          CMPEG3AudioSegment,
+          com::Impl<IZorvanDragObject, MediaDragObjectImpl<CMPEG3AudioSegment>>,
+          com::Impl<SharedMediaObject, AudioItemImpl<&IID_IMPEG3AudioSegment,
+                                                     &CLSID_MPEG3AudioSegment, SharedMediaObject>>,
+          IMediaSampleSource, IMPEG3AudioSegment, com::DispatchVia<IMPEG3AudioSegment>,
+          IConnectionPointContainer> {
 public:
     // IMediaSampleSource
     ZM_DECL_IMediaSampleSource()

@@ -29,7 +29,8 @@ class HGlobalStream final
 public:
     static constexpr bool kHoldsModuleLock = false;
 
-    explicit HGlobalStream(std::shared_ptr<SharedBlock> block) noexcept : block_(std::move(block)) {}
+    explicit HGlobalStream(std::shared_ptr<SharedBlock> block) noexcept
+        : block_(std::move(block)) {}
 
     HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept override {
         if (read) *read = 0;
