@@ -19,19 +19,15 @@
 namespace zm {
 
 class CAudioSegment final
-    : public com::Object<CAudioSegment, IZorvanDragObject,
-                         com::FromLib<IMediaObject, &LIBID_ZorvanSharedLib>, IMediaSampleSource,
-                         IAudioSegment, com::FromLib<ITrimMedia, &LIBID_ZorvanSharedLib>,
-                         com::DispatchVia<IAudioSegment>, IConnectionPointContainer> {
+    : public com::Object<
+          CAudioSegment, com::Impl<IZorvanDragObject, MediaDragObjectImpl<CAudioSegment>>,
+          com::Impl<SharedMediaObject,
+                    AudioItemImpl<&IID_IAudioSegment, &CLSID_AudioSegment, SharedMediaObject>>,
+          IMediaSampleSource, IAudioSegment, com::FromLib<ITrimMedia, &LIBID_ZorvanSharedLib>,
+          com::DispatchVia<IAudioSegment>, IConnectionPointContainer> {
 public:
-    // IMediaObject
-    ZM_AUDIO_ITEM_MEDIA_OBJECT_METHODS(IID_IAudioSegment, CLSID_AudioSegment)
-
-    // IZorvanDragObject
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-
     // IMediaSampleSource
-    ZM_SAMPLE_SOURCE_METHODS()
+    ZM_DECL_IMediaSampleSource()
 
     // ITrimMedia
     HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
@@ -54,7 +50,6 @@ private:
 
     const double trimIn_ = 0.0;
     const double trimOut_ = 1.0;
-    AudioItem item_;
     platform::WAVEFORMATEX outputFormat_{};
     std::vector<std::uint8_t> fileFormat_;  // the record and its extra bytes
     platform::RiffReader waveFile_;

@@ -18,19 +18,16 @@
 namespace zm {
 
 class CMPEG3AudioSegment final
-    : public com::Object<CMPEG3AudioSegment, IZorvanDragObject,
-                         com::FromLib<IMediaObject, &LIBID_ZorvanSharedLib>, IMediaSampleSource,
-                         IMPEG3AudioSegment, com::DispatchVia<IMPEG3AudioSegment>,
-                         IConnectionPointContainer> {
+    : public com::Object<
+          CMPEG3AudioSegment,
+          com::Impl<IZorvanDragObject, MediaDragObjectImpl<CMPEG3AudioSegment>>,
+          com::Impl<SharedMediaObject, AudioItemImpl<&IID_IMPEG3AudioSegment,
+                                                     &CLSID_MPEG3AudioSegment, SharedMediaObject>>,
+          IMediaSampleSource, IMPEG3AudioSegment, com::DispatchVia<IMPEG3AudioSegment>,
+          IConnectionPointContainer> {
 public:
-    // IMediaObject
-    ZM_AUDIO_ITEM_MEDIA_OBJECT_METHODS(IID_IMPEG3AudioSegment, CLSID_MPEG3AudioSegment)
-
-    // IZorvanDragObject
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-
     // IMediaSampleSource
-    ZM_SAMPLE_SOURCE_METHODS()
+    ZM_DECL_IMediaSampleSource()
 
 private:
     // The converter's source: decoded float frames, positioned by frame.
@@ -47,7 +44,6 @@ private:
         platform::Mp3Decoder& d_;
     };
 
-    AudioItem item_;
     int numChannels_ = 2;
     int sampleRate_ = 44100;
     int numSampleBits_ = 16;

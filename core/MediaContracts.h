@@ -1,6 +1,8 @@
-// The drag and edit contracts every media class answers the same way. A class that lists
-// IZorvanDragObject (or IEditObject) and implements IMediaObject puts the matching macro in
-// its body; DoProperties stays the class's own.
+// The drag and edit contracts every media class answers the same way, as mixins for the
+// object template's interface table: com::Impl<IZorvanDragObject, MediaDragObjectImpl<D>> and
+// com::Impl<IEditObject, MediaEditObjectImpl<D>>, D being a class that implements
+// IMediaObject. DoProperties stays the class's own; any other slot a class defines overrides
+// the mixin's.
 //
 //   drag picture   = the object's own GetMediaIcon, with its result
 //   dragged kind   = IID of IMediaObject (the host then asks GetMediaType for the precise kind)
@@ -10,24 +12,37 @@
 #pragma once
 
 #include "ZorvanMedia.h"
+#include "runtime/Object.h"
 
 namespace zm {
 
 // Writes the kind a dragged or edited media item reports.
 HRESULT WriteMediaObjectKind(GUID* type) noexcept;
 
-}  // namespace zm
+// The media item D as its IMediaObject, whose GetMediaIcon the drag and edit pictures are.
+template <class D, class Self>
+IMediaObject* MediaItemOf(Self* self) noexcept {
+    return static_cast<IMediaObject*>(static_cast<D*>(self));
+}
 
-#define ZM_MEDIA_DRAG_OBJECT_METHODS()                                                     \
-    HRESULT GetDragIcon(IUnknown** icon) noexcept override { return GetMediaIcon(icon); } \
-    HRESULT GetDragObjectType(GUID* type) noexcept override {                             \
-        return ::zm::WriteMediaObjectKind(type);                                          \
-    }                                                                                     \
-    HRESULT GetPlacementPermission(LONG*) noexcept override { return S_OK; }              \
+template <class D>
+class MediaDragObjectImpl : public com::ImplBase<IZorvanDragObject> {
+public:
+    HRESULT GetDragIcon(IUnknown** icon) noexcept override {
+        return MediaItemOf<D>(this)->GetMediaIcon(icon);
+    }
+    HRESULT GetDragObjectType(GUID* type) noexcept override { return WriteMediaObjectKind(type); }
+    HRESULT GetPlacementPermission(LONG*) noexcept override { return S_OK; }
     HRESULT GetObjectCaps(LONG*) noexcept override { return S_OK; }
+};
 
-#define ZM_MEDIA_EDIT_OBJECT_METHODS()                                                     \
-    HRESULT GetEditObjectType(GUID* id) noexcept override {                               \
-        return ::zm::WriteMediaObjectKind(id);                                            \
-    }                                                                                     \
-    HRESULT GetEditIcon(IUnknown** icon) noexcept override { return GetMediaIcon(icon); }
+template <class D>
+class MediaEditObjectImpl : public com::ImplBase<IEditObject> {
+public:
+    HRESULT GetEditObjectType(GUID* id) noexcept override { return WriteMediaObjectKind(id); }
+    HRESULT GetEditIcon(IUnknown** icon) noexcept override {
+        return MediaItemOf<D>(this)->GetMediaIcon(icon);
+    }
+};
+
+}  // namespace zm

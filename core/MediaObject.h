@@ -10,17 +10,23 @@
 namespace zm {
 
 class CMediaObject final
-    : public com::Object<CMediaObject, IMediaObject, com::DispatchVia<IMediaObject>,
-                         IConnectionPointContainer> {
+    : public com::Object<CMediaObject, com::Impl<IMediaObject, MediaObjectImpl<&IID_IMediaObject>>,
+                         com::DispatchVia<IMediaObject>, IConnectionPointContainer> {
 public:
     using EventList = com::Events<_IMediaObjectEvents>;
 
-    // IMediaObject
-    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IMediaObject)
-    ZM_MEDIA_OBJECT_OWN_METHODS()
+    // IMediaObject: name and kind from the mixin
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
 
 private:
-    MediaString name_;
     MediaString filename_;
     com::ComPtr<IUnknown> icon_;       // never set for this class
     com::ComPtr<IUnknown> smallIcon_;  // never set for this class

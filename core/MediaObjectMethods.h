@@ -1,19 +1,20 @@
-// The IMediaObject slots media classes answer alike, as macros for a class body (in the style
-// of the drag and edit macros of core/MediaContracts.h).
+// The IMediaObject slots media classes answer alike, as a mixin for the object template's
+// interface table: com::Impl<IMediaObject, MediaObjectImpl<&IID_IKind>>.
 //
-//   ZM_MEDIA_OBJECT_SHARED_METHODS(nameField, kindIid) defines
-//     GetMediaName / SetMediaName  on the class's name field (a MediaString)
-//     GetMediaType                 writes kindIid, the IID of the class's own interface
-//     SetMediaType                 E_NOTIMPL; nothing changes
-//     GetMediaInfo                 S_OK; the out-value is not written
-//   ZM_MEDIA_OBJECT_OWN_METHODS() declares the other nine (icons, file name, record, Delete,
-//     duration, selection), which the class defines itself.
+//   GetMediaName / SetMediaName  on the mixin's name_ (a MediaString the class also uses)
+//   GetMediaType                 writes *Kind, the IID of the class's own interface
+//   SetMediaType                 E_NOTIMPL; nothing changes
+//   GetMediaInfo                 S_OK; the out-value is not written
+//
+// The other nine slots (icons, file name, record, Delete, duration, selection) are the class's
+// own, or a further mixin's built on this one; a class overrides any slot by defining it.
 #pragma once
 
 #include "ZorvanMedia.h"
 #include "core/MediaString.h"
 #include "core/ResultCodes.h"
 #include "runtime/ComPtr.h"
+#include "runtime/Object.h"
 
 namespace zm {
 
@@ -38,26 +39,19 @@ HRESULT ReturnIcon(const com::ComPtr<I>& field, IUnknown** icon) noexcept {
 // Writes the kind of an item (GetMediaType, GetDragObjectType, GetEditObjectType).
 HRESULT WriteMediaType(REFIID kind, GUID* type) noexcept;
 
-}  // namespace zm
-
-#define ZM_MEDIA_OBJECT_SHARED_METHODS(nameField, kindIid)                                 \
-    HRESULT GetMediaName(BSTR* name) noexcept override {                                  \
-        return ::zm::ReturnString(nameField, name);                                       \
-    }                                                                                     \
-    HRESULT SetMediaName(BSTR name) noexcept override { return (nameField).Set(name); }   \
-    HRESULT GetMediaType(GUID* type) noexcept override {                                  \
-        return ::zm::WriteMediaType(kindIid, type);                                       \
-    }                                                                                     \
-    HRESULT SetMediaType(GUID) noexcept override { return E_NOTIMPL; }                    \
+// Kind: the IID GetMediaType writes. I: the interface entry, IMediaObject or
+// com::FromLib<IMediaObject, Lib> when its dispatch comes from another library.
+template <const IID* Kind, class I = IMediaObject>
+class MediaObjectImpl : public com::ImplBase<I> {
+public:
+    HRESULT GetMediaName(BSTR* name) noexcept override { return ReturnString(name_, name); }
+    HRESULT SetMediaName(BSTR name) noexcept override { return name_.Set(name); }
+    HRESULT GetMediaType(GUID* type) noexcept override { return WriteMediaType(*Kind, type); }
+    HRESULT SetMediaType(GUID) noexcept override { return E_NOTIMPL; }
     HRESULT GetMediaInfo(IUnknown**) noexcept override { return S_OK; }
 
-#define ZM_MEDIA_OBJECT_OWN_METHODS()                                                      \
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;                              \
-    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;                         \
-    HRESULT GetMediaFilename(BSTR* filename) noexcept override;                           \
-    HRESULT SetMediaFilename(BSTR filename) noexcept override;                            \
-    HRESULT SaveToDisk(int fileHandle) noexcept override;                                 \
-    HRESULT LoadFromDisk(int fileHandle) noexcept override;                               \
-    HRESULT Delete() noexcept override;                                                   \
-    HRESULT GetMediaDuration(double* duration) noexcept override;                         \
-    HRESULT SetSelected(LONG selected) noexcept override;
+protected:
+    MediaString name_;
+};
+
+}  // namespace zm

@@ -19,7 +19,6 @@ namespace zm {
 // The box a kept-aspect picture is fitted into, whatever the frame size.
 inline constexpr int kStillFitWidth = 320;
 inline constexpr int kStillFitHeight = 240;
-inline constexpr double kStillDefaultDuration = 5.0;
 
 // Where a picture of pxW x pxH pixels lands in a frame.
 struct StillPlacement {
@@ -30,28 +29,21 @@ StillPlacement PlaceStill(int pictureWidth, int pictureHeight, int frameWidth, i
                           bool maintainAspect) noexcept;
 
 class CStillImage final
-    : public com::Object<CStillImage, IEditObject, IMediaSampleSource, IZorvanDragObject,
-                         IMediaObject, IStillImage, com::DispatchVia<IStillImage>,
-                         IConnectionPointContainer>,
-      private FramePainter {
+    : public com::Object<CStillImage,
+                         com::Impl<IEditObject, MediaEditObjectImpl<CStillImage>>,
+                         com::Impl<IMediaSampleSource, ImageFrameSourceImpl>,
+                         com::Impl<IZorvanDragObject, MediaDragObjectImpl<CStillImage>>,
+                         com::Impl<IMediaObject, ImageItemImpl<CStillImage, &IID_IStillImage>>,
+                         IStillImage, com::DispatchVia<IStillImage>, IConnectionPointContainer> {
 public:
     using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
 
     ~CStillImage();
 
     // IEditObject
-    ZM_MEDIA_EDIT_OBJECT_METHODS()
     HRESULT DoProperties() noexcept override;
 
-    // IMediaSampleSource
-    ZM_IMAGE_FRAME_SOURCE_METHODS(frame_)
-
-    // IZorvanDragObject
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-
     // IMediaObject
-    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IStillImage)
-    ZM_IMAGE_ITEM_MEDIA_METHODS(filename_, duration_)
     HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
     HRESULT SetMediaFilename(BSTR filename) noexcept override;
     HRESULT SaveToDisk(int fileHandle) noexcept override;
@@ -65,12 +57,8 @@ private:
     HRESULT PrepareFrame() noexcept override;
     HRESULT PaintFrame(platform::HDC dc, const platform::RECT& frame) noexcept override;
 
-    MediaString name_;
-    MediaString filename_;
     com::ComPtr<IPicture> picture_;
-    double duration_ = kStillDefaultDuration;
     int maintainAspect_ = 1;
-    ImageFrameSource frame_;
 };
 
 }  // namespace zm

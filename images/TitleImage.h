@@ -24,31 +24,22 @@ inline constexpr int kTitleSetAlignment = 8;
 inline constexpr int kTitleSetText = 16;
 inline constexpr int kTitleSetAll = 31;
 
-inline constexpr double kTitleDefaultDuration = 5.0;
-
 class CTitleImage final
-    : public com::Object<CTitleImage, IEditObject, IMediaSampleSource, IZorvanDragObject,
-                         IMediaObject, ITitleImage, com::DispatchVia<ITitleImage>,
-                         IConnectionPointContainer>,
-      private FramePainter {
+    : public com::Object<CTitleImage,
+                         com::Impl<IEditObject, MediaEditObjectImpl<CTitleImage>>,
+                         com::Impl<IMediaSampleSource, ImageFrameSourceImpl>,
+                         com::Impl<IZorvanDragObject, MediaDragObjectImpl<CTitleImage>>,
+                         com::Impl<IMediaObject, ImageItemImpl<CTitleImage, &IID_ITitleImage>>,
+                         ITitleImage, com::DispatchVia<ITitleImage>, IConnectionPointContainer> {
 public:
     using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
 
     ~CTitleImage();
 
     // IEditObject
-    ZM_MEDIA_EDIT_OBJECT_METHODS()
     HRESULT DoProperties() noexcept override;
 
-    // IMediaSampleSource
-    ZM_IMAGE_FRAME_SOURCE_METHODS(frame_)
-
-    // IZorvanDragObject
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-
     // IMediaObject
-    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_ITitleImage)
-    ZM_IMAGE_ITEM_MEDIA_METHODS(filename_, duration_)
     HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
     HRESULT SetMediaFilename(BSTR filename) noexcept override;
     HRESULT SaveToDisk(int fileHandle) noexcept override;
@@ -69,8 +60,6 @@ private:
     HRESULT DrawCanvas() noexcept;
     HRESULT DrawText(platform::HDC dc) noexcept;
 
-    MediaString name_;
-    MediaString filename_;  // kept and returned, nothing more
     com::ComPtr<IPicture> picture_;
     MediaString text_;
     platform::HFONT font_;
@@ -79,8 +68,6 @@ private:
     platform::HBRUSH bkBrush_;
     int alignment_ = 0;
     platform::HWND owner_ = 0;
-    double duration_ = kTitleDefaultDuration;
-    ImageFrameSource frame_;
 };
 
 }  // namespace zm

@@ -14,17 +14,24 @@
 namespace zm {
 
 class CMovieFile final
-    : public com::Object<CMovieFile, IMediaObject, IMovieFile, com::DispatchVia<IMovieFile>,
-                         IConnectionPointContainer> {
+    : public com::Object<CMovieFile, com::Impl<IMediaObject, MediaObjectImpl<&IID_IMovieFile>>,
+                         IMovieFile, com::DispatchVia<IMovieFile>, IConnectionPointContainer> {
 public:
     using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
     static constexpr int kMaxMovieFiles = 4;
 
     ~CMovieFile();
 
-    // IMediaObject
-    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IMovieFile)
-    ZM_MEDIA_OBJECT_OWN_METHODS()
+    // IMediaObject: name and kind from the mixin
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
 
     // IMovieFile
     HRESULT SetThumbnailFilename(BSTR thumbnailFilename) noexcept override;
@@ -44,7 +51,6 @@ private:
     MediaString thumbnailFilename_;
     std::array<MediaString, kMaxMovieFiles> movieFiles_;
     std::array<int, kMaxMovieFiles> encodings_{};
-    MediaString name_;
     double duration_ = 0.0;
     MediaString description_;
     com::ComPtr<IPicture> picture_;

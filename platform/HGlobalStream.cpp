@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/Stream.h"
+#include "runtime/Object.h"
 
 namespace platform {
 namespace {
@@ -23,26 +24,13 @@ struct SharedBlock {
     }
 };
 
-class HGlobalStream final : public IStream {
+class HGlobalStream final
+    : public com::Object<HGlobalStream, IStream, com::Alias<ISequentialStream, IStream>> {
 public:
-    explicit HGlobalStream(std::shared_ptr<SharedBlock> block) noexcept : block_(std::move(block)) {}
+    static constexpr bool kHoldsModuleLock = false;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit HGlobalStream(std::shared_ptr<SharedBlock> block) noexcept
+        : block_(std::move(block)) {}
 
     HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept override {
         if (read) *read = 0;
@@ -169,7 +157,6 @@ private:
         }
     }
 
-    std::atomic<ULONG> refs_{0};
     std::shared_ptr<SharedBlock> block_;
     std::uint64_t position_ = 0;
 };

@@ -1,36 +1,23 @@
 // Connection points and their enumerators.
 #include "runtime/ConnectionPoint.h"
 
-#include <atomic>
 #include <new>
+
+#include "runtime/Object.h"
 
 namespace com {
 
 namespace {
 
 // Enumerators over a snapshot: each element holds a reference until the enumerator goes.
-template <class Base, class Item, const IID& Iid>
-class SnapshotEnumerator final : public Base {
+template <class Base, class Item>
+class SnapshotEnumerator final : public Object<SnapshotEnumerator<Base, Item>, Base> {
 public:
+    static constexpr bool kHoldsModuleLock = false;
+
     explicit SnapshotEnumerator(std::vector<Item> items) : items_(std::move(items)) {}
     ~SnapshotEnumerator() {
         for (auto& it : items_) ReleaseItem(it);
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == Iid) {
-            *ppv = static_cast<Base*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
     }
     HRESULT Next(ULONG n, Item* out, ULONG* fetched) noexcept override {
         if (!out || (n > 1 && !fetched)) return E_POINTER;
@@ -76,12 +63,10 @@ private:
 
     std::vector<Item> items_;
     std::size_t pos_ = 0;
-    std::atomic<ULONG> refs_{0};
 };
 
-using ConnectionsEnum = SnapshotEnumerator<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
-using PointsEnum =
-    SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
+using ConnectionsEnum = SnapshotEnumerator<IEnumConnections, CONNECTDATA>;
+using PointsEnum = SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*>;
 
 }  // namespace
 

@@ -40,6 +40,13 @@ struct Alias {};
 template <class I>
 using DispatchVia = Alias<IDispatch, I>;
 
+// Interface I (or FromLib<I, Lib>) with some of its slots defined by the mixin M, which
+// derives from ImplBase<I> directly or through another mixin. The class defines the slots the
+// mixin leaves open and may override any the mixin defines, one method at a time; a mixin
+// reaches the class through its first template parameter (static_cast<D*>(this)).
+template <class I, class M>
+struct Impl {};
+
 // The event interfaces a class offers connection points for.
 template <class... E>
 struct Events {};
@@ -92,6 +99,15 @@ struct Entry<FromLib<I, Lib>> {
     static const IID& Iid() { return IidOf<I>(); }
 };
 struct NoBase {};
+template <class I, class M>
+struct Entry<Impl<I, M>> {
+    static_assert(std::is_base_of_v<typename Entry<I>::Base, M>,
+                  "a mixin derives from the base of the interface it implements");
+    using Base = M;
+    using Interface = typename Entry<I>::Interface;
+    using Answers = typename Entry<I>::Answers;
+    static const IID& Iid() { return Entry<I>::Iid(); }
+};
 template <class Q, class I>
 struct Entry<Alias<Q, I>> {
     using Base = NoBase;
@@ -121,6 +137,26 @@ struct EventsOf<T, std::void_t<typename T::EventList>> {
     using type = typename T::EventList;
 };
 
+// Whether live objects of T keep the module loaded: yes, unless T says
+//     static constexpr bool kHoldsModuleLock = false;
+// as objects do whose lifetime the module or the runtime manages (class factories, which the
+// module caches; enumerators, streams and type libraries handed out by the runtime).
+template <class T, class = void>
+struct HoldsModuleLock : std::true_type {};
+template <class T>
+struct HoldsModuleLock<T, std::void_t<decltype(T::kHoldsModuleLock)>>
+    : std::bool_constant<T::kHoldsModuleLock> {};
+
+// Whether T is a part of an owner object: it answers queries from its own table but its
+// references are the owner's, which it names with CountOn before it is handed out and which
+// destroys it. T says so with
+//     static constexpr bool kCountedByOwner = true;
+template <class T, class = void>
+struct CountedByOwner : std::false_type {};
+template <class T>
+struct CountedByOwner<T, std::void_t<decltype(T::kCountedByOwner)>>
+    : std::bool_constant<T::kCountedByOwner> {};
+
 template <class L>
 struct EventCount;
 template <class... E>
@@ -136,6 +172,17 @@ struct EventCount<Events<E...>> {
 template <std::size_t N, class B>
 struct Slot : B {};
 
+// The class-factory creator T::CreateInstance: a new object (aggregated when outer is given)
+// asked for riid; a refused query destroys it and returns the query's failure. Kept apart
+// from the object template so that a class implementing IClassFactory, whose virtual
+// CreateInstance has the same signature, can be built on the template too.
+template <class T>
+struct Creatable {
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+        return T::NewInstance(outer, riid, ppv);
+    }
+};
+
 template <class Seq, class... E>
 struct BasesImpl;
 template <std::size_t... N, class... E>
@@ -143,10 +190,16 @@ struct BasesImpl<std::index_sequence<N...>, E...> : Slot<N, typename Entry<E>::B
 
 }  // namespace detail
 
+// The base a mixin for interface entry I (I or FromLib<I, Lib>) derives from: I, with its
+// IDispatch slots when I is dual.
+template <class I>
+using ImplBase = typename detail::Entry<I>::Base;
+
 // ---- the object template --------------------------------------------------------------------
 
 template <class T, class... E>
-class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...> {
+class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...>,
+               public detail::Creatable<T> {
     static_assert(sizeof...(E) > 0, "an object needs at least one interface");
     static_assert(detail::DistinctAnswers<typename detail::Entry<E>::Answers...>::value,
                   "an interface is listed twice in the interface table");
@@ -156,7 +209,8 @@ class Object : public detail::BasesImpl<std::index_sequence_for<E...>, E...> {
 
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept final {
-        if (outer_) return outer_->QueryInterface(riid, ppv);
+        if constexpr (!detail::CountedByOwner<T>::value)
+            if (outer_) return outer_->QueryInterface(riid, ppv);
         return InnerQueryInterface(riid, ppv);
     }
     ULONG AddRef() noexcept final { return outer_ ? outer_->AddRef() : InnerAddRef(); }
@@ -164,11 +218,14 @@ public:
 
     // The identity IUnknown: the first interface of the table, or the controlling outer object
     // when this one is part of an aggregate (the aggregate has one identity, the outer's).
-    IUnknown* Identity() noexcept { return outer_ ? outer_ : FirstInterface(); }
+    // A part counted by its owner keeps an identity of its own.
+    IUnknown* Identity() noexcept {
+        if constexpr (detail::CountedByOwner<T>::value) return FirstInterface();
+        return outer_ ? outer_ : FirstInterface();
+    }
 
-    // Class-factory creator: a new object (aggregated when outer is given) asked for riid; a
-    // refused query destroys it and returns the query's failure.
-    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+    // What T::CreateInstance runs (see detail::Creatable).
+    static HRESULT NewInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer && !(riid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
@@ -235,14 +292,21 @@ public:
     }
 
 protected:
-    Object() noexcept { LockModule(); }
+    Object() noexcept {
+        if constexpr (detail::HoldsModuleLock<T>::value) LockModule();
+    }
     ~Object() {
         delete[] points_;
-        UnlockModule();
+        if constexpr (detail::HoldsModuleLock<T>::value) UnlockModule();
     }
     // Runs after construction, before the first reference is handed out; non-zero fails creation.
     HRESULT FinalConstruct() noexcept { return S_OK; }
     IUnknown* Outer() const noexcept { return outer_; }
+    // For a part counted by its owner: every AddRef and Release goes to owner from now on.
+    void CountOn(IUnknown* owner) noexcept {
+        static_assert(detail::CountedByOwner<T>::value, "only a part counts on an owner");
+        outer_ = owner;
+    }
 
 private:
     struct InnerUnknown final : IUnknown {
@@ -332,25 +396,11 @@ using CreatorFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
 // A class factory for one catalogue entry. Factories are cached by the module and do not
 // hold the module lock themselves; LockServer does.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public Object<ClassFactory, IClassFactory> {
 public:
+    static constexpr bool kHoldsModuleLock = false;
+
     explicit ClassFactory(CreatorFn create) noexcept : create_(create) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
         return create_(outer, riid, ppv);
     }
@@ -364,7 +414,6 @@ public:
 
 private:
     CreatorFn create_;
-    std::atomic<ULONG> refs_{0};
 };
 
 }  // namespace com

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/ComPtr.h"
+#include "runtime/Object.h"
 #include "runtime/Registry.h"
 #include "runtime/Resources.h"
 #include "runtime/Result.h"
@@ -37,6 +38,18 @@ constexpr char kPlatformKey[] = "linux64";
 // interfaces a library defines from the ones it repeats.
 constexpr IID IID_LoadedTypeLibrary = {
     0x5C2B0E61, 0x3A7D, 0x4E15, {0x9B, 0x40, 0x27, 0xD1, 0x8E, 0x6A, 0x03, 0xF4}};
+struct LoadedTypeLibrary;  // names IID_LoadedTypeLibrary in the interface table
+
+}  // namespace
+
+template <>
+struct InterfaceInfo<LoadedTypeLibrary> {
+    static constexpr const IID& iid = IID_LoadedTypeLibrary;
+    static constexpr const GUID* libid = nullptr;
+    static constexpr bool dual = false;
+};
+
+namespace {
 
 BSTR MakeBstr(std::string_view utf8) {
     const std::u16string w = Utf8ToUtf16(utf8);
@@ -49,22 +62,12 @@ class TypeLibrary;
 
 // One type description of a library. Its reference count is the library's: the library owns
 // all its type infos and lives while any of them is held.
-class TypeDescription final : public ITypeInfo {
+class TypeDescription final : public Object<TypeDescription, ITypeInfo> {
 public:
-    TypeDescription(TypeLibrary* lib, unsigned index);
+    static constexpr bool kHoldsModuleLock = false;
+    static constexpr bool kCountedByOwner = true;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
+    TypeDescription(TypeLibrary* lib, unsigned index);
 
     HRESULT GetTypeAttr(TYPEATTR** attr) noexcept override {
         if (!attr) return E_POINTER;
@@ -147,8 +150,11 @@ private:
     std::vector<int> implTypes_;  // a coclass's default interface and source, as indices
 };
 
-class TypeLibrary final : public ITypeLib {
+class TypeLibrary final
+    : public Object<TypeLibrary, ITypeLib, Alias<LoadedTypeLibrary, ITypeLib>> {
 public:
+    static constexpr bool kHoldsModuleLock = false;
+
     explicit TypeLibrary(tlb::Library data) : data_(std::move(data)) {
         const unsigned n = static_cast<unsigned>(data_.interfaces.size() + data_.coclasses.size());
         infos_.reserve(n);
@@ -166,22 +172,6 @@ public:
         return i < infos_.size() ? infos_[i].get() : nullptr;
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib || riid == IID_LoadedTypeLibrary) {
-            *ppv = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
 
     unsigned int GetTypeInfoCount() noexcept override { return static_cast<unsigned>(infos_.size()); }
     HRESULT GetTypeInfo(unsigned int index, ITypeInfo** info) noexcept override {
@@ -291,15 +281,14 @@ public:
 private:
     static constexpr BOOL kTrue = 1;
     static constexpr BOOL kFalse = 0;
-    ~TypeLibrary() = default;
 
     tlb::Library data_;
     std::vector<std::unique_ptr<TypeDescription>> infos_;
     TLIBATTR attr_{};
-    std::atomic<ULONG> refs_{0};
 };
 
 TypeDescription::TypeDescription(TypeLibrary* lib, unsigned index) : lib_(lib), index_(index) {
+    CountOn(lib);
     const tlb::Library& data = lib->Data();
     if (index < data.interfaces.size())
         interface_ = &data.interfaces[index];
@@ -307,9 +296,6 @@ TypeDescription::TypeDescription(TypeLibrary* lib, unsigned index) : lib_(lib), 
         coclass_ = &data.coclasses[index - data.interfaces.size()];
     Describe();
 }
-
-ULONG TypeDescription::AddRef() noexcept { return lib_->AddRef(); }
-ULONG TypeDescription::Release() noexcept { return lib_->Release(); }
 
 const std::string& TypeDescription::Name() const noexcept {
     return interface_ ? interface_->name : coclass_->name;

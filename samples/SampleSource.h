@@ -50,14 +50,3 @@ HRESULT AudioSpanBytes(const SampleAudioFormat& format, double timeStart, double
                        std::int64_t* frames, std::int64_t* bytes) noexcept;
 
 }  // namespace zm
-
-// Declares the six IMediaSampleSource slots in a class body; the class defines them.
-#define ZM_SAMPLE_SOURCE_METHODS()                                                          \
-    HRESULT GetSamples(IUnknown** image, IUnknown** audio, double timeStart,               \
-                       double timeEnd) noexcept override;                                  \
-    HRESULT EndRender() noexcept override;                                                 \
-    HRESULT SetImageFormat(int width, int height) noexcept override;                       \
-    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept    \
-        override;                                                                          \
-    HRESULT BeginRender() noexcept override;                                               \
-    HRESULT GetStreamsAvail(int* streams) noexcept override;

@@ -1,5 +1,6 @@
 """Writes the C++ declarations of one interface description: IIDs, CLSIDs, the LIBID and the
-interfaces with their methods in slot order."""
+interfaces with their methods in slot order, and for each interface a ZM_DECL_<Interface>()
+macro declaring all its methods with `override`, for the body of a class that defines them."""
 
 import sys
 
@@ -34,6 +35,11 @@ def main(src, out, includes):
                 args = ", ".join(f"{p.cpp} {p.name}" for p in m.params)
                 w.append(f"    virtual HRESULT {m.name}({args}) noexcept = 0;")
             w.append("};")
+            decl = [f"#define ZM_DECL_{itf.name}()"]
+            for m in itf.methods:
+                args = ", ".join(f"{p.cpp} {p.name}" for p in m.params)
+                decl.append(f"    HRESULT {m.name}({args}) noexcept override;")
+            w.append(" \\\n".join(decl))
         libid = "nullptr" if itf.kind == "dispinterface" else f"&LIBID_{lib.name}"
         w.append(f"template <> struct com::InterfaceInfo<{itf.name}> {{")
         w.append(f"    static constexpr const IID& iid = IID_{itf.name};")

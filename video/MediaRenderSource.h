@@ -35,7 +35,7 @@ public:
     HRESULT GetMediaStreamsAvail(int* mediaStreamsAvail) noexcept override;
 
     // IMediaSampleSource
-    ZM_SAMPLE_SOURCE_METHODS()
+    ZM_DECL_IMediaSampleSource()
 
 private:
     // One block of decoded audio, already in the output format.

@@ -15,19 +15,24 @@
 namespace zm {
 
 class CVideoFile final
-    : public com::Object<CVideoFile, IZorvanDragObject, IMediaObject,
+    : public com::Object<CVideoFile, com::Impl<IZorvanDragObject, MediaDragObjectImpl<CVideoFile>>,
+                         com::Impl<IMediaObject, MediaObjectImpl<&IID_IVideoFile>>,
                          com::DispatchVia<IVideoFile>, IVideoFile, IConnectionPointContainer> {
 public:
     using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
 
     ~CVideoFile();
 
-    // IZorvanDragObject
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-
-    // IMediaObject
-    ZM_MEDIA_OBJECT_SHARED_METHODS(name_, IID_IVideoFile)
-    ZM_MEDIA_OBJECT_OWN_METHODS()
+    // IMediaObject: name and kind from the mixin
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
 
     // IVideoFile
     HRESULT CreateFromDialog() noexcept override;
@@ -39,7 +44,6 @@ public:
 
 private:
     MediaString filename_;
-    MediaString name_;
     MediaString captureDevice_;
     com::ComPtr<IUnknown> icon_;
     com::ComPtr<IUnknown> smallIcon_;

@@ -16,8 +16,11 @@ namespace zm {
 class SegmentLink;
 
 class CVideoSegment final
-    : public com::Object<CVideoSegment, IEditObject, ITrimMedia, IMediaSampleSource,
-                         IZorvanDragObject, IMediaObject, com::DispatchVia<IVideoSegment>,
+    : public com::Object<CVideoSegment, com::Impl<IEditObject, MediaEditObjectImpl<CVideoSegment>>,
+                         ITrimMedia, IMediaSampleSource,
+                         com::Impl<IZorvanDragObject, MediaDragObjectImpl<CVideoSegment>>,
+                         com::Impl<IMediaObject, MediaObjectImpl<&IID_IVideoSegment>>,
+                         com::DispatchVia<IVideoSegment>,
                          IVideoSegment, IConnectionPointContainer,
                          com::Alias<_IMediaObjectEvents, IVideoSegment>> {
 public:
@@ -26,26 +29,25 @@ public:
     ~CVideoSegment();
 
     // IEditObject
-    ZM_MEDIA_EDIT_OBJECT_METHODS()
     HRESULT DoProperties() noexcept override { return S_OK; }
 
     // ITrimMedia
     HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
 
     // IMediaSampleSource
-    ZM_SAMPLE_SOURCE_METHODS()
+    ZM_DECL_IMediaSampleSource()
 
-    // IZorvanDragObject
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-
-    // IMediaObject: the name is the segment's own; the rest goes to the video file.
-    ZM_MEDIA_OBJECT_OWN_METHODS()
-    HRESULT GetMediaName(BSTR* name) noexcept override { return ::zm::ReturnString(name_, name); }
-    HRESULT SetMediaName(BSTR name) noexcept override { return name_.Set(name); }
-    HRESULT GetMediaType(GUID* type) noexcept override {
-        return ::zm::WriteMediaType(IID_IVideoSegment, type);
-    }
-    HRESULT SetMediaType(GUID) noexcept override { return E_NOTIMPL; }
+    // IMediaObject: the name and kind are the segment's own (from the mixin); the media info
+    // and the rest go to the video file.
+    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
+    HRESULT GetMediaFilename(BSTR* filename) noexcept override;
+    HRESULT SetMediaFilename(BSTR filename) noexcept override;
+    HRESULT SaveToDisk(int fileHandle) noexcept override;
+    HRESULT LoadFromDisk(int fileHandle) noexcept override;
+    HRESULT Delete() noexcept override;
+    HRESULT GetMediaDuration(double* duration) noexcept override;
+    HRESULT SetSelected(LONG selected) noexcept override;
     HRESULT GetMediaInfo(IUnknown** mediaInfo) noexcept override;
 
     // IVideoSegment
@@ -63,7 +65,6 @@ private:
     HRESULT PassSource(com::ComPtr<IMediaSampleSource>* out) const noexcept;
     void LetGoAndAskForRelease() noexcept;
 
-    MediaString name_;
     double editIn_ = 0.0;
     double editOut_ = 1.0;
     com::ComPtr<IVideoFile> videoFile_;

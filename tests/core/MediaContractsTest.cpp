@@ -15,10 +15,11 @@ namespace {
 
 // A media item whose icon getter the test controls; everything else is inert.
 class FakeMediaItem final
-    : public com::Object<FakeMediaItem, IEditObject, IZorvanDragObject, IMediaObject> {
+    : public com::Object<FakeMediaItem,
+                         com::Impl<IEditObject, zm::MediaEditObjectImpl<FakeMediaItem>>,
+                         com::Impl<IZorvanDragObject, zm::MediaDragObjectImpl<FakeMediaItem>>,
+                         IMediaObject> {
 public:
-    ZM_MEDIA_DRAG_OBJECT_METHODS()
-    ZM_MEDIA_EDIT_OBJECT_METHODS()
     HRESULT DoProperties() noexcept override { return S_OK; }
 
     HRESULT GetMediaIcon(IUnknown** icon) noexcept override {
