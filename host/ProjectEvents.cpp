@@ -1,36 +1,23 @@
 // The items' events: the host's sink for both event interfaces of every item, its connections,
 // and the release of the items whose release an event asked for.
-#include <atomic>
 #include <cstdio>
 
 #include "host/Project.h"
+#include "runtime/Object.h"
 
 namespace zmhost {
 
 // The host's sink for both event interfaces of every item. It records what was asked; the
 // project acts on release requests once the sending call has returned.
-class EventSink final : public IDispatch {
+class EventSink final
+    : public com::Object<EventSink, IDispatch, com::Alias<_IMediaObjectEvents, IDispatch>,
+                         com::Alias<_IEditObjectEvents, IDispatch>> {
 public:
+    static constexpr bool kHoldsModuleLock = false;
+
     explicit EventSink(Project* project) : project_(project) {}
     void Detach() { project_ = nullptr; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__IMediaObjectEvents ||
-            riid == IID__IEditObjectEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetTypeInfoCount(unsigned int* n) noexcept override {
         if (n) *n = 0;
         return S_OK;
@@ -60,10 +47,10 @@ public:
 
 private:
     Project* project_;
-    std::atomic<ULONG> refs_{1};
 };
 
 Project::Project() : sink_(new EventSink(this)) {
+    sink_->AddRef();
     onEvent = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
