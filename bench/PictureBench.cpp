@@ -11,9 +11,9 @@
 
 #include "bench/BenchTable.h"
 #include "platform/Gdi.h"
-#include "platform/GlobalMemory.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/Picture.h"
-#include "platform/Stream.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 namespace {

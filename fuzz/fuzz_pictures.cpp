@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "platform/Gdi.h"
-#include "platform/GlobalMemory.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/Picture.h"
-#include "platform/Stream.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 using namespace platform;

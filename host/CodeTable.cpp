@@ -5,7 +5,7 @@
 
 #include "core/ResultCodes.h"
 #include "platform/Picture.h"
-#include "platform/RiffReader.h"
+#include "platform/audio/RiffReader.h"
 #include "reader/ReaderCodes.h"
 
 namespace zmhost {

@@ -9,7 +9,7 @@
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
 #include "platform/LogFont.h"
-#include "platform/WaveFile.h"
+#include "platform/audio/WaveFile.h"
 #include "runtime/Registry.h"
 
 namespace zmhost {

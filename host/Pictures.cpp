@@ -7,8 +7,8 @@
 #include "host/HostSupport.h"
 #include "platform/Font.h"
 #include "platform/Picture.h"
-#include "platform/PngFile.h"
-#include "platform/Stream.h"
+#include "platform/writers/PngFile.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 namespace zmhost {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/Gdi.h"
-#include "platform/Stream.h"
+#include "platform/io/Stream.h"
 #include "runtime/Com.h"
 
 using OLE_HANDLE = std::uint32_t;

@@ -3,7 +3,7 @@
 
 #include "core/Record.h"
 #include "core/ResultCodes.h"
-#include "platform/File.h"
+#include "platform/io/File.h"
 #include "platform/UiServices.h"
 #include "platform/Window.h"
 #include "runtime/Result.h"

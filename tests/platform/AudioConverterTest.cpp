@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioConverter.h"
-#include "platform/AudioEncoder.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/writers/AudioEncoder.h"
 #include "tests/support/AudioFixtures.h"
 
 using platform::WavEncoding;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/AviFile.h"
+#include "platform/video/AviFile.h"
 #include "tests/platform/AviBuilder.h"
 #include "tests/support/TestMedia.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/GlobalMemory.h"
-#include "platform/Stream.h"
+#include "platform/io/GlobalMemory.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 using namespace platform;

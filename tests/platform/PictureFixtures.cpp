@@ -12,8 +12,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "platform/GlobalMemory.h"
-#include "platform/Stream.h"
+#include "platform/io/GlobalMemory.h"
+#include "platform/io/Stream.h"
 
 namespace pictest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/RiffReader.h"
+#include "platform/audio/RiffReader.h"
 #include "tests/support/AudioFixtures.h"
 
 using platform::RiffChunk;

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/AviFile.h"
-#include "platform/VideoDecompressor.h"
+#include "platform/video/AviFile.h"
+#include "platform/video/VideoDecompressor.h"
 #include "tests/platform/AviBuilder.h"
 #include "tests/support/TestMedia.h"
 

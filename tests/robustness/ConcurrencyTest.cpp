@@ -21,7 +21,7 @@
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
 #include "module/Catalogue.h"
-#include "platform/AudioEncoder.h"
+#include "platform/writers/AudioEncoder.h"
 #include "platform/Font.h"
 #include "platform/LogFont.h"
 #include "platform/Picture.h"

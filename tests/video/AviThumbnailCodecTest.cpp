@@ -12,7 +12,7 @@
 #include "ZorvanMedia.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
-#include "platform/AviFile.h"
+#include "platform/video/AviFile.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/platform/AviBuilder.h"

@@ -1,5 +1,5 @@
 // PNG output through libpng.
-#include "platform/PngFile.h"
+#include "platform/writers/PngFile.h"
 
 #include <png.h>
 

@@ -1,5 +1,5 @@
 // Movie files through libavformat, libavcodec and libswscale.
-#include "platform/MovieWriter.h"
+#include "platform/writers/MovieWriter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

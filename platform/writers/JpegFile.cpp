@@ -1,5 +1,5 @@
 // JPEG output through libjpeg-turbo.
-#include "platform/JpegFile.h"
+#include "platform/writers/JpegFile.h"
 
 #include <turbojpeg.h>
 

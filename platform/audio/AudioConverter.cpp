@@ -1,5 +1,5 @@
 // The audio converter on the FFmpeg decoders and libswresample (soxr engine where built in).
-#include "platform/AudioConverter.h"
+#include "platform/audio/AudioConverter.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/Stream.h"
+#include "platform/io/Stream.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
 // Decompression of one AVI sample to a 24-bit bottom-up bitmap: uncompressed frames are
 // converted here, compressed ones are decoded by libavcodec and converted by libswscale.
-#include "platform/VideoDecompressor.h"
+#include "platform/video/VideoDecompressor.h"
 
-#include "platform/FrameColour.h"
+#include "platform/video/FrameColour.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,5 +1,5 @@
 // Movable global memory blocks behind 32-bit handles.
-#include "platform/GlobalMemory.h"
+#include "platform/io/GlobalMemory.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The MPEG audio decoder on libmpg123.
-#include "platform/Mp3Decoder.h"
+#include "platform/audio/Mp3Decoder.h"
 
 #include <mpg123.h>
 

@@ -1,5 +1,5 @@
 // Buffered chunk navigation over a POSIX file.
-#include "platform/RiffReader.h"
+#include "platform/audio/RiffReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

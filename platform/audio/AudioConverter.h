@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/WaveFormat.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace platform {
 

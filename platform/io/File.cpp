@@ -1,6 +1,6 @@
 // Descriptor reads and writes, retried across interruptions and partial transfers, and file
 // removal that stays inside one folder.
-#include "platform/File.h"
+#include "platform/io/File.h"
 
 #include <cerrno>
 #include <cstdint>

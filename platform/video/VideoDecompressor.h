@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/AviFile.h"
+#include "platform/video/AviFile.h"
 #include "platform/Gdi.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/GlobalMemory.h"
+#include "platform/io/GlobalMemory.h"
 #include "runtime/Com.h"
 
 struct FILETIME {

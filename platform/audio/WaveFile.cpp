@@ -1,11 +1,11 @@
 // Reading a WAVE file's format and data sizes, and naming its encoding.
-#include "platform/WaveFile.h"
+#include "platform/audio/WaveFile.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/RiffReader.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/RiffReader.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace platform {
 

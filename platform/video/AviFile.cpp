@@ -1,5 +1,5 @@
 // RIFF AVI parsing: headers of the first video stream and its sample index.
-#include "platform/AviFile.h"
+#include "platform/video/AviFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "platform/WaveFormat.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace platform {
 

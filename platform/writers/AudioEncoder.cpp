@@ -1,6 +1,6 @@
 // Audio file writing: PCM and float by hand, the compressed WAV encodings and MPEG Layer-3
 // through the FFmpeg encoders.
-#include "platform/AudioEncoder.h"
+#include "platform/writers/AudioEncoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "platform/WaveFormat.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace platform {
 
