@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/BenchTable.h"
-#include "platform/Gdi.h"
+#include "platform/draw/Gdi.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 

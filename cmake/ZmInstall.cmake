@@ -23,7 +23,8 @@ if(TARGET zorvan_reader)
 endif()
 set_target_properties(zmhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${ZM_INSTALL_LIB}")
 
-install(TARGETS comrt zmplatform zmplatform_io zmplatform_audio zmplatform_video
+install(TARGETS comrt zmplatform zmplatform_io zmplatform_audio zmplatform_video zmplatform_draw
+                zmplatform_picture zmplatform_ui
                 zm_interfaces zm_gif EXPORT ZorvanMediaTargets
         LIBRARY DESTINATION ${ZM_INSTALL_LIB}
         ARCHIVE DESTINATION ${ZM_INSTALL_LIB})

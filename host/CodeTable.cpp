@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/ResultCodes.h"
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/audio/RiffReader.h"
 #include "reader/ReaderCodes.h"
 

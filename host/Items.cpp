@@ -8,7 +8,7 @@
 
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
-#include "platform/LogFont.h"
+#include "platform/draw/LogFont.h"
 #include "platform/audio/WaveFile.h"
 #include "runtime/Registry.h"
 

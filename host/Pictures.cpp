@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/HostSupport.h"
-#include "platform/Font.h"
-#include "platform/Picture.h"
+#include "platform/draw/Font.h"
+#include "platform/picture/Picture.h"
 #include "platform/writers/PngFile.h"
 #include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"

@@ -4,8 +4,8 @@
 #include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "platform/io/File.h"
-#include "platform/UiServices.h"
-#include "platform/Window.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Window.h"
 #include "runtime/Result.h"
 #include "video/VideoThumbnail.h"
 

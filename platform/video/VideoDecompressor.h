@@ -8,7 +8,7 @@
 #include <span>
 
 #include "platform/video/AviFile.h"
-#include "platform/Gdi.h"
+#include "platform/draw/Gdi.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Font.h"
+#include "platform/draw/Font.h"
 
 namespace platform {
 

@@ -15,7 +15,7 @@
 #include "platform/video/AviFile.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
-#include "tests/platform/AviBuilder.h"
+#include "tests/platform/video/AviBuilder.h"
 #include "tests/support/FfmpegCli.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/SavedPicture.h"

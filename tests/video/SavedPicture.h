@@ -10,7 +10,7 @@
 
 #include "ZorvanMedia.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
