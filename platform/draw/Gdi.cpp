@@ -11,8 +11,7 @@
 
 #include "platform/draw/GdiObjects.h"
 #include "platform/draw/GdiText.h"
-#include "platform/picture/Picture.h"
-#include "platform/picture/PictureDecoders.h"
+#include "platform/draw/Dib.h"
 #include "platform/ui/Window.h"
 
 namespace platform {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/draw/Dib.h"
 #include "platform/draw/Gdi.h"
 #include "platform/io/Stream.h"
 #include "runtime/Com.h"
@@ -24,10 +25,6 @@ constexpr SHORT PICTYPE_ENHMETAFILE = 4;
 
 constexpr DWORD PICTURE_SCALABLE = 0x1;
 constexpr DWORD PICTURE_TRANSPARENT = 0x2;
-
-// "Invalid picture": the stream does not hold a picture the decoder reads (unknown format,
-// truncated or corrupt data).
-constexpr HRESULT CTL_E_INVALIDPICTURE = MakeHr(0x800A01E1);
 
 // Slot order of the component model's picture interface. Sizes and source positions are in
 // HIMETRIC units (0.01 mm) at the screen's 96 dots per inch; the HIMETRIC y axis points up,
@@ -97,12 +94,6 @@ HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
 // E_OUTOFMEMORY when the picture exceeds the pixel limit or memory runs out.
 HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL runMode, REFIID riid,
                        void** picture) noexcept;
-
-// The largest picture, in pixels, the decoder makes: $ZORVAN_MAX_PICTURE_PIXELS when set to a
-// positive number, else 100 million.
-std::uint64_t MaxPicturePixels() noexcept;
-// Overrides the limit for this process (0 returns to the default rule).
-void SetMaxPicturePixels(std::uint64_t pixels) noexcept;
 
 // HIMETRIC units of a pixel length at the screen resolution, and back (MulDiv rounding).
 LONG PixelsToHimetric(LONG pixels) noexcept;

@@ -19,13 +19,10 @@
 namespace platform {
 namespace {
 
-constexpr std::uint64_t kDefaultMaxPicturePixels = 100'000'000;
 constexpr int kHimetricPerInch = 2540;
 // pixman computes positions in 16.16 fixed point; larger surfaces take the plain path.
 constexpr int kMaxPixmanExtent = 16384;
 constexpr int kFilterSubsampleBits = 4;
-
-std::atomic<std::uint64_t> g_maxPixelsOverride{0};
 
 using pictures::BitmapPtr;
 using pictures::PictureSource;
@@ -467,18 +464,6 @@ HRESULT ReadStream(IStream* stream, LONG size, std::vector<std::byte>* out) {
 }
 
 }  // namespace
-
-std::uint64_t MaxPicturePixels() noexcept {
-    if (std::uint64_t v = g_maxPixelsOverride.load()) return v;
-    if (const char* text = std::getenv("ZORVAN_MAX_PICTURE_PIXELS")) {
-        char* end = nullptr;
-        const unsigned long long v = std::strtoull(text, &end, 10);
-        if (end != text && *end == '\0' && v > 0) return v;
-    }
-    return kDefaultMaxPicturePixels;
-}
-
-void SetMaxPicturePixels(std::uint64_t pixels) noexcept { g_maxPixelsOverride.store(pixels); }
 
 LONG PixelsToHimetric(LONG pixels) noexcept { return MulDiv(pixels, kHimetricPerInch, kScreenDpi); }
 LONG HimetricToPixels(LONG himetric) noexcept { return MulDiv(himetric, kScreenDpi, kHimetricPerInch); }

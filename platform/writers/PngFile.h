@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/draw/Font.h"
+#include "platform/draw/PixelBuffer.h"
 
 namespace platform {
 

@@ -1,11 +1,36 @@
 // BMP files and device-independent bitmaps: 1, 4 and 8 bits with a colour table, 16 and 32
-// bits plain or with bit-field masks, 24 bits, RLE8 and RLE4, bottom-up and top-down rows.
+// bits plain or with bit-field masks, 24 bits, RLE8 and RLE4, bottom-up and top-down rows; and
+// the pixel limit.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/picture/Picture.h"
-#include "platform/picture/PictureDecoders.h"
+#include "platform/draw/Dib.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint64_t kDefaultMaxPicturePixels = 100'000'000;
+
+std::atomic<std::uint64_t> g_maxPixelsOverride{0};
+
+}  // namespace
+
+std::uint64_t MaxPicturePixels() noexcept {
+    if (std::uint64_t v = g_maxPixelsOverride.load()) return v;
+    if (const char* text = std::getenv("ZORVAN_MAX_PICTURE_PIXELS")) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && v > 0) return v;
+    }
+    return kDefaultMaxPicturePixels;
+}
+
+void SetMaxPicturePixels(std::uint64_t pixels) noexcept { g_maxPixelsOverride.store(pixels); }
+
+}  // namespace platform
 
 namespace platform::pictures {
 namespace {
