@@ -423,17 +423,34 @@ HRESULT MakePicture(std::unique_ptr<PictureSource> source, HBITMAP handle, bool 
     return hr;
 }
 
-enum class FileKind { Unknown, Bmp, Ico, Gif, Jpeg, Png };
+unsigned ByteAt(pictures::Bytes b, std::size_t i) { return i < b.size() ? unsigned(b[i]) : 0x100u; }
 
-FileKind Sniff(pictures::Bytes b) {
-    auto at = [&](std::size_t i) { return i < b.size() ? unsigned(b[i]) : 0x100u; };
-    if (at(0) == 'B' && at(1) == 'M') return FileKind::Bmp;
-    if (at(0) == 0 && at(1) == 0 && (at(2) == 1 || at(2) == 2) && at(3) == 0) return FileKind::Ico;
-    if (at(0) == 'G' && at(1) == 'I' && at(2) == 'F' && at(3) == '8') return FileKind::Gif;
-    if (at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF) return FileKind::Jpeg;
-    if (at(0) == 0x89 && at(1) == 'P' && at(2) == 'N' && at(3) == 'G') return FileKind::Png;
-    return FileKind::Unknown;
-}
+// The file formats OleLoadPicture reads: each one's signature (how its first bytes look) beside
+// the decoder that reads it. A decoder makes a bitmap, or (JPEG) a source that decodes when drawn.
+struct PictureFormat {
+    bool (*matches)(pictures::Bytes file);
+    HRESULT (*decodeBitmap)(pictures::Bytes file, BitmapPtr* out) noexcept;
+    HRESULT (*makeSource)(std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
+};
+
+constexpr PictureFormat kPictureFormats[] = {
+    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; }, pictures::DecodeBmp, nullptr},
+    {[](pictures::Bytes b) {
+         return ByteAt(b, 0) == 0 && ByteAt(b, 1) == 0 && (ByteAt(b, 2) == 1 || ByteAt(b, 2) == 2) &&
+                ByteAt(b, 3) == 0;
+     },
+     pictures::DecodeIco, nullptr},
+    {[](pictures::Bytes b) {
+         return ByteAt(b, 0) == 'G' && ByteAt(b, 1) == 'I' && ByteAt(b, 2) == 'F' && ByteAt(b, 3) == '8';
+     },
+     pictures::DecodeGif, nullptr},
+    {[](pictures::Bytes b) { return ByteAt(b, 0) == 0xFF && ByteAt(b, 1) == 0xD8 && ByteAt(b, 2) == 0xFF; },
+     nullptr, pictures::MakeJpegSource},
+    {[](pictures::Bytes b) {
+         return ByteAt(b, 0) == 0x89 && ByteAt(b, 1) == 'P' && ByteAt(b, 2) == 'N' && ByteAt(b, 3) == 'G';
+     },
+     pictures::DecodePng, nullptr},
+};
 
 // Reads the bytes OleLoadPicture is given: size bytes, or up to the end when size <= 0.
 // When the stream tells its size the bytes are read in one go; otherwise in chunks, so a
@@ -493,13 +510,12 @@ HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** pic
         const pictures::Bytes file(bytes.data(), bytes.size());
         std::unique_ptr<PictureSource> source;
         BitmapPtr bitmap;
-        switch (Sniff(file)) {
-        case FileKind::Bmp: hr = pictures::DecodeBmp(file, &bitmap); break;
-        case FileKind::Ico: hr = pictures::DecodeIco(file, &bitmap); break;
-        case FileKind::Gif: hr = pictures::DecodeGif(file, &bitmap); break;
-        case FileKind::Png: hr = pictures::DecodePng(file, &bitmap); break;
-        case FileKind::Jpeg: hr = pictures::MakeJpegSource(std::move(bytes), &source); break;
-        case FileKind::Unknown: hr = CTL_E_INVALIDPICTURE; break;
+        hr = CTL_E_INVALIDPICTURE;
+        for (const PictureFormat& format : kPictureFormats) {
+            if (!format.matches(file)) continue;
+            hr = format.decodeBitmap ? format.decodeBitmap(file, &bitmap)
+                                     : format.makeSource(std::move(bytes), &source);
+            break;
         }
         if (hr != S_OK) return hr;
         if (!source) {
