@@ -10,9 +10,9 @@
 #include "audio/AudioItem.h"
 #include "audio/AudioSpanRenderer.h"
 #include "core/MediaContracts.h"
-#include "platform/AudioConverter.h"
-#include "platform/RiffReader.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/RiffReader.h"
+#include "platform/audio/WaveFormat.h"
 #include "runtime/Object.h"
 #include "samples/SampleSource.h"
 

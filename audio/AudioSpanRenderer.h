@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
-#include "platform/AudioConverter.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/WaveFormat.h"
 #include "runtime/ComPtr.h"
 #include "samples/TaskBuffer.h"
 

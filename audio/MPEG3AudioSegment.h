@@ -9,9 +9,9 @@
 #include "audio/AudioItem.h"
 #include "audio/AudioSpanRenderer.h"
 #include "core/MediaContracts.h"
-#include "platform/AudioConverter.h"
-#include "platform/Mp3Decoder.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/Mp3Decoder.h"
+#include "platform/audio/WaveFormat.h"
 #include "runtime/Object.h"
 #include "samples/SampleSource.h"
 

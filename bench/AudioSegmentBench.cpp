@@ -8,7 +8,7 @@
 #include "ZorvanShared.h"
 #include "bench/BenchTable.h"
 #include "module/Catalogue.h"
-#include "platform/AudioEncoder.h"
+#include "platform/writers/AudioEncoder.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 

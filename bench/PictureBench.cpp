@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bench/BenchTable.h"
-#include "platform/Gdi.h"
-#include "platform/GlobalMemory.h"
-#include "platform/Picture.h"
-#include "platform/Stream.h"
+#include "platform/draw/Gdi.h"
+#include "platform/io/GlobalMemory.h"
+#include "platform/picture/Picture.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 namespace {

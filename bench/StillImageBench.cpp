@@ -14,7 +14,7 @@
 #include "bench/BenchTable.h"
 #include "core/MediaString.h"
 #include "module/Catalogue.h"
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 
 namespace {

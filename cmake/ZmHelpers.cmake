@@ -11,3 +11,12 @@ function(zm_hide_symbols target)
   # module from ever unloading after DllCanUnloadNow allows it.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 endfunction()
+
+# One static library of the platform layer: platform/<name>/*.cpp as zmplatform_<name>. The
+# rest of the arguments are target_link_libraries arguments (PUBLIC, PRIVATE ...).
+function(zm_platform_library name)
+  zm_glob_sources(_srcs platform/${name})
+  add_library(zmplatform_${name} STATIC ${_srcs})
+  zm_hide_symbols(zmplatform_${name})
+  target_link_libraries(zmplatform_${name} ${ARGN})
+endfunction()

@@ -17,19 +17,15 @@ install(FILES ${ZM_GEN_DIR}/ZorvanMedia.h ${ZM_GEN_DIR}/ZorvanShared.h ${ZM_GEN_
 target_include_directories(comrt INTERFACE $<INSTALL_INTERFACE:${ZM_INSTALL_INCLUDE}>)
 target_include_directories(zm_interfaces INTERFACE $<INSTALL_INTERFACE:${ZM_INSTALL_INCLUDE}>)
 # Installed libraries find each other in their own folder; zmhost finds them in ../lib.
-set_target_properties(comrt zorvansdk_media PROPERTIES INSTALL_RPATH "$ORIGIN")
-if(TARGET zorvan_reader)
-  set_target_properties(zorvan_reader PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
+set_target_properties(comrt zorvansdk_media zorvan_reader PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(zmhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${ZM_INSTALL_LIB}")
 
-install(TARGETS comrt zmplatform zm_interfaces zm_gif EXPORT ZorvanMediaTargets
+install(TARGETS comrt zmplatform zmplatform_io zmplatform_audio zmplatform_video zmplatform_draw
+                zmplatform_picture zmplatform_ui
+                zm_interfaces zm_gif EXPORT ZorvanMediaTargets
         LIBRARY DESTINATION ${ZM_INSTALL_LIB}
         ARCHIVE DESTINATION ${ZM_INSTALL_LIB})
-install(TARGETS zorvansdk_media LIBRARY DESTINATION ${ZM_INSTALL_LIB})
-if(TARGET zorvan_reader)
-  install(TARGETS zorvan_reader LIBRARY DESTINATION ${ZM_INSTALL_LIB})
-endif()
+install(TARGETS zorvansdk_media zorvan_reader LIBRARY DESTINATION ${ZM_INSTALL_LIB})
 install(FILES ${ZM_TYPELIB_SHARED} ${ZM_TYPELIB_MEDIA} DESTINATION ${ZM_INSTALL_LIB})
 install(TARGETS zmhost RUNTIME DESTINATION bin)
 

@@ -3,8 +3,8 @@
 
 #include "core/MediaObject.h"
 #include "core/ResultCodes.h"
-#include "platform/Gdi.h"
-#include "platform/Picture.h"
+#include "platform/draw/Gdi.h"
+#include "platform/picture/Picture.h"
 
 namespace zm {
 

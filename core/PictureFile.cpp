@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "core/ResultCodes.h"
-#include "platform/File.h"
-#include "platform/GlobalMemory.h"
-#include "platform/Stream.h"
+#include "platform/io/File.h"
+#include "platform/io/GlobalMemory.h"
+#include "platform/io/Stream.h"
 
 namespace zm {
 

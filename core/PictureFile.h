@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 
 namespace zm {

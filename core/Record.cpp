@@ -7,7 +7,7 @@
 
 #include "core/MediaString.h"
 #include "core/ResultCodes.h"
-#include "platform/File.h"
+#include "platform/io/File.h"
 #include "runtime/Result.h"
 #include "runtime/Text.h"
 

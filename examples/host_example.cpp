@@ -5,8 +5,8 @@
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
-#include "platform/LogFont.h"
-#include "platform/Window.h"
+#include "platform/draw/LogFont.h"
+#include "platform/ui/Window.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/AviFile.h"
-#include "platform/VideoDecompressor.h"
+#include "platform/video/AviFile.h"
+#include "platform/video/VideoDecompressor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zmfuzz::MemFile file(data, size);

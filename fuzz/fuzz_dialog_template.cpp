@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/DialogTemplate.h"
+#include "platform/ui/DialogTemplate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -16,7 +16,7 @@
 #include "host/Commands.h"
 #include "host/HostSupport.h"
 #include "host/Project.h"
-#include "platform/Window.h"
+#include "platform/ui/Window.h"
 
 namespace {
 

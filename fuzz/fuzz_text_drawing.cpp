@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Font.h"
+#include "platform/draw/Font.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
 #include "module/Catalogue.h"
-#include "platform/LogFont.h"
-#include "platform/Window.h"
+#include "platform/draw/LogFont.h"
+#include "platform/ui/Window.h"
 #include "runtime/ComPtr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

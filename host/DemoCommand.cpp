@@ -13,10 +13,10 @@
 #include "host/Project.h"
 #include "host/ProjectRender.h"
 #include "host/RenderOutput.h"
-#include "platform/AudioEncoder.h"
-#include "platform/JpegFile.h"
-#include "platform/MovieWriter.h"
-#include "platform/PngFile.h"
+#include "platform/writers/AudioEncoder.h"
+#include "platform/writers/JpegFile.h"
+#include "platform/writers/MovieWriter.h"
+#include "platform/writers/PngFile.h"
 
 namespace zmhost {
 

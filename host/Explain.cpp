@@ -8,7 +8,7 @@
 #include "host/PictureCheck.h"
 #include "host/VideoCheck.h"
 #include "host/WavCheck.h"
-#include "platform/RiffReader.h"
+#include "platform/audio/RiffReader.h"
 #include "reader/ReaderCodes.h"
 
 namespace zmhost {

@@ -8,7 +8,7 @@
 #include "host/HostSupport.h"
 #include "host/Items.h"
 #include "host/Pictures.h"
-#include "platform/WaveFile.h"
+#include "platform/audio/WaveFile.h"
 
 namespace zmhost {
 

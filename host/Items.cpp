@@ -8,8 +8,8 @@
 
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
-#include "platform/LogFont.h"
-#include "platform/WaveFile.h"
+#include "platform/draw/LogFont.h"
+#include "platform/audio/WaveFile.h"
 #include "runtime/Registry.h"
 
 namespace zmhost {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 
 namespace zmhost {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "host/HostSupport.h"
-#include "platform/Font.h"
-#include "platform/Picture.h"
-#include "platform/PngFile.h"
-#include "platform/Stream.h"
+#include "platform/draw/Font.h"
+#include "platform/picture/Picture.h"
+#include "platform/writers/PngFile.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 namespace zmhost {

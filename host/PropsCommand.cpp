@@ -7,7 +7,7 @@
 #include "host/HostSupport.h"
 #include "host/Project.h"
 #include "host/ProjectRender.h"
-#include "platform/TerminalUi.h"
+#include "platform/ui/TerminalUi.h"
 
 namespace zmhost {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "host/HostSupport.h"
-#include "platform/MovieWriter.h"
-#include "platform/PngFile.h"
+#include "platform/writers/MovieWriter.h"
+#include "platform/writers/PngFile.h"
 
 namespace zmhost {
 

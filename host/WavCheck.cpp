@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/ResultCodes.h"
-#include "platform/RiffReader.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/RiffReader.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace zmhost {
 

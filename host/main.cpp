@@ -5,8 +5,8 @@
 
 #include "host/Commands.h"
 #include "host/HostSupport.h"
-#include "platform/TerminalUi.h"
-#include "platform/Window.h"
+#include "platform/ui/TerminalUi.h"
+#include "platform/ui/Window.h"
 
 namespace zmhost {
 namespace {

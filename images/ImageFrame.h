@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ZorvanMedia.h"
-#include "platform/Gdi.h"
+#include "platform/draw/Gdi.h"
 #include "runtime/ComPtr.h"
 #include "samples/SampleSource.h"
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/DialogTemplate.h"
+#include "platform/ui/DialogTemplate.h"
 
 namespace zm {
 

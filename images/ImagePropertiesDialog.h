@@ -2,7 +2,7 @@
 // 206): a duration in seconds between 0 and 60 and the "Maintain Aspect Ratio" check box.
 #pragma once
 
-#include "platform/ModalDialog.h"
+#include "platform/ui/ModalDialog.h"
 
 namespace zm {
 

@@ -9,8 +9,8 @@
 #include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "images/ImagePropertiesDialog.h"
-#include "platform/UiServices.h"
-#include "platform/Window.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Window.h"
 #include "runtime/Result.h"
 
 namespace zm {

@@ -10,7 +10,7 @@
 #include "core/MediaString.h"
 #include "images/ImageFrame.h"
 #include "images/ImageItem.h"
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
 

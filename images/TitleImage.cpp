@@ -9,10 +9,10 @@
 #include "core/ResultCodes.h"
 #include "images/ImagePropertiesDialog.h"
 #include "images/TitleLayout.h"
-#include "platform/GdiText.h"
-#include "platform/LogFont.h"
-#include "platform/UiServices.h"
-#include "platform/Window.h"
+#include "platform/draw/GdiText.h"
+#include "platform/draw/LogFont.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Window.h"
 #include "runtime/Result.h"
 
 namespace zm {

@@ -9,8 +9,8 @@
 #include "core/MediaString.h"
 #include "images/ImageFrame.h"
 #include "images/ImageItem.h"
-#include "platform/Gdi.h"
-#include "platform/Picture.h"
+#include "platform/draw/Gdi.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
 

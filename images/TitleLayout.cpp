@@ -1,7 +1,7 @@
 // Title layout.
 #include "images/TitleLayout.h"
 
-#include "platform/Font.h"
+#include "platform/draw/Font.h"
 
 namespace zm {
 

@@ -4,7 +4,7 @@
 #include "core/PictureFile.h"
 #include "core/Record.h"
 #include "core/ResultCodes.h"
-#include "platform/File.h"
+#include "platform/io/File.h"
 #include "runtime/Result.h"
 
 namespace zm {

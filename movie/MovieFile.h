@@ -7,7 +7,7 @@
 #include "ZorvanMedia.h"
 #include "core/MediaObjectMethods.h"
 #include "core/MediaString.h"
-#include "platform/Picture.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
 

@@ -1,43 +1,24 @@
-// Owners for the FFmpeg objects the reader holds, and the one way it opens a file.
+// The FFmpeg owners the reader holds, and the one way it opens a file.
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
-#include <memory>
 #include <string>
+
+#include "platform/video/FFmpeg.h"
 
 namespace reader {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* f) const noexcept { avformat_close_input(&f); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* s) const noexcept { sws_freeContext(s); }
-};
-struct ResamplerFreer {
-    void operator()(SwrContext* s) const noexcept { swr_free(&s); }
-};
-
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
-using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
+using platform::CodecCloser;
+using platform::CodecPtr;
+using platform::FormatCloser;
+using platform::FormatPtr;
+using platform::FramePtr;
+using platform::FrameFreer;
+using platform::PacketFreer;
+using platform::PacketPtr;
+using platform::ResamplerFreer;
+using platform::ResamplerPtr;
+using platform::ScalerFreer;
+using platform::ScalerPtr;
 
 // Opens a local file for demuxing and reads its stream information. Only the file protocol
 // is allowed, so a name that looks like a URL ("http:...", "pipe:") is still a file name.

@@ -1,7 +1,7 @@
 // Decoded video frames converted to bottom-up 24-bit rows.
 #include "reader/VideoReader.h"
 
-#include "platform/FrameColour.h"
+#include "platform/video/FrameColour.h"
 
 #include <cstring>
 

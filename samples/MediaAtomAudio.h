@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ZorvanMedia.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/WaveFormat.h"
 #include "runtime/Object.h"
 #include "samples/TaskBuffer.h"
 

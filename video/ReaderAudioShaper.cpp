@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/ResultCodes.h"
-#include "platform/AudioConverter.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/WaveFormat.h"
 #include "video/StereoWidening.h"
 
 namespace zm {

@@ -3,9 +3,9 @@
 
 #include "core/Record.h"
 #include "core/ResultCodes.h"
-#include "platform/File.h"
-#include "platform/UiServices.h"
-#include "platform/Window.h"
+#include "platform/io/File.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Window.h"
 #include "runtime/Result.h"
 #include "video/VideoThumbnail.h"
 

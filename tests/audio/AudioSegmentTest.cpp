@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/ResultCodes.h"
-#include "platform/AudioEncoder.h"
-#include "platform/RiffReader.h"
+#include "platform/writers/AudioEncoder.h"
+#include "platform/audio/RiffReader.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 

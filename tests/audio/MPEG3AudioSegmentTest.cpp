@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/ResultCodes.h"
-#include "platform/AudioEncoder.h"
-#include "platform/Mp3Decoder.h"
+#include "platform/writers/AudioEncoder.h"
+#include "platform/audio/Mp3Decoder.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 

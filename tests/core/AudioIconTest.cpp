@@ -5,8 +5,8 @@
 
 #include "core/AudioIcon.h"
 #include "core/ResultCodes.h"
-#include "platform/Gdi.h"
-#include "platform/Picture.h"
+#include "platform/draw/Gdi.h"
+#include "platform/picture/Picture.h"
 
 namespace {
 

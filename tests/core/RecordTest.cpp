@@ -16,7 +16,7 @@
 #include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
-#include "platform/LogFont.h"
+#include "platform/draw/LogFont.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaStrings.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
-#include "platform/AudioEncoder.h"
-#include "platform/JpegFile.h"
-#include "platform/MovieWriter.h"
+#include "platform/writers/AudioEncoder.h"
+#include "platform/writers/JpegFile.h"
+#include "platform/writers/MovieWriter.h"
 #include "tests/host/ZmhostRun.h"
 #include "tests/support/TempRegistry.h"
 

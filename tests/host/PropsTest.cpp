@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/JpegFile.h"
+#include "platform/writers/JpegFile.h"
 #include "tests/host/ZmhostRun.h"
 #include "tests/support/TempRegistry.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/AudioEncoder.h"
-#include "platform/MovieWriter.h"
+#include "platform/writers/AudioEncoder.h"
+#include "platform/writers/MovieWriter.h"
 #include "tests/host/ZmhostRun.h"
 #include "tests/support/TempRegistry.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "images/ImagePropertiesDialog.h"
-#include "platform/ScriptedUi.h"
+#include "tests/support/ScriptedUi.h"
 #include "tests/images/ImageTestSupport.h"
 
 using namespace imgtest;

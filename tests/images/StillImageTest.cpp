@@ -10,10 +10,10 @@
 #include "core/ResultCodes.h"
 #include "images/StillImage.h"
 #include "tests/images/ImageTestSupport.h"
-#include "platform/Gdi.h"
-#include "platform/Picture.h"
-#include "platform/ScriptedUi.h"
-#include "platform/Window.h"
+#include "platform/draw/Gdi.h"
+#include "platform/picture/Picture.h"
+#include "tests/support/ScriptedUi.h"
+#include "platform/ui/Window.h"
 
 using namespace imgtest;
 using com::ComPtr;

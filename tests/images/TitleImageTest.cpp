@@ -6,10 +6,10 @@
 
 #include "core/ResultCodes.h"
 #include "images/TitleImage.h"
-#include "platform/Font.h"
-#include "platform/LogFont.h"
-#include "platform/ScriptedUi.h"
-#include "platform/Window.h"
+#include "platform/draw/Font.h"
+#include "platform/draw/LogFont.h"
+#include "tests/support/ScriptedUi.h"
+#include "platform/ui/Window.h"
 #include "tests/images/ImageTestSupport.h"
 
 using namespace imgtest;

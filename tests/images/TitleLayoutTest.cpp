@@ -5,7 +5,7 @@
 #include <string>
 
 #include "images/TitleLayout.h"
-#include "platform/Font.h"
+#include "platform/draw/Font.h"
 
 using zm::TitleLine;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioConverter.h"
-#include "platform/RiffReader.h"
-#include "platform/WaveFormat.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/RiffReader.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace zmtest {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/PngFile.h"
+#include "platform/writers/PngFile.h"
 
 namespace zmtest {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
-#include "platform/GlobalMemory.h"
-#include "platform/Picture.h"
-#include "platform/Stream.h"
+#include "platform/io/GlobalMemory.h"
+#include "platform/picture/Picture.h"
+#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 namespace zmtest {

@@ -15,9 +15,9 @@
 #include "runtime/Text.h"
 #include "tests/support/MediaEventLog.h"
 #include "tests/video/TempFiles.h"
-#include "platform/ScriptedUi.h"
-#include "platform/UiServices.h"
-#include "platform/Window.h"
+#include "tests/support/ScriptedUi.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Window.h"
 #include "video/VideoFile.h"
 
 using com::ComPtr;

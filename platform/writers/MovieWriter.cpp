@@ -1,0 +1,271 @@
+// Movie files through libavformat, libavcodec and libswscale.
+#include "platform/writers/MovieWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// A fixed thread count keeps the encoded bytes the same from one machine to the next.
+constexpr int kEncoderThreads = 2;
+constexpr int kAudioBitRate = 128000;
+constexpr int kMaxDimension = 8192;
+
+std::string AvError(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+class FfmpegMovieWriter final : public MovieWriter {
+public:
+    ~FfmpegMovieWriter() override {
+        sws_freeContext(sws_);
+        av_frame_free(&videoFrame_);
+        av_frame_free(&audioFrame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&video_);
+        avcodec_free_context(&audio_);
+        if (oc_) {
+            if (oc_->pb) avio_closep(&oc_->pb);
+            avformat_free_context(oc_);
+        }
+        if (!finished_ && !path_.empty()) std::remove(path_.c_str());
+    }
+
+    bool Open(const std::string& path, const MovieSettings& s, std::string* error) {
+        settings_ = s;
+        const bool mp4 = s.container == MovieContainer::Mp4;
+        if (s.video && (s.width <= 0 || s.height <= 0 || s.width > kMaxDimension ||
+                        s.height > kMaxDimension || s.width % 2 || s.height % 2))
+            return Fail(error, "the frame size must be even and at most 8192 x 8192");
+        if (s.frameRateNum <= 0 || s.frameRateDen <= 0) return Fail(error, "bad frame rate");
+        if (s.channels < 0 || s.channels > 8 || (s.channels > 0 && s.sampleRate <= 0))
+            return Fail(error, "bad audio format");
+        if (!s.video && s.channels == 0) return Fail(error, "neither video nor audio");
+        if (avformat_alloc_output_context2(&oc_, nullptr, mp4 ? "mp4" : "avi", path.c_str()) < 0 ||
+            !oc_)
+            return Fail(error, "no muxer for this container");
+        packet_ = av_packet_alloc();
+        if (!packet_) return Fail(error, "out of memory");
+        if (s.video && !OpenVideo(mp4, error)) return false;
+        if (s.channels > 0 && !OpenAudio(mp4, error)) return false;
+        int rc = avio_open(&oc_->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0) return Fail(error, "cannot create the file: " + AvError(rc));
+        path_ = path;
+        AVDictionary* options = nullptr;
+        // No creation time or encoder build in the header: the same input gives the same bytes.
+        av_dict_set(&options, "fflags", "+bitexact", 0);
+        rc = avformat_write_header(oc_, &options);
+        av_dict_free(&options);
+        if (rc < 0) return Fail(error, "cannot write the header: " + AvError(rc));
+        return true;
+    }
+
+    bool WriteFrame(const std::uint8_t* bgr, std::ptrdiff_t stride) override {
+        if (!video_ || !bgr || finished_) return false;
+        if (av_frame_make_writable(videoFrame_) < 0) return false;
+        // Bottom row first: start at the last row in memory and walk backwards.
+        const std::uint8_t* top = bgr + stride * (settings_.height - 1);
+        const int srcStride[1] = {static_cast<int>(-stride)};
+        const std::uint8_t* src[1] = {top};
+        sws_scale(sws_, src, srcStride, 0, settings_.height, videoFrame_->data, videoFrame_->linesize);
+        videoFrame_->pts = frameIndex_++;
+        return Encode(video_, videoStream_, videoFrame_);
+    }
+
+    bool WriteAudio(std::span<const float> samples) override {
+        if (!audio_ || finished_) return false;
+        pendingAudio_.insert(pendingAudio_.end(), samples.begin(), samples.end());
+        const std::size_t perFrame = std::size_t(audioFrameSize_) * std::size_t(settings_.channels);
+        std::size_t at = 0;
+        bool ok = true;
+        while (ok && pendingAudio_.size() - at >= perFrame) {
+            ok = SendAudio(pendingAudio_.data() + at, audioFrameSize_);
+            at += perFrame;
+        }
+        pendingAudio_.erase(pendingAudio_.begin(), pendingAudio_.begin() + std::ptrdiff_t(at));
+        return ok;
+    }
+
+    bool Finish() override {
+        if (finished_) return true;
+        bool ok = true;
+        if (audio_) {
+            const int left = int(pendingAudio_.size() / std::size_t(settings_.channels));
+            if (left > 0) {
+                // The last frame goes short where the encoder allows it, else padded with silence.
+                const bool small = audio_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+                pendingAudio_.resize(std::size_t(small ? left : audioFrameSize_) *
+                                         std::size_t(settings_.channels),
+                                     0.0f);
+                ok = SendAudio(pendingAudio_.data(), small ? left : audioFrameSize_);
+            }
+            pendingAudio_.clear();
+            ok = Encode(audio_, audioStream_, nullptr) && ok;
+        }
+        if (video_) ok = Encode(video_, videoStream_, nullptr) && ok;
+        ok = av_write_trailer(oc_) >= 0 && ok;
+        ok = avio_closep(&oc_->pb) >= 0 && ok;
+        finished_ = ok;
+        return ok;
+    }
+
+    std::string VideoCodec() const override { return video_ ? video_->codec->name : ""; }
+    std::string AudioCodec() const override { return audio_ ? audio_->codec->name : ""; }
+
+private:
+    static bool Fail(std::string* error, const std::string& message) {
+        if (error) *error = message;
+        return false;
+    }
+
+    bool OpenVideo(bool mp4, std::string* error) {
+        const AVCodec* codec = mp4 ? avcodec_find_encoder_by_name("libx264") : nullptr;
+        if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (!codec) return Fail(error, "no H.264 or MPEG-4 video encoder");
+        video_ = avcodec_alloc_context3(codec);
+        if (!video_) return Fail(error, "out of memory");
+        video_->width = settings_.width;
+        video_->height = settings_.height;
+        video_->pix_fmt = AV_PIX_FMT_YUV420P;
+        video_->time_base = AVRational{settings_.frameRateDen, settings_.frameRateNum};
+        video_->framerate = AVRational{settings_.frameRateNum, settings_.frameRateDen};
+        video_->gop_size = 25;
+        video_->thread_count = kEncoderThreads;
+        video_->flags |= AV_CODEC_FLAG_BITEXACT;
+        if (codec->id == AV_CODEC_ID_H264) {
+            av_opt_set(video_->priv_data, "preset", "veryfast", 0);
+            av_opt_set(video_->priv_data, "crf", "20", 0);
+        } else {
+            video_->bit_rate = 2000000;
+            video_->max_b_frames = 0;
+        }
+        if (oc_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int rc = avcodec_open2(video_, codec, nullptr);
+        if (rc < 0) return Fail(error, "cannot open the video encoder: " + AvError(rc));
+        videoStream_ = avformat_new_stream(oc_, nullptr);
+        if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0)
+            return Fail(error, "cannot add the video stream");
+        videoStream_->time_base = video_->time_base;
+        videoStream_->avg_frame_rate = video_->framerate;
+        videoFrame_ = av_frame_alloc();
+        if (!videoFrame_) return Fail(error, "out of memory");
+        videoFrame_->format = video_->pix_fmt;
+        videoFrame_->width = video_->width;
+        videoFrame_->height = video_->height;
+        if (av_frame_get_buffer(videoFrame_, 0) < 0) return Fail(error, "out of memory");
+        sws_ = sws_getContext(settings_.width, settings_.height, AV_PIX_FMT_BGR24, settings_.width,
+                              settings_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_BITEXACT |
+                                  SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!sws_) return Fail(error, "no colour conversion");
+        return true;
+    }
+
+    bool OpenAudio(bool mp4, std::string* error) {
+        const AVCodec* codec = avcodec_find_encoder(mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+        if (!codec) return Fail(error, mp4 ? "no AAC encoder" : "no PCM encoder");
+        audio_ = avcodec_alloc_context3(codec);
+        if (!audio_) return Fail(error, "out of memory");
+        audio_->sample_rate = settings_.sampleRate;
+        av_channel_layout_default(&audio_->ch_layout, settings_.channels);
+        audio_->sample_fmt = mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        if (mp4) audio_->bit_rate = kAudioBitRate;
+        audio_->time_base = AVRational{1, settings_.sampleRate};
+        audio_->flags |= AV_CODEC_FLAG_BITEXACT;
+        if (oc_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int rc = avcodec_open2(audio_, codec, nullptr);
+        if (rc < 0) return Fail(error, "cannot open the audio encoder: " + AvError(rc));
+        audioStream_ = avformat_new_stream(oc_, nullptr);
+        if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, audio_) < 0)
+            return Fail(error, "cannot add the audio stream");
+        audioStream_->time_base = audio_->time_base;
+        audioFrameSize_ = audio_->frame_size > 0 ? audio_->frame_size : 1024;
+        audioFrame_ = av_frame_alloc();
+        packet_ = packet_ ? packet_ : av_packet_alloc();
+        if (!audioFrame_ || !packet_) return Fail(error, "out of memory");
+        return true;
+    }
+
+    bool SendAudio(const float* interleaved, int frames) {
+        av_frame_unref(audioFrame_);
+        audioFrame_->format = audio_->sample_fmt;
+        audioFrame_->nb_samples = frames;
+        audioFrame_->sample_rate = audio_->sample_rate;
+        if (av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout) < 0) return false;
+        if (av_frame_get_buffer(audioFrame_, 0) < 0) return false;
+        const int channels = settings_.channels;
+        if (audio_->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+            for (int c = 0; c < channels; ++c) {
+                float* plane = reinterpret_cast<float*>(audioFrame_->data[c]);
+                for (int i = 0; i < frames; ++i) plane[i] = interleaved[i * channels + c];
+            }
+        } else {
+            auto* out = reinterpret_cast<std::int16_t*>(audioFrame_->data[0]);
+            for (int i = 0; i < frames * channels; ++i) {
+                const float v = std::clamp(interleaved[i], -1.0f, 1.0f) * 32767.0f;
+                out[i] = static_cast<std::int16_t>(v < 0 ? v - 0.5f : v + 0.5f);
+            }
+        }
+        audioFrame_->pts = audioSamples_;
+        audioSamples_ += frames;
+        return Encode(audio_, audioStream_, audioFrame_);
+    }
+
+    bool Encode(AVCodecContext* ctx, AVStream* stream, AVFrame* frame) {
+        if (avcodec_send_frame(ctx, frame) < 0) return false;
+        for (;;) {
+            const int rc = avcodec_receive_packet(ctx, packet_);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) return false;
+            av_packet_rescale_ts(packet_, ctx->time_base, stream->time_base);
+            packet_->stream_index = stream->index;
+            if (av_interleaved_write_frame(oc_, packet_) < 0) return false;
+        }
+    }
+
+    MovieSettings settings_;
+    std::string path_;
+    AVFormatContext* oc_ = nullptr;
+    AVCodecContext* video_ = nullptr;
+    AVCodecContext* audio_ = nullptr;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    AVFrame* videoFrame_ = nullptr;
+    AVFrame* audioFrame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    std::int64_t frameIndex_ = 0;
+    std::int64_t audioSamples_ = 0;
+    int audioFrameSize_ = 1024;
+    std::vector<float> pendingAudio_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<MovieWriter> MovieWriter::Open(const std::string& path,
+                                               const MovieSettings& settings, std::string* error) {
+    // Encoders report through the library's log; only errors are worth a line.
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    try {
+        auto writer = std::make_unique<FfmpegMovieWriter>();
+        if (!writer->Open(path, settings, error)) return nullptr;
+        return writer;
+    } catch (...) {
+        if (error) *error = "out of memory";
+        return nullptr;
+    }
+}
+
+}  // namespace platform
