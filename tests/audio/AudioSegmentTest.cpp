@@ -31,7 +31,7 @@ struct Segment : zmtest::SegmentOf {
 TEST(AudioSegment, SpanReadsItsBytesFromTheDataChunk) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(176400 * 2);
-    const std::string path = dir.File("a.wav");
+    const std::string path = dir.Path("a.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, data));
     Segment seg(path);
     const AudioBlock b = zmtest::Samples(seg.source.get(), 1.0, 1.1);
@@ -65,7 +65,7 @@ TEST(AudioSegment, SpanStartsAtItsFirstFrame) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto data = zmtest::PositionBytes(row.rate * row.channels * row.bits / 8);
-        const std::string path = dir.File("o.wav");
+        const std::string path = dir.Path("o.wav");
         ASSERT_TRUE(zmtest::WritePcmWav(path, row.channels, row.rate, row.bits, data));
         Segment seg(path);
         EXPECT_EQ(S_OK, seg.source->SetAudioFormat(row.channels, int(row.rate), row.bits));
@@ -80,7 +80,7 @@ TEST(AudioSegment, SpanStartsAtItsFirstFrame) {
 TEST(AudioSegment, ContiguousSpansAddUpToTheWholeStretch) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(176400 * 3);
-    const std::string path = dir.File("c.wav");
+    const std::string path = dir.Path("c.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, data));
     for (double span : {0.1, 1.0 / 30, 1001.0 / 30000}) {
         SCOPED_TRACE(span);
@@ -103,7 +103,7 @@ TEST(AudioSegment, ContiguousSpansAddUpToTheWholeStretch) {
 TEST(AudioSegment, ReadStopsAtTheEndOfTheDataChunk) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(4410 * 4);
-    const std::string path = dir.File("t.wav");
+    const std::string path = dir.Path("t.wav");
     ASSERT_TRUE(RiffBuilder()
                     .Form("RIFF", "WAVE")
                     .Chunk("fmt ", zmtest::PcmFmt(2, 44100, 16))
@@ -129,7 +129,7 @@ TEST(AudioSegment, ReadStopsAtTheEndOfTheDataChunk) {
 TEST(AudioSegment, LongerLaterSpanIsDeliveredWhole) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(176400 * 2);
-    const std::string path = dir.File("g.wav");
+    const std::string path = dir.Path("g.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, data));
     Segment seg(path);
     ASSERT_EQ(S_OK, zmtest::Samples(seg.source.get(), 0.0, 0.01).hr);
@@ -142,7 +142,7 @@ TEST(AudioSegment, LongerLaterSpanIsDeliveredWhole) {
 TEST(AudioSegment, RenderPassOrder) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(176400);
-    const std::string path = dir.File("p.wav");
+    const std::string path = dir.Path("p.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, data));
     Segment seg(path);
     // GetSamples begins the pass by itself.
@@ -166,7 +166,7 @@ TEST(AudioSegment, RenderPassOrder) {
 // A format set after a pass takes effect at the next BeginRender, the atom included.
 TEST(AudioSegment, NewOutputFormatReformatsTheAtomAtTheNextPass) {
     zmtest::TempDir dir;
-    const std::string path = dir.File("f.wav");
+    const std::string path = dir.Path("f.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, zmtest::PositionBytes(176400)));
     Segment seg(path);
     ASSERT_EQ(S_OK, zmtest::Samples(seg.source.get(), 0.0, 0.1).hr);
@@ -197,7 +197,7 @@ TEST(AudioSegment, ImpossibleOutputFormatsFailTheConversion) {
                 {"sample width beyond 16 bits", 2, 44100, 65552},
                 {"nothing", 0, 0, 0}};
     zmtest::TempDir dir;
-    const std::string path = dir.File("i.wav");
+    const std::string path = dir.Path("i.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, zmtest::PositionBytes(17640)));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -210,7 +210,7 @@ TEST(AudioSegment, ImpossibleOutputFormatsFailTheConversion) {
 
 TEST(AudioSegment, BadSpanTimesAreRefused) {
     zmtest::TempDir dir;
-    const std::string path = dir.File("n.wav");
+    const std::string path = dir.Path("n.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, zmtest::PositionBytes(17640)));
     Segment seg(path);
     EXPECT_EQ(MEDIA_E_OUTOFMEMORY, zmtest::Samples(seg.source.get(), 0.0, NAN).hr);
@@ -260,16 +260,16 @@ TEST(AudioSegment, BrokenFilesFailBeginRender) {
     zmtest::TempDir dir;
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.File("bad.wav");
+        const std::string path = dir.Path("bad.wav");
         ASSERT_TRUE(row.file.Write(path));
         Segment seg(path);
         EXPECT_EQ(row.expected, seg.source->BeginRender());
         // The pass is not begun: GetSamples tries again and fails the same way.
         EXPECT_EQ(row.expected, zmtest::Samples(seg.source.get(), 0.0, 0.1).hr);
     }
-    Segment missing(dir.File("none.wav"));
+    Segment missing(dir.Path("none.wav"));
     EXPECT_EQ(MEDIA_E_WAVEOPEN, missing.source->BeginRender());
-    Segment directory(dir.File(""));
+    Segment directory(dir.Path(""));
     EXPECT_EQ(MEDIA_E_WAVEOPEN, directory.source->BeginRender());
 }
 
@@ -277,7 +277,7 @@ TEST(AudioSegment, BrokenFilesFailBeginRender) {
 TEST(AudioSegment, TruncatedDataChunkIsReadToTheEndOfTheFile) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(4000);
-    const std::string path = dir.File("cut.wav");
+    const std::string path = dir.Path("cut.wav");
     ASSERT_TRUE(RiffBuilder()
                     .Form("RIFF", "WAVE")
                     .Chunk("fmt ", zmtest::PcmFmt(2, 44100, 16))
@@ -353,12 +353,12 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 // The record is the 280-byte header and the 340-byte payload; loading it shows the saved name.
 TEST(AudioSegment, RecordRoundTripKeepsTheSavedName) {
     zmtest::TempDir dir;
-    const std::string media = dir.File("take.wav");
+    const std::string media = dir.Path("take.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(media, 1, 8000, 8, std::vector<std::uint8_t>(80, 128)));
     Segment seg(media);
     std::u16string name = u"Voice over";
     ASSERT_EQ(S_OK, seg.object->SetMediaName(name.data()));
-    const std::string recordPath = dir.File("project.bin");
+    const std::string recordPath = dir.Path("project.bin");
     int fd = ::open(recordPath.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(S_OK, seg.object->SaveToDisk(fd));
@@ -395,7 +395,7 @@ TEST(AudioSegment, RecordRoundTripKeepsTheSavedName) {
 TEST(AudioSegment, PathLongerThanItsFieldIsNotSaved) {
     zmtest::TempDir dir;
     Segment seg("C:\\" + std::string(300, 'a') + ".wav");
-    const std::string recordPath = dir.File("p.bin");
+    const std::string recordPath = dir.Path("p.bin");
     int fd = ::open(recordPath.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(MEDIA_E_FILEIO, seg.object->SaveToDisk(fd));
@@ -407,7 +407,7 @@ TEST(AudioSegment, PathLongerThanItsFieldIsNotSaved) {
 TEST(AudioSegment, RefusedAllocationsFailOneRequestOnly) {
     zmtest::TempDir dir;
     const auto data = zmtest::PositionBytes(176400);
-    const std::string path = dir.File("m.wav");
+    const std::string path = dir.Path("m.wav");
     ASSERT_TRUE(zmtest::WritePcmWav(path, 2, 44100, 16, data));
     for (long nth : {1L, 2L}) {
         SCOPED_TRACE(nth);
@@ -438,7 +438,7 @@ TEST(AudioSegment, SpansInOrderMatchTheOnePieceConversion) {
     zmtest::TempDir dir;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.File("s.wav");
+        const std::string path = dir.Path("s.wav");
         ASSERT_TRUE(platform::WriteWavFile(path, row.encoding, row.channels, row.rate,
                                            zmtest::TestSignal(row.channels, row.rate, 1.2)));
         const platform::WAVEFORMATEX out = platform::MakePcmFormat(

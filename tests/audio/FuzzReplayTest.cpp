@@ -20,7 +20,7 @@ void Replay(REFCLSID clsid, const std::filesystem::path& file, const zmtest::Tem
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     if (bytes.size() < 2) return;
-    const std::string path = dir.File("replay");
+    const std::string path = dir.Path("replay");
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data() + 2), std::streamsize(bytes.size() - 2));

@@ -71,7 +71,7 @@ TEST(MPEG3AudioSegment, ItemBehaviour) {
 // start: exactly at the file's own rate, within -80 dB when resampled.
 TEST(MPEG3AudioSegment, SpansMatchADecodeFromTheStart) {
     zmtest::TempDir dir;
-    const std::string path = dir.File("tone.mp3");
+    const std::string path = dir.Path("tone.mp3");
     ASSERT_TRUE(platform::WriteMp3File(path, 2, 44100, zmtest::TestSignal(2, 44100, 2.0)));
     const zmtest::WavContents decoded = DecodeWhole(path);
     ASSERT_GT(decoded.data.size(), 44100u * 8);
@@ -103,10 +103,10 @@ TEST(MPEG3AudioSegment, SpansMatchADecodeFromTheStart) {
 
 TEST(MPEG3AudioSegment, RecordIsSavedUnderItsOwnClass) {
     zmtest::TempDir dir;
-    const std::string media = dir.File("t.mp3");
+    const std::string media = dir.Path("t.mp3");
     ASSERT_TRUE(platform::WriteMp3File(media, 1, 22050, zmtest::TestSignal(1, 22050, 0.2)));
     Mp3Segment seg(media);
-    const std::string recordPath = dir.File("r.bin");
+    const std::string recordPath = dir.Path("r.bin");
     int fd = ::open(recordPath.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(S_OK, seg.object->SaveToDisk(fd));
@@ -127,7 +127,7 @@ TEST(MPEG3AudioSegment, RecordIsSavedUnderItsOwnClass) {
 // back decodes the first part again.
 TEST(MPEG3AudioSegment, StreamEndsWhereItsFormatChanges) {
     zmtest::TempDir dir;
-    const std::string first = dir.File("a.mp3"), second = dir.File("b.mp3"), joined = dir.File("ab.mp3");
+    const std::string first = dir.Path("a.mp3"), second = dir.Path("b.mp3"), joined = dir.Path("ab.mp3");
     ASSERT_TRUE(platform::WriteMp3File(first, 2, 44100, zmtest::TestSignal(2, 44100, 0.5)));
     ASSERT_TRUE(platform::WriteMp3File(second, 1, 22050, zmtest::TestSignal(1, 22050, 0.5)));
     {
@@ -149,7 +149,7 @@ TEST(MPEG3AudioSegment, StreamEndsWhereItsFormatChanges) {
 // Past the end of the audio, in order or after a jump, comes silence.
 TEST(MPEG3AudioSegment, SpansPastTheEndAreSilence) {
     zmtest::TempDir dir;
-    const std::string path = dir.File("short.mp3");
+    const std::string path = dir.Path("short.mp3");
     ASSERT_TRUE(platform::WriteMp3File(path, 2, 44100, zmtest::TestSignal(2, 44100, 0.3)));
     Mp3Segment seg(path);
     for (double t : {0.5, 0.6, 5.0, 0.55}) {

@@ -86,7 +86,7 @@ TEST(WavJump, JumpsMatchTheContinuousDecode) {
     zmtest::TempDir dir;
     for (const Codec& c : kCodecs) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.File("coded.wav");
+        const std::string path = dir.Path("coded.wav");
         std::string why;
         ASSERT_TRUE(MakeFile(c, path, &why)) << why;
         const auto ref = zmtest::cli::DecodePcm(path);
@@ -115,7 +115,7 @@ TEST(WavJump, ResampledJumpsMatchTheContinuousOutput) {
     for (const Codec& c : kCodecs) {
         if (c.rate == 44100) continue;
         SCOPED_TRACE(c.name);
-        const std::string path = dir.File("coded.wav");
+        const std::string path = dir.Path("coded.wav");
         std::string why;
         ASSERT_TRUE(MakeFile(c, path, &why)) << why;
         zmtest::SegmentOf whole(CLSID_AudioSegment, path);

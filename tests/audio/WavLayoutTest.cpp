@@ -114,7 +114,7 @@ TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
         for (int c = 0; c < row.channels; ++c)
             expr += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(330 * (c + 1)) +
                     "*t)+0.2*sin(2*PI*2750*t+" + std::to_string(c) + ")";
-        const std::string path = dir.File("cli.wav");
+        const std::string path = dir.Path("cli.wav");
         std::string why;
         ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i",
                                          "aevalsrc=" + expr + ":s=" + std::to_string(row.rate) + ":d=" +
@@ -165,7 +165,7 @@ TEST(WavLayout, EveryPcmLayoutPlaysAsTheCliDecodesItsSamples) {
     zmtest::TempDir dir;
     for (const Layout& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.File("own.wav"), plain = dir.File("plain.wav");
+        const std::string path = dir.Path("own.wav"), plain = dir.Path("plain.wav");
         ASSERT_TRUE(WriteBytes(path, WaveBytes(row, false)));
         ASSERT_TRUE(WriteBytes(plain, WaveBytes(row, true)));
         // The CLI reads the file itself where it can: little-endian, zero padding, a width it
@@ -223,7 +223,7 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
     zmtest::TempDir dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.File("bad.wav");
+        const std::string path = dir.Path("bad.wav");
         ASSERT_TRUE(WriteBytes(path, zmtest::WaveFileBytes(row.fmt, data, false)));
         zmtest::SegmentOf seg(CLSID_AudioSegment, path);
         EXPECT_EQ(row.expected, seg.source->BeginRender());
@@ -245,7 +245,7 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
     };
     for (const BigRow& row : bigRows) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.File("big.wav");
+        const std::string path = dir.Path("big.wav");
         ASSERT_TRUE(WriteBytes(path, row.bytes));
         zmtest::SegmentOf seg(CLSID_AudioSegment, path);
         EXPECT_EQ(row.expected, seg.source->BeginRender());
@@ -263,7 +263,7 @@ TEST(WavLayout, ManyChannelFilesPlayTheirFirstChannels) {
     zmtest::TempDir dir;
     for (const Layout& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = dir.File("many.wav");
+        const std::string path = dir.Path("many.wav");
         ASSERT_TRUE(WriteBytes(path, WaveBytes(row, false)));
         const auto all = zmtest::cli::DecodePcm(path);
         ASSERT_EQ(static_cast<std::size_t>(kLayoutSeconds * row.rate) * row.channels, all.size());

@@ -12,7 +12,7 @@
 
 namespace {
 
-using zmtest::HostDir;
+using zmtest::TempDir;
 using zmtest::Capture;
 using zmtest::Quote;
 
@@ -40,7 +40,7 @@ constexpr double kSpan = 0.04;  // the demo's render span
 class ZmhostDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new HostDir;
+        dir_ = new TempDir;
         outsideRegistry_ = dir_->Path("outside.reg");
         ::setenv("ZORVAN_REGISTRY", outsideRegistry_.c_str(), 1);
         result_ = new zmtest::ZmhostResult(
@@ -57,12 +57,12 @@ protected:
     }
     static std::string In(const char* name) { return dir_->Path(std::string("demo/") + name); }
 
-    static HostDir* dir_;
+    static TempDir* dir_;
     static zmtest::ZmhostResult* result_;
     static std::string outsideRegistry_;
     static double duration_;
 };
-HostDir* ZmhostDemo::dir_ = nullptr;
+TempDir* ZmhostDemo::dir_ = nullptr;
 zmtest::ZmhostResult* ZmhostDemo::result_ = nullptr;
 std::string ZmhostDemo::outsideRegistry_;
 double ZmhostDemo::duration_ = 0.0;

@@ -24,7 +24,7 @@ double InfoDuration(const std::string& out) {
 
 TEST(ZmhostInfo, TellsTheDurationTheFileDecodesTo) {
     zmtest::TempRegistry registry;
-    zmtest::HostDir dir;
+    zmtest::TempDir dir;
     ASSERT_EQ(0, zmtest::RunZmhostIn(dir, "register").code);
     const std::vector<std::string> tone = {"-f", "lavfi", "-i",
                                            "sine=f=440:sample_rate=44100:d=4.5", "-af", "volume=0.5"};

@@ -20,7 +20,7 @@
 
 namespace {
 
-using zmtest::HostDir;
+using zmtest::TempDir;
 using zmtest::Quote;
 
 using Bytes = std::string;
@@ -128,7 +128,7 @@ protected:
     std::string P(const std::string& name) const { return Quote(dir_.Path(name)); }
 
     zmtest::TempRegistry registry_;
-    HostDir dir_;
+    TempDir dir_;
     Bytes jpeg_, png_, wav_;
 };
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-using zmtest::HostDir;
+using zmtest::TempDir;
 using zmtest::Quote;
 using zmtest::RunZmhostIn;
 
@@ -173,7 +173,7 @@ protected:
     }
 
     zmtest::TempRegistry registry_;
-    HostDir dir_;
+    TempDir dir_;
 };
 
 TEST_F(ZmhostProjectFile, FirstVersionFileLoadsPlaysAndIsSavedAsTheSecond) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using zmtest::HostDir;
+using zmtest::TempDir;
 using zmtest::Quote;
 using zmtest::RunZmhostIn;
 
@@ -70,7 +70,7 @@ protected:
     std::string P(const std::string& name) const { return Quote(dir_.Path(name)); }
 
     zmtest::TempRegistry registry_;
-    HostDir dir_;
+    TempDir dir_;
 };
 
 TEST_F(ZmhostProject, RenderReportsTheItemWhoseMediaIsGoneAndRendersTheRestAroundItsPlace) {

@@ -61,7 +61,7 @@ private:
 TEST(ZmhostProps, TerminalEditsAStillsDurationAndAspectAndRefusesSixtyOne) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     zmtest::TempRegistry registry;
-    zmtest::HostDir dir;
+    zmtest::TempDir dir;
     ASSERT_EQ(zmtest::RunZmhostIn(dir, "register").code, 0);
     std::vector<std::uint8_t> pixels(64 * 48 * 3, 0x40);
     platform::PixelBuffer b;

@@ -37,7 +37,7 @@ double ReaderDuration(const std::string& path) {
 
 TEST(ZmhostRenderFrames, EachOutputFrameIsTheFilesFrameAtTheSpanStart) {
     zmtest::TempRegistry registry;
-    zmtest::HostDir dir;
+    zmtest::TempDir dir;
     ASSERT_EQ(zmtest::RunZmhostIn(dir, "register").code, 0);
     const cli::Rate rate{30000, 1001};
     const std::string clip = dir.Path("clip.mp4");

@@ -49,7 +49,7 @@ protected:
     }
 
     zmtest::TempRegistry registry_;
-    zmtest::HostDir dir_;
+    zmtest::TempDir dir_;
 };
 
 TEST_F(ZmhostTimeline, SpanLengthDoesNotChangeTheSamples) {

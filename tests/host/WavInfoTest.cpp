@@ -16,7 +16,7 @@ protected:
     void SetUp() override { ASSERT_EQ(zmtest::RunZmhostIn(dir_, "register").code, 0); }
 
     zmtest::TempRegistry registry_;
-    zmtest::HostDir dir_;
+    zmtest::TempDir dir_;
 };
 
 }  // namespace

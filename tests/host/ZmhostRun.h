@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/TempDir.h"
+
 namespace zmtest {
 
 inline const std::string kZmhostPath = std::string(ZM_BUILD_DIR) + "/bin/zmhost";
@@ -41,27 +43,9 @@ inline std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-// A folder of its own for one test, removed afterwards.
-class HostDir {
-public:
-    HostDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zmhost-test-XXXXXX").string();
-        if (char* p = ::mkdtemp(tmpl.data())) path_ = p;
-    }
-    ~HostDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Root() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Runs `zmhost ARGS` (ARGS already quoted as needed) with `input` on standard input, and with
 // `env` ("NAME=value ...", quoted as needed) added to its environment.
-inline ZmhostResult RunZmhostIn(const HostDir& dir, const std::string& args,
+inline ZmhostResult RunZmhostIn(const TempDir& dir, const std::string& args,
                                 const std::string& input = "", const std::string& env = "") {
     const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
     {

@@ -21,6 +21,7 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaStrings.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/ProjectFile.h"
 #include "tests/support/TestOutput.h"
 
@@ -87,35 +88,7 @@ inline std::vector<std::uint8_t> EncodeBmp(const Image& image) {
     return b;
 }
 
-// A directory of its own per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps concurrent runs of the suite (two builds, two checkouts) apart.
-        std::string name = std::string("zm-images-") + std::to_string(::getpid()) + "-" +
-                           info->test_suite_name() + "-" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        const std::string p = File(name);
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using zmtest::TempDir;
 
 // A UTF-16 string for the interfaces, freed at the end of the statement's scope.
 struct Wide {

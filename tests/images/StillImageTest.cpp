@@ -303,7 +303,7 @@ TEST_F(StillImageTest, AFailedLoadKeepsThePathDropsThePictureAndLeavesTheName) {
         std::string path;
         HRESULT expected;
     } rows[] = {
-        {"missing", dir_.File("missing.bmp"), MEDIA_E_FILENOTFOUND},
+        {"missing", dir_.Path("missing.bmp"), MEDIA_E_FILENOTFOUND},
         {"notAPicture", dir_.Write("text.bmp", {'h', 'e', 'l', 'l', 'o'}), MEDIA_E_PICTURE},
         {"empty", dir_.Write("empty.jpg", {}), MEDIA_E_PICTURE},
         {"truncatedBmp", dir_.Write("cut.bmp", [] {
@@ -311,7 +311,7 @@ TEST_F(StillImageTest, AFailedLoadKeepsThePathDropsThePictureAndLeavesTheName) {
              b.resize(80);
              return b;
          }()), MEDIA_E_PICTURE},
-        {"directory", dir_.File(""), MEDIA_E_FILENOTFOUND},
+        {"directory", dir_.Path(""), MEDIA_E_FILENOTFOUND},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -386,7 +386,7 @@ TEST_F(StillImageTest, CreateFromDialogCancelledChangesNothingAndAMissingChoiceF
     ComPtr<IUnknown>::Adopt(icon);
 
     // A typed name of a file that does not exist, in a folder that does.
-    ui.AnswerOpenFile(dir_.File("typed.bmp"));
+    ui.AnswerOpenFile(dir_.Path("typed.bmp"));
     EXPECT_EQ(MEDIA_E_FILENOTFOUND, still->CreateFromDialog());
 }
 
@@ -464,7 +464,7 @@ TEST_F(StillImageTest, RecordIsHeaderAndPathAndNameFields) {
     ComPtr<IMediaObject> media = As<IMediaObject>(NewStill());
     EXPECT_EQ(MEDIA_E_FILENOTFOUND, media->SetMediaFilename(Wide("C:\\p\\a.jpg")));
     ASSERT_EQ(S_OK, media->SetMediaName(Wide("Sunset")));
-    const std::string file = dir_.File("project");
+    const std::string file = dir_.Path("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, media->SaveToDisk(fd.get()));
@@ -493,7 +493,7 @@ TEST_F(StillImageTest, ALoadedStillHasItsSavedNameFiveSecondsAndFitting) {
     double duration = 0;
     As<IMediaObject>(saved)->GetMediaDuration(&duration);
     ASSERT_EQ(12.0, duration);
-    const std::string file = dir_.File("project");
+    const std::string file = dir_.Path("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, As<IMediaObject>(saved)->SaveToDisk(fd.get()));
@@ -514,12 +514,12 @@ TEST_F(StillImageTest, ALoadedStillHasItsSavedNameFiveSecondsAndFitting) {
 
 TEST_F(StillImageTest, LoadingFailsOnAMissingFileOrAShortRecordAndChangesNothing) {
     ComPtr<IMediaObject> writer = As<IMediaObject>(StillOf(Solid(4, 4, kRed), "gone.bmp"));
-    const std::string file = dir_.File("project");
+    const std::string file = dir_.Path("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, writer->SaveToDisk(fd.get()));
     }
-    std::filesystem::remove(dir_.File("gone.bmp"));
+    std::filesystem::remove(dir_.Path("gone.bmp"));
     ComPtr<IMediaObject> reader = As<IMediaObject>(NewStill());
     {
         Fd fd(file, O_RDONLY);
@@ -536,7 +536,7 @@ TEST_F(StillImageTest, LoadingFailsOnAMissingFileOrAShortRecordAndChangesNothing
     reader->GetMediaFilename(&path);
     EXPECT_EQ("", TakeString(name));
     EXPECT_EQ("", TakeString(path));
-    Fd bad(dir_.File("project"), O_RDONLY);
+    Fd bad(dir_.Path("project"), O_RDONLY);
     EXPECT_EQ(MEDIA_E_FILEIO, writer->SaveToDisk(bad.get()));  // read-only descriptor
 }
 

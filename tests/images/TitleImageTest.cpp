@@ -368,7 +368,7 @@ TEST_F(TitleImageTest, RecordHoldsFontColoursTextAlignmentDurationAndName) {
         ui.AnswerDialog(platform::DialogScript().SetText(kDurationEdit, "7.25").Press(1));
         As<IEditObject>(title)->DoProperties();
     }
-    const std::string file = dir_.File("project");
+    const std::string file = dir_.Path("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, media->SaveToDisk(fd.get()));
@@ -408,7 +408,7 @@ TEST_F(TitleImageTest, RecordHoldsFontColoursTextAlignmentDurationAndName) {
     As<IMediaObject>(loaded)->GetMediaDuration(&duration);
     EXPECT_EQ(7.25, duration);
     EXPECT_EQ(Frame(title.get()).pixels, Frame(loaded.get()).pixels);
-    const std::string again = dir_.File("again");
+    const std::string again = dir_.Path("again");
     {
         Fd fd(again, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, As<IMediaObject>(loaded)->SaveToDisk(fd.get()));
@@ -418,7 +418,7 @@ TEST_F(TitleImageTest, RecordHoldsFontColoursTextAlignmentDurationAndName) {
 
 TEST_F(TitleImageTest, ALoadThatFailsKeepsDurationAndName) {
     ComPtr<ITitleImage> source = Title("x");
-    const std::string file = dir_.File("project");
+    const std::string file = dir_.Path("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, As<IMediaObject>(source)->SaveToDisk(fd.get()));
@@ -486,7 +486,7 @@ TEST_F(TitleImageTest, HostileRecordsLoadOrFailCleanly) {
 TEST_F(TitleImageTest, ATitleWithoutAFontSavesZeroFontBytesAndLoadsBack) {
     ComPtr<ITitleImage> title = Create<ITitleImage>(CLSID_TitleImage);
     ASSERT_EQ(S_OK, title->CreateTitle(16, 0, 0, 0, 0, Wide("No font")));
-    const std::string file = dir_.File("project");
+    const std::string file = dir_.Path("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
         ASSERT_EQ(S_OK, As<IMediaObject>(title)->SaveToDisk(fd.get()));

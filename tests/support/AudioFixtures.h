@@ -1,5 +1,5 @@
-// Helpers for audio tests: a temporary folder, test signals, reading a WAV file back, and the
-// converter driven whole or span by span.
+// Helpers for audio tests: test signals, reading a WAV file back, and the converter driven whole
+// or span by span (with the temporary folder of tests/support/TempDir.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,24 +15,9 @@
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/RiffReader.h"
 #include "platform/audio/WaveFormat.h"
+#include "tests/support/TempDir.h"
 
 namespace zmtest {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zmaudio-XXXXXX").string();
-        if (char* p = ::mkdtemp(tmpl.data())) path_ = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Interleaved samples in [-1, 1]: two tones per channel (one near the top of the band) and a
 // little deterministic noise, so every channel differs and resampling has work to do.

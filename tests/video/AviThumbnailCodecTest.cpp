@@ -19,7 +19,7 @@
 #include "tests/support/FfmpegCli.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/SavedPicture.h"
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 #include "video/VideoThumbnail.h"
 
 namespace {

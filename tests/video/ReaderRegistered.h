@@ -16,7 +16,7 @@
 #include "runtime/Text.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestMedia.h"
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 
 namespace zmtest {
 

@@ -21,7 +21,7 @@
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/ReaderRegistered.h"
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 
 using com::ComPtr;
 using zmtest::Atoms;

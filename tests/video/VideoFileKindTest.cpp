@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 #include "video/VideoFileKind.h"
 
 using zmtest::TempDir;
@@ -48,7 +48,7 @@ TEST(VideoFileKind, SignatureWinsOverExtensionAndExtensionIsTheFallback) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path =
-            row.missing ? dir.path() + "/" + row.fileName : dir.Write(row.fileName, row.head);
+            row.missing ? dir.Root() + "/" + row.fileName : dir.Write(row.fileName, row.head);
         EXPECT_EQ(row.expected, zm::ProbeVideoFileKind(path));
     }
 }
@@ -61,6 +61,6 @@ TEST(VideoFileKind, ExtensionIsTakenFromTheLastDotOfTheWholePath) {
 
 TEST(VideoFileKind, DirectoryCountsAsUnreadable) {
     TempDir dir;
-    std::filesystem::create_directory(dir.path() + "/folder.avi");
-    EXPECT_EQ(zm::VIDEO_TYPE_UNKNOWN, zm::ProbeVideoFileKind(dir.path() + "/folder.avi"));
+    std::filesystem::create_directory(dir.Root() + "/folder.avi");
+    EXPECT_EQ(zm::VIDEO_TYPE_UNKNOWN, zm::ProbeVideoFileKind(dir.Root() + "/folder.avi"));
 }

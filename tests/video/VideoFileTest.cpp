@@ -14,7 +14,7 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaEventLog.h"
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/ScriptedUi.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Window.h"

@@ -13,7 +13,7 @@
 #include "runtime/Text.h"
 #include "tests/support/MediaEventLog.h"
 #include "tests/video/FakeMedia.h"
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 #include "video/MediaRenderSource.h"
 
 using com::ComPtr;

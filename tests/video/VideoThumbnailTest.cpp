@@ -19,7 +19,7 @@
 #include "tests/platform/video/AviBuilder.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/SavedPicture.h"
-#include "tests/video/TempFiles.h"
+#include "tests/support/TempDir.h"
 #include "video/VideoThumbnail.h"
 
 using com::ComPtr;

@@ -18,7 +18,7 @@ namespace {
 
 WavContents MakeWav(const zmtest::TempDir& dir, WavEncoding e, int channels, int rate,
                     double seconds) {
-    const std::string path = dir.File(std::string(platform::WavEncodingName(e)) + ".wav");
+    const std::string path = dir.Path(std::string(platform::WavEncodingName(e)) + ".wav");
     EXPECT_TRUE(platform::WriteWavFile(path, e, channels, rate,
                                        zmtest::TestSignal(channels, rate, seconds)));
     return zmtest::ReadWav(path);
@@ -151,7 +151,7 @@ TEST(AudioConverter, EveryEncodingConvertsToTheOutputFormats) {
                 const std::string name = std::string(platform::WavEncodingName(e)) + " " +
                                          std::to_string(channels) + "ch " + std::to_string(rate);
                 SCOPED_TRACE(name);
-                const std::string path = dir.File("e.wav");
+                const std::string path = dir.Path("e.wav");
                 ASSERT_TRUE(platform::WriteWavFile(path, e, channels, rate, Tone(channels, rate, 0.2)));
                 const WavContents w = zmtest::ReadWav(path);
                 for (const auto& out : outputs) {

@@ -20,7 +20,7 @@ void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 void PutTag(std::vector<std::uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
 
 std::string Write(const zmtest::TempDir& dir, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = dir.File("r.riff");
+    const std::string path = dir.Path("r.riff");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -93,8 +93,8 @@ TEST(RiffReader, HeadersThatDoNotFitAreNotChunks) {
         EXPECT_EQ(platform::kRiffErrorChunkNotFound, r.Descend(c, nullptr, RiffReader::Find::Next));
     }
     RiffReader r;
-    EXPECT_FALSE(r.Open(dir.File("missing")));
-    EXPECT_FALSE(r.Open(dir.File("")));
+    EXPECT_FALSE(r.Open(dir.Path("missing")));
+    EXPECT_FALSE(r.Open(dir.Path("")));
 }
 
 // The other forms: RIFX stores its sizes most significant byte first, and RF64 (or BW64) takes

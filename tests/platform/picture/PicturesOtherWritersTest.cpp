@@ -13,27 +13,11 @@
 
 #include "tests/support/PictureFixtures.h"
 #include "tests/support/FfmpegCli.h"
+#include "tests/support/TempDir.h"
 
 using namespace pictest;
 
 namespace {
-
-// A temporary folder for the files handed to the command-line tools.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/zm-pictures-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void WriteFile(const std::string& path, const void* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -186,7 +170,7 @@ TEST(PicturesOtherWriters, JpegInEveryChromaSamplingMatchesTheFfmpegDecode) {
         double ffmpegPsnr;
     } rows[] = {{"4:4:4", "1x1", 35}, {"4:2:2", "2x1", 35}, {"4:2:0", "2x2", 35},
                 {"4:4:0", "1x2", 35}, {"4:1:1", "4x1", 35}, {"4:1:0", "4x2", 30}};
-    Folder folder;
+    zmtest::TempDir folder;
     const auto ppm = Ppm(kWidth, kHeight);
     WriteFile(folder.Path("source.ppm"), ppm.data(), ppm.size());
     for (const auto& row : rows) {
@@ -223,7 +207,7 @@ TEST(PicturesOtherWriters, GifWhoseCodeTableFillsMatchesTheFfmpegDecode) {
     }
     Image coded(kWidth, kHeight);
     for (std::size_t i = 0; i < indices.size(); ++i) coded.pixels[i] = palette[indices[i]];
-    Folder folder;
+    zmtest::TempDir folder;
     const struct {
         const char* name;
         int lateClear;  // -1: written by ffmpeg's GIF encoder from the coded picture

@@ -8,6 +8,7 @@
 
 #include "platform/ui/ModalDialog.h"
 #include "tests/support/ScriptedUi.h"
+#include "tests/support/TempDir.h"
 #include "platform/ui/UiServices.h"
 
 using namespace platform;
@@ -23,23 +24,6 @@ OpenFileName StillImageRequest() {
     r.flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     return r;
 }
-
-// A folder of its own for each test, removed afterwards.
-struct TempFolder {
-    TempFolder() {
-        path = std::filesystem::temp_directory_path() /
-               ("zm-ui-" + std::to_string(::getpid()) + "-" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string File(const std::string& name, bool create = false) const {
-        const std::string p = (path / name).string();
-        if (create) std::ofstream(p) << "x";
-        return p;
-    }
-    std::filesystem::path path;
-};
 
 struct NoVariables final : DialogClass {
     void DoDataExchange(DataExchange&) override { ++exchanges; }
@@ -74,22 +58,22 @@ TEST(HeadlessUi, DialogsCannotBeShownAndMessagesGoToStandardError) {
 TEST(ScriptedUi, FileDialogAnswersArePlayedInOrderAndRequestsRecorded) {
     ScriptedUiProvider ui;
     ScopedUiProvider installed(ui);
-    TempFolder pictures;
-    ui.AnswerOpenFile(pictures.File("one.bmp"));
+    zmtest::TempDir pictures;
+    ui.AnswerOpenFile(pictures.Path("one.bmp"));
     ui.CancelOpenFile();
-    ui.AnswerOpenFile(pictures.File("three.jpg"));
+    ui.AnswerOpenFile(pictures.Path("three.jpg"));
 
     const HWND main = CreateWindow();
     SetMainWindow(main);
     OpenFileName request = StillImageRequest();
     ASSERT_TRUE(GetOpenFileNameA(request));
-    EXPECT_EQ(pictures.File("one.bmp"), request.file) << "the file itself need not exist";
+    EXPECT_EQ(pictures.Path("one.bmp"), request.file) << "the file itself need not exist";
     OpenFileName second = StillImageRequest();
     EXPECT_FALSE(GetOpenFileNameA(second));
     EXPECT_TRUE(second.file.empty());
     OpenFileName third = StillImageRequest();
     ASSERT_TRUE(GetOpenFileNameA(third));
-    EXPECT_EQ(pictures.File("three.jpg"), third.file);
+    EXPECT_EQ(pictures.Path("three.jpg"), third.file);
     OpenFileName fourth = StillImageRequest();
     EXPECT_FALSE(GetOpenFileNameA(fourth)) << "no answer left: cancelled";
 
@@ -109,15 +93,15 @@ TEST(ScriptedUi, FileDialogAnswersArePlayedInOrderAndRequestsRecorded) {
 TEST(ScriptedUi, PathsTheFlagsRefuseAreAnsweredWithAMessageAndAskedAgain) {
     ScriptedUiProvider ui;
     ScopedUiProvider installed(ui);
-    TempFolder folder;
-    const std::string missingFolder = (folder.path / "no-such-folder" / "clip.avi").string();
+    zmtest::TempDir folder;
+    const std::string missingFolder = folder.Path("no-such-folder/clip.avi");
     ui.AnswerOpenFile(missingFolder);
-    ui.AnswerOpenFile(folder.File("clip.avi"));
+    ui.AnswerOpenFile(folder.Path("clip.avi"));
     OpenFileName video;
     video.title = "Load Video File";
     video.flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     ASSERT_TRUE(GetOpenFileNameA(video));
-    EXPECT_EQ(folder.File("clip.avi"), video.file);
+    EXPECT_EQ(folder.Path("clip.avi"), video.file);
     EXPECT_EQ(2u, ui.fileRequests.size());
     ASSERT_EQ(1u, ui.messages.size());
     EXPECT_EQ("Load Video File", ui.messages[0].caption);
@@ -126,13 +110,13 @@ TEST(ScriptedUi, PathsTheFlagsRefuseAreAnsweredWithAMessageAndAskedAgain) {
     // A file that must exist: a missing one and a folder are refused, then the queue runs dry.
     OpenFileName existing;
     existing.flags = OFN_FILEMUSTEXIST;
-    ui.AnswerOpenFile(folder.File("missing.bmp"));
-    ui.AnswerOpenFile(folder.path.string());
-    ui.AnswerOpenFile(folder.File("present.bmp", true));
+    ui.AnswerOpenFile(folder.Path("missing.bmp"));
+    ui.AnswerOpenFile(folder.Root());
+    ui.AnswerOpenFile(folder.Write("present.bmp", {'x'}));
     ASSERT_TRUE(GetOpenFileNameA(existing));
-    EXPECT_EQ(folder.File("present.bmp"), existing.file);
+    EXPECT_EQ(folder.Path("present.bmp"), existing.file);
     EXPECT_EQ(3u, ui.messages.size());
-    ui.AnswerOpenFile(folder.File("missing.bmp"));
+    ui.AnswerOpenFile(folder.Path("missing.bmp"));
     existing.file.clear();
     EXPECT_FALSE(GetOpenFileNameA(existing)) << "refused, then cancelled";
     EXPECT_TRUE(existing.file.empty());
