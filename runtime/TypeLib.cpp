@@ -45,8 +45,6 @@ struct LoadedTypeLibrary;  // names IID_LoadedTypeLibrary in the interface table
 template <>
 struct InterfaceInfo<LoadedTypeLibrary> {
     static constexpr const IID& iid = IID_LoadedTypeLibrary;
-    static constexpr const GUID* libid = nullptr;
-    static constexpr bool dual = false;
 };
 
 namespace {
