@@ -17,7 +17,8 @@ public:
     // The folder is made under the system's temporary folder as PREFIX-XXXXXX, unique per
     // object, so concurrent tests and runs never share one.
     explicit TempDir(const std::string& prefix = "zm-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot make a temporary folder from " + pattern);
         path_ = pattern;
@@ -37,7 +38,8 @@ public:
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         const std::string p = Path(name);
         std::ofstream f(p, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
         if (!f) throw std::runtime_error("cannot write " + p);
         return p;
     }
