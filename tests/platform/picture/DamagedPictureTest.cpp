@@ -195,22 +195,28 @@ TEST(DamagedPicture, SpoiltHeaderFieldsAreRefused) {
     }
 }
 
-TEST(DamagedPicture, FlippedBytesNeverCrash) {
+TEST(DamagedPicture, FlippedBytesGiveAPictureOrAFailureCode) {
     // Deterministic damage: each round sets a few bytes anywhere in the file to chance values.
+    // Damage to pixel bytes is harmless and gives a picture; damage to the structure gives
+    // "invalid picture", and a size field made huge gives "out of memory". Nothing else.
     std::uint32_t state = 20240601;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    constexpr int kRounds = 300;
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
         const Bytes whole = f.make();
-        int readable = 0;
-        for (int round = 0; round < 300; ++round) {
+        int refused = 0;
+        for (int round = 0; round < kRounds; ++round) {
             Bytes file = whole;
             const int flips = 1 + int(next() % 4);
             for (int k = 0; k < flips; ++k) file[next() % file.size()] = std::byte(next() >> 24);
-            if (LoadAndDraw(file) == S_OK) ++readable;
+            const HRESULT hr = LoadAndDraw(file);
+            EXPECT_TRUE(hr == S_OK || hr == CTL_E_INVALIDPICTURE || hr == E_OUTOFMEMORY)
+                << "round " << round << ": 0x" << std::hex << static_cast<std::uint32_t>(hr);
+            if (hr != S_OK) ++refused;
         }
-        // Some damage is harmless (pixel bytes); the count only shows the decoders ran.
-        RecordProperty(std::string(f.name) + " readable", readable);
+        // The decoder looked at what it read: some of the damage was refused.
+        EXPECT_GT(refused, 0);
     }
 }
 
