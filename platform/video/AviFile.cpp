@@ -394,7 +394,8 @@ HRESULT AviFile::Open(const std::string& path, std::unique_ptr<AviFile>* out) no
     out->reset();
     std::unique_ptr<AviFile> f(new (std::nothrow) AviFile);
     if (!f) return AVIERR_MEMORY;
-    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or a device is refused below, never waited on.
+    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f->fd_ < 0) return AVIERR_FILEOPEN;
     struct stat st {};
     if (::fstat(f->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return AVIERR_FILEOPEN;
