@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ResultCodes.h"
+#include "platform/io/ByteOrder.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Result.h"
 
@@ -31,7 +32,7 @@ bool ImageBytes(int width, int height, int depth, std::int64_t* size) noexcept {
 // A 16-bit pixel in the 5-5-5 layout (red in bits 14-10, green 9-5, blue 4-0) as blue, green,
 // red bytes, each field shifted to the top of its byte; bit 15 is ignored.
 void Convert555(const std::uint8_t* src, std::uint8_t* dest) noexcept {
-    const unsigned v = src[0] | (unsigned{src[1]} << 8);
+    const unsigned v = platform::Le16(src);
     dest[0] = static_cast<std::uint8_t>((v << 3) & 0xF8);
     dest[1] = static_cast<std::uint8_t>((v >> 2) & 0xF8);
     dest[2] = static_cast<std::uint8_t>((v >> 7) & 0xF8);

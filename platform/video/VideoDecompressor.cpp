@@ -166,7 +166,7 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
                     break;
                 }
                 case 16: {
-                    const std::uint32_t p = static_cast<std::uint32_t>(s[2 * x] | s[2 * x + 1] << 8);
+                    const std::uint32_t p = Le16(s + 2 * x);
                     d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
                     break;
                 }
