@@ -9,7 +9,7 @@
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/WaveFormat.h"
 #include "runtime/ComPtr.h"
-#include "samples/TaskBuffer.h"
+#include "core/TaskBlock.h"
 
 namespace zm {
 
@@ -35,7 +35,7 @@ public:
 
 private:
     std::vector<std::uint8_t> readBuffer_;
-    TaskBuffer convertBuffer_;
+    TaskBlock convertBuffer_;
     com::ComPtr<IMediaAtomAudio> audioAtom_;
 };
 

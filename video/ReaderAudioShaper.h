@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "runtime/Com.h"
-#include "video/TaskBlock.h"
+#include "core/TaskBlock.h"
 
 namespace zm {
 
