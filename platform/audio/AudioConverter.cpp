@@ -294,12 +294,11 @@ bool AudioConverter::Impl::OpenCodecContext() {
 
 // The block size of the decoder's input, its frames, and how a restart settles the decoder.
 bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
-    AVCodecParameters* par = avcodec_parameters_alloc();
+    const ParametersPtr par(avcodec_parameters_alloc());
     if (!par) return false;
     int duration = 0;
-    if (avcodec_parameters_from_context(par, codec.get()) >= 0)
-        duration = av_get_audio_frame_duration2(par, src.nBlockAlign);
-    avcodec_parameters_free(&par);
+    if (avcodec_parameters_from_context(par.get(), codec.get()) >= 0)
+        duration = av_get_audio_frame_duration2(par.get(), src.nBlockAlign);
     blockBytes = src.nBlockAlign;
     blockFrames = duration > 0 ? static_cast<std::uint32_t>(duration) : 0;
     // Tiny blocks (one frame of mu-law, say) are gathered into packets of about 1024 frames.

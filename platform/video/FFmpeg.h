@@ -30,6 +30,9 @@ struct OutputFormatFreer {
 struct CodecCloser {
     void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
 };
+struct ParametersFreer {
+    void operator()(AVCodecParameters* p) const noexcept { avcodec_parameters_free(&p); }
+};
 struct FrameFreer {
     void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
 };
@@ -46,6 +49,7 @@ struct ResamplerFreer {
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
