@@ -7,6 +7,7 @@
 #include "core/MediaObject.h"
 #include "core/Record.h"
 #include "core/ResultCodes.h"
+#include "platform/io/ByteOrder.h"
 #include "runtime/Result.h"
 
 namespace zm {
@@ -15,8 +16,6 @@ namespace {
 constexpr std::uint32_t kFormatFieldBytes = 18;  // the record with its cbSize field
 constexpr std::uint32_t kCbSizeBytes = 2;
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint16_t Be16(const std::uint8_t* p) { return std::uint16_t(p[1] | p[0] << 8); }
 }  // namespace
 
 // ---- ITrimMedia -----------------------------------------------------------------------------
@@ -64,7 +63,7 @@ HRESULT CAudioSegment::OpenWave() noexcept {
         riffChunk_.fccType != platform::kFourCCWave)
         return MEDIA_E_WAVEFORMAT;
     const bool bigEndian = waveFile_.BigEndian();
-    auto number16 = [bigEndian](const std::uint8_t* p) { return bigEndian ? Be16(p) : Le16(p); };
+    auto number16 = [bigEndian](const std::uint8_t* p) { return bigEndian ? platform::Be16(p) : platform::Le16(p); };
 
     dataChunk_ = {};
     dataChunk_.ckid = platform::kFourCCFmt;

@@ -30,7 +30,7 @@ HRESULT AudioSpanRenderer::FormatAtom(const platform::WAVEFORMATEX& f) noexcept 
 
 void AudioSpanRenderer::FreeBuffers() noexcept {
     std::vector<std::uint8_t>().swap(readBuffer_);
-    convertBuffer_.Free();
+    convertBuffer_.reset();
 }
 
 HRESULT AudioSpanRenderer::Render(platform::AudioConverter& converter,
@@ -48,8 +48,8 @@ HRESULT AudioSpanRenderer::Render(platform::AudioConverter& converter,
     const std::size_t bytes = static_cast<std::size_t>(frames) * align;
 
     // The buffer grows when a span needs more than an earlier one did.
-    if (convertBuffer_.size() < bytes || !convertBuffer_) {
-        if (!convertBuffer_.Allocate(bytes ? bytes : align)) return MEDIA_E_OUTOFMEMORY;
+    if (convertBuffer_.size() < bytes || convertBuffer_.empty()) {
+        if (!convertBuffer_.FreeAndAllocate(bytes ? bytes : align)) return MEDIA_E_OUTOFMEMORY;
     }
     if (!audioAtom_) {
         if (CreateCatalogueObject(CLSID_MediaAtomAudio, &audioAtom_) != S_OK || !audioAtom_)
@@ -62,7 +62,7 @@ HRESULT AudioSpanRenderer::Render(platform::AudioConverter& converter,
         }
     }
 
-    auto* block = static_cast<std::uint8_t*>(convertBuffer_.get());
+    auto* block = convertBuffer_.data();
     // Frames before the start of the media are silence.
     const std::int64_t before = first < 0 ? std::min(-first, frames) : 0;
     std::memset(block, out.wBitsPerSample == 8 ? 0x80 : 0, static_cast<std::size_t>(before) * align);

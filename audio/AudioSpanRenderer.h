@@ -9,8 +9,8 @@
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/WaveFormat.h"
 #include "runtime/ComPtr.h"
+#include "core/TaskBlock.h"
 #include "samples/PcmFormat.h"
-#include "samples/TaskBuffer.h"
 
 namespace zm {
 
@@ -34,7 +34,7 @@ public:
 
 private:
     std::vector<std::uint8_t> readBuffer_;
-    TaskBuffer convertBuffer_;
+    TaskBlock convertBuffer_;
     com::ComPtr<IMediaAtomAudio> audioAtom_;
 };
 

@@ -48,7 +48,6 @@ std::string HrText(HRESULT hr) {
     return buf;
 }
 
-std::string FromBstr(const OLECHAR* s) { return com::Utf16ToUtf8({s, com::Utf16Length(s)}); }
 
 template <class T>
 std::string Number(T v) {
@@ -117,7 +116,7 @@ struct OutSlot {
             case VT_INT_PTR: return Number(value.i64);
             case VT_R4: return Number(value.f);
             case VT_R8: return Number(value.d);
-            case VT_BSTR: return value.b ? FromBstr(value.b) : std::string();
+            case VT_BSTR: return value.b ? com::Utf16ToUtf8(value.b) : std::string();
             case VT_CLSID: return com::registry::GuidText(value.g);
             case VT_UNKNOWN:
             case VT_DISPATCH: return value.u ? "object" : "null";
@@ -183,7 +182,7 @@ private:
                 BSTR n = nullptr;
                 if (lib->GetDocumentation(static_cast<int>(i), &n, nullptr, nullptr, nullptr) != S_OK)
                     continue;
-                const bool match = com::tlb::NamesEqual(FromBstr(n), name);
+                const bool match = com::tlb::NamesEqual(com::Utf16ToUtf8(n), name);
                 SysFreeString(n);
                 if (match) return lib->GetTypeInfo(i, out->put());
             }
@@ -253,7 +252,7 @@ private:
             const VARTYPE base = BaseOf(e.tdesc, &levels);
             if (e.paramdesc.wParamFlags & PARAMFLAG_FOUT) {
                 OutSlot& o = outs[p];
-                o.name = p + 1 < nameCount ? FromBstr(paramNames[p + 1]) : "arg" + Number(p);
+                o.name = p + 1 < nameCount ? com::Utf16ToUtf8(paramNames[p + 1]) : "arg" + Number(p);
                 o.vt = base;
                 args[p].vt = static_cast<VARTYPE>(VT_BYREF | (base == VT_VOID ? VARTYPE(VT_INT_PTR) : base));
                 args[p].byref = &o.value;

@@ -75,7 +75,7 @@ void ReportError(const char* command, const std::string& message) {
 
 std::string TakeString(BSTR s) {
     if (!s) return {};
-    std::string text = com::Utf16ToUtf8({s, com::Utf16Length(s)});
+    std::string text = com::Utf16ToUtf8(s);
     CoTaskMemFree(s);
     return text;
 }

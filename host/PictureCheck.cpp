@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/ByteOrder.h"
 #include "platform/picture/Picture.h"
 
 namespace zmhost {
@@ -16,6 +17,10 @@ namespace zmhost {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using platform::Be16;
+using platform::Be32;
+using platform::Le16;
+using platform::Le32;
 
 // Files beyond this are not read whole: only their headers are checked.
 constexpr std::size_t kMaxCheckedBytes = std::size_t(64) << 20;
@@ -26,13 +31,6 @@ std::string Hex2(unsigned v) {
     std::snprintf(b, sizeof b, "%02X", v & 0xFF);
     return b;
 }
-
-std::uint32_t Be16(const Bytes& b, std::size_t i) { return std::uint32_t(b[i]) << 8 | b[i + 1]; }
-std::uint32_t Be32(const Bytes& b, std::size_t i) { return Be16(b, i) << 16 | Be16(b, i + 2); }
-std::uint32_t Le16(const Bytes& b, std::size_t i) {
-    return std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8;
-}
-std::uint32_t Le32(const Bytes& b, std::size_t i) { return Le16(b, i) | Le16(b, i + 2) << 16; }
 
 // Dimensions against the picture-size limit the picture layer applies.
 std::optional<std::string> OverLimit(const char* format, std::uint64_t w, std::uint64_t h) {
@@ -172,7 +170,7 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
         if (m == 0xD8 || m == 0x00)
             return Damaged(kF, "a stray marker 0xFF" + Hex2(m) + " at byte " + Num(i));
         if (i + 4 > n) break;
-        const std::size_t len = Be16(b, i + 2);
+        const std::size_t len = Be16(b.data() + i + 2);
         const std::size_t at = i + 4, end = i + 2 + len;
         if (len < 2)
             return Damaged(kF, "its " + std::string(JpegSegmentName(m)) + " segment at byte " +
@@ -191,8 +189,8 @@ std::string CheckJpeg(const Bytes& b, bool whole) {
             JpegFrame f;
             f.marker = m;
             f.precision = b[at];
-            f.height = Be16(b, at + 1);
-            f.width = Be16(b, at + 3);
+            f.height = Be16(b.data() + at + 1);
+            f.width = Be16(b.data() + at + 3);
             const unsigned count = b[at + 5];
             if (len != 8 + 3 * count)
                 return Damaged(kF, "its frame header" + where + " lists " + Num(count) +
@@ -357,7 +355,7 @@ std::string CheckPng(const Bytes& b, bool whole) {
             if (!whole) break;
             return CutShort(kF, n, "inside the chunk header at byte " + Num(i));
         }
-        const std::uint32_t len = Be32(b, i);
+        const std::uint32_t len = Be32(b.data() + i);
         const std::string type(reinterpret_cast<const char*>(&b[i + 4]), 4);
         const std::string where = "'" + type + "' chunk at byte " + Num(i);
         if (len > 0x7FFFFFFFu)
@@ -368,15 +366,15 @@ std::string CheckPng(const Bytes& b, bool whole) {
                 kF, n,
                 "inside its " + where + ", which needs " + Num(std::uint64_t(len) + 12) + " bytes");
         }
-        if (Crc32(&b[i + 4], std::size_t(len) + 4) != Be32(b, i + 8 + len))
+        if (Crc32(&b[i + 4], std::size_t(len) + 4) != Be32(b.data() + i + 8 + len))
             return Damaged(kF, "its " + where + " fails its CRC check");
         if (!header && type != "IHDR")
             return Damaged(kF, "its first chunk is '" + type + "', not the header 'IHDR'");
         if (type == "IHDR") {
             if (header || len != 13) return Damaged(kF, "its header chunk is malformed");
             header = true;
-            width = Be32(b, i + 8);
-            height = Be32(b, i + 12);
+            width = Be32(b.data() + i + 8);
+            height = Be32(b.data() + i + 12);
             const unsigned depth = b[i + 16];
             colour = b[i + 17];
             if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
@@ -424,7 +422,7 @@ std::string CheckGif(const Bytes& b, bool whole) {
                   std::string(b.begin(), b.begin() + 6) != "GIF89a"))
         return "it does not start with the GIF signature GIF87a or GIF89a";
     if (n < 13) return CutShort(kF, n, "inside its screen descriptor");
-    const unsigned width = Le16(b, 6), height = Le16(b, 8);
+    const unsigned width = Le16(b.data() + 6), height = Le16(b.data() + 8);
     if (auto over = OverLimit(kF, width, height)) return *over;
     if (!whole) return "";
     std::size_t i = 13;
@@ -447,7 +445,7 @@ std::string CheckGif(const Bytes& b, bool whole) {
             i = p;
         } else if (kind == 0x2C) {
             if (i + 10 > n) return CutShort(kF, n, "inside the image descriptor at byte " + Num(i));
-            const unsigned w = Le16(b, i + 5), h = Le16(b, i + 7);
+            const unsigned w = Le16(b.data() + i + 5), h = Le16(b.data() + i + 7);
             if (w == 0 || h == 0)
                 return Damaged(
                     kF, "its image at byte " + Num(i) + " has the size " + Num(w) + "x" + Num(h));
@@ -479,7 +477,7 @@ std::string CheckBmp(const Bytes& b, bool whole) {
     const char* kF = "BMP";
     const std::size_t n = b.size();
     if (n < 18) return CutShort(kF, n, "inside its file header");
-    const std::uint32_t offBits = Le32(b, 10), headerSize = Le32(b, 14);
+    const std::uint32_t offBits = Le32(b.data() + 10), headerSize = Le32(b.data() + 14);
     if (headerSize != 12 && headerSize < 40)
         return Damaged(kF, "its information header size is " + Num(headerSize));
     if (n < 14 + std::size_t(headerSize)) return CutShort(kF, n, "inside its information header");
@@ -487,14 +485,14 @@ std::string CheckBmp(const Bytes& b, bool whole) {
     unsigned bits;
     std::uint32_t compression = 0;
     if (headerSize == 12) {
-        width = Le16(b, 18);
-        height = std::int16_t(Le16(b, 20));
-        bits = Le16(b, 24);
+        width = Le16(b.data() + 18);
+        height = std::int16_t(Le16(b.data() + 20));
+        bits = Le16(b.data() + 24);
     } else {
-        width = std::int32_t(Le32(b, 18));
-        height = std::int32_t(Le32(b, 22));
-        bits = Le16(b, 28);
-        compression = Le32(b, 30);
+        width = std::int32_t(Le32(b.data() + 18));
+        height = std::int32_t(Le32(b.data() + 22));
+        bits = Le16(b.data() + 28);
+        compression = Le32(b.data() + 30);
     }
     if (height < 0) height = -height;
     if (width <= 0 || height <= 0)
@@ -524,13 +522,13 @@ std::string CheckIco(const Bytes& b) {
     const char* kF = "icon";
     const std::size_t n = b.size();
     if (n < 6) return CutShort(kF, n, "inside its directory");
-    const unsigned count = Le16(b, 4);
+    const unsigned count = Le16(b.data() + 4);
     if (count == 0) return Damaged(kF, "its directory lists no pictures");
     if (6 + 16 * std::size_t(count) > n)
         return CutShort(kF, n, "inside its directory of " + Num(count) + " pictures");
     for (unsigned k = 0; k < count; ++k) {
         const std::size_t e = 6 + 16 * std::size_t(k);
-        const std::uint64_t size = Le32(b, e + 8), offset = Le32(b, e + 12);
+        const std::uint64_t size = Le32(b.data() + e + 8), offset = Le32(b.data() + e + 12);
         if (size == 0 || offset + size > n)
             return CutShort(kF, n,
                             "inside picture " + Num(k + 1) +

@@ -9,6 +9,7 @@
 
 #include "core/Record.h"
 #include "host/Items.h"
+#include "platform/io/ByteOrder.h"
 
 namespace zmhost {
 
@@ -20,22 +21,13 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 void Put64(std::uint8_t* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
-std::uint32_t Get32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
 void PutDouble(std::uint8_t* p, double d) {
     std::uint64_t v;
     std::memcpy(&v, &d, 8);
     Put64(p, v);
 }
 double GetDouble(const std::uint8_t* p) {
-    const std::uint64_t v = Get64(p);
+    const std::uint64_t v = platform::Le64(p);
     double d;
     std::memcpy(&d, &v, 8);
     return d;
@@ -92,7 +84,7 @@ bool FirstVersionPayload(int fd, const CLSID& clsid, std::uint64_t recordStart,
         std::uint8_t count[4] = {};
         if (!ReadAt(fd, recordStart + kRecordHeaderBytes + kMovieCountOffset, count, 4))
             return false;
-        *payload = kMoviePayload + std::uint64_t(Get32(count)) * kMovieEntryBytes;
+        *payload = kMoviePayload + std::uint64_t(platform::Le32(count)) * kMovieEntryBytes;
     }
     return true;
 }
@@ -120,9 +112,9 @@ bool ReadHeader(int fd, std::uint64_t fileSize, ProjectHeader* header, std::stri
         *error = "not a project file";
         return false;
     }
-    header->version = Get32(bytes + kVersionAt);
-    header->count = Get32(bytes + kCountAt);
-    header->recordsEnd = Get64(bytes + kRecordsEndAt);
+    header->version = platform::Le32(bytes + kVersionAt);
+    header->count = platform::Le32(bytes + kCountAt);
+    header->recordsEnd = platform::Le64(bytes + kRecordsEndAt);
     if (header->version != kProjectVersion && header->version != kProjectVersionFirst) {
         *error = "project file version " + std::to_string(header->version) + " is not supported";
         return false;
@@ -219,15 +211,15 @@ void EncodePlacement(const Placement& placement, std::uint8_t (&out)[kPlacementB
 
 Placement DecodePlacement(const std::uint8_t (&in)[kPlacementBytes]) {
     Placement p;
-    p.kind = Get32(in + kKindAt);
-    p.track = PlacementTrack(Get32(in + kTrackAt));
+    p.kind = platform::Le32(in + kKindAt);
+    p.track = PlacementTrack(platform::Le32(in + kTrackAt));
     p.start = GetDouble(in + kStartAt);
     p.length = GetDouble(in + kLengthAt);
     p.editIn = GetDouble(in + kEditInAt);
     p.editOut = GetDouble(in + kEditOutAt);
     const char* name = reinterpret_cast<const char*>(in + kNameAt);
     p.segmentName.assign(name, strnlen(name, kSegmentNameBytes));
-    p.recordOffset = Get64(in + kRecordOffsetAt);
+    p.recordOffset = platform::Le64(in + kRecordOffsetAt);
     return p;
 }
 

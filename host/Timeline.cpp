@@ -9,6 +9,7 @@
 #include "core/ResultCodes.h"
 #include "host/Explain.h"
 #include "host/HostSupport.h"
+#include "platform/io/ByteOrder.h"
 
 namespace zmhost {
 
@@ -39,15 +40,14 @@ std::int64_t SampleAt(double t, int rate) { return std::llround(t * double(rate)
 std::int64_t ReadSample(const std::uint8_t* p, int bits) {
     switch (bits) {
     case 8: return std::int64_t(p[0]) - 128;
-    case 16: return std::int16_t(std::uint16_t(p[0] | p[1] << 8));
+    case 16: return std::int16_t(platform::Le16(p));
     case 24: {
         std::int32_t v = std::int32_t(p[0]) | std::int32_t(p[1]) << 8 | std::int32_t(p[2]) << 16;
         if (v & 0x800000) v -= 0x1000000;
         return v;
     }
     case 32:
-        return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                            std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+        return std::int32_t(platform::Le32(p));
     default: return 0;
     }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include "platform/io/ByteOrder.h"
+
 namespace zmhost {
 
 namespace {
@@ -36,15 +38,6 @@ private:
     std::uint64_t size_ = 0;
 };
 
-std::uint64_t Be(const unsigned char* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-std::uint32_t Le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 bool IsBoxType(const unsigned char* p) {
     for (const char* t : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"})
@@ -60,12 +53,12 @@ std::string CheckBoxes(File& f) {
         unsigned char h[16];
         if (!f.Read(at, h, 8)) break;
         const std::string type = Printable(h + 4, 4);
-        std::uint64_t size = Be(h, 4), header = 8;
+        std::uint64_t size = platform::Be32(h), header = 8;
         if (size == 1) {
             if (!f.Read(at, h, 16))
                 return "the MP4/MOV file is cut short inside the header of its '" + type +
                        "' box at byte " + Num(at);
-            size = Be(h + 8, 8);
+            size = platform::Be64(h + 8);
             header = 16;
         } else if (size == 0) {
             size = f.Size() - at;  // to the end of the file
@@ -95,11 +88,11 @@ std::string CheckAvi(File& f) {
     if (!f.Read(0, h, 12)) return "the AVI file is cut short inside its RIFF header";
     bool header = false, movi = false;
     std::uint64_t at = 12;
-    const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t(Le32(h + 4)), f.Size());
+    const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t(platform::Le32(h + 4)), f.Size());
     while (at + 8 <= end) {
         if (!f.Read(at, h, 12)) break;
         const std::string id = Printable(h, 4);
-        const std::uint64_t size = Le32(h + 4);
+        const std::uint64_t size = platform::Le32(h + 4);
         const std::string list = id == "LIST" ? Printable(h + 8, 4) : "";
         if (list == "hdrl") header = true;
         if (list == "movi") movi = true;

@@ -10,6 +10,7 @@
 #include "core/ResultCodes.h"
 #include "platform/audio/RiffReader.h"
 #include "platform/audio/WaveFormat.h"
+#include "platform/io/ByteOrder.h"
 
 namespace zmhost {
 
@@ -59,10 +60,7 @@ std::optional<WavLayout> ReadLayout(const std::string& path) {
     w.type = Printable(head + 8, 4);
     w.bigEndian = w.form == "RIFX";
     auto size32 = [&](const std::uint8_t* p) {
-        return w.bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                                 std::uint32_t(p[2]) << 8 | p[3]
-                           : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
-                                 std::uint32_t(p[1]) << 8 | p[0];
+        return w.bigEndian ? platform::Be32(p) : platform::Le32(p);
     };
     // The 64-bit forms keep their true sizes in a ds64 chunk; a 32-bit field of all ones reaches
     // to the end of the file here.
@@ -142,11 +140,11 @@ const char* TagName(unsigned tag) {
 std::string FormatText(const WavLayout& w) {
     const auto& f = w.format;
     if (f.size() < platform::kWaveFormatHeadBytes) return "";
-    auto get16 = [&](std::size_t i) {
-        return w.bigEndian ? unsigned(f[i]) << 8 | f[i + 1] : unsigned(f[i + 1]) << 8 | f[i];
+    auto get16 = [&](std::size_t i) -> unsigned {
+        return w.bigEndian ? platform::Be16(f.data() + i) : platform::Le16(f.data() + i);
     };
-    auto get32 = [&](std::size_t i) {
-        return w.bigEndian ? get16(i) << 16 | get16(i + 2) : get16(i + 2) << 16 | get16(i);
+    auto get32 = [&](std::size_t i) -> unsigned {
+        return w.bigEndian ? platform::Be32(f.data() + i) : platform::Le32(f.data() + i);
     };
     const unsigned tag = get16(0);
     char tagHex[8];

@@ -74,7 +74,7 @@ HRESULT CMediaReader::OpenFile(BSTR filename) noexcept {
     if (!filename || !*filename) return READER_E_OPENFAILED;
     try {
         QuietLibraries();
-        const std::string path = com::Utf16ToUtf8({filename, com::Utf16Length(filename)});
+        const std::string path = com::Utf16ToUtf8(filename);
         const HRESULT hr = Open(path);
         if (FAILED(hr)) CloseFile();
         return hr;

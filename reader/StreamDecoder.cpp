@@ -1,6 +1,8 @@
 // Demuxing and decoding of one stream, bounded per call so that no file can hold a caller.
 #include "reader/StreamDecoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -19,6 +21,10 @@ constexpr int kMaxHeldTries = 16;
 
 int OpenDemuxer(const std::string& path, FormatPtr* out) noexcept {
     out->reset();
+    // Only a regular file is opened: the demuxer would wait for ever on a FIFO with no writer
+    // and read a device without end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return AVERROR(EINVAL);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* f = nullptr;

@@ -33,7 +33,7 @@ extern "C" int StringFromGUID2(REFGUID g, LPOLESTR buffer, int cchMax) {
 
 extern "C" HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
     if (!text || !clsid) return E_INVALIDARG;
-    const std::string s = com::Utf16ToUtf8({text, com::Utf16Length(text)});
+    const std::string s = com::Utf16ToUtf8(text);
     unsigned d1, d2, d3, b[8];
     char tail = 0;
     if (s.size() != 38 ||
@@ -146,7 +146,7 @@ extern "C" void CoFreeUnusedLibraries() {
 extern "C" HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
     if (!progId || !clsid) return E_INVALIDARG;
     try {
-        const std::string name = com::Utf16ToUtf8({progId, com::Utf16Length(progId)});
+        const std::string name = com::Utf16ToUtf8(progId);
         if (!reg::IsValidKeyPath(name) || name.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
         std::string text;
         const HRESULT hr = reg::GetValue(name + "\\CLSID", "", &text);

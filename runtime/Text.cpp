@@ -44,6 +44,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::string Utf16ToUtf8(const OLECHAR* text) { return Utf16ToUtf8({text, Utf16Length(text)}); }
+
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

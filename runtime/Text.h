@@ -10,6 +10,8 @@
 namespace com {
 
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same for a zero-terminated string (an OLESTR or the text of a BSTR); empty for null.
+std::string Utf16ToUtf8(const OLECHAR* text);
 std::u16string Utf8ToUtf16(std::string_view text);
 // Length of a zero-terminated UTF-16 string; 0 for null.
 std::size_t Utf16Length(const OLECHAR* s) noexcept;

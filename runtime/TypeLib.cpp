@@ -56,8 +56,6 @@ BSTR MakeBstr(std::string_view utf8) {
     return SysAllocStringLen(w.data(), static_cast<unsigned>(w.size()));
 }
 
-std::string ToUtf8(const OLECHAR* s) { return Utf16ToUtf8({s, Utf16Length(s)}); }
-
 class TypeLibrary;
 
 // One type description of a library. Its reference count is the library's: the library owns
@@ -218,7 +216,7 @@ public:
     HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) noexcept override {
         if (!name || !found) return E_INVALIDARG;
         try {
-            const std::string n = ToUtf8(name);
+            const std::string n = Utf16ToUtf8(name);
             *found = kFalse;
             for (const auto& info : infos_) {
                 if (tlb::NamesEqual(info->Name(), n)) *found = kTrue;
@@ -235,7 +233,7 @@ public:
                      USHORT* found) noexcept override {
         if (!name || !infos || !ids || !found) return E_INVALIDARG;
         try {
-            const std::string n = ToUtf8(name);
+            const std::string n = Utf16ToUtf8(name);
             const USHORT room = *found;
             USHORT k = 0;
             auto add = [&](TypeDescription* info, MEMBERID id) {
@@ -421,7 +419,7 @@ HRESULT TypeDescription::GetIDsOfNames(LPOLESTR* names, unsigned int count, MEMB
     try {
         for (unsigned i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
         if (!names[0]) return DISP_E_UNKNOWNNAME;
-        const std::string member = ToUtf8(names[0]);
+        const std::string member = Utf16ToUtf8(names[0]);
         const tlb::Method* found = nullptr;
         if (interface_)
             for (const tlb::Method& m : interface_->methods)
@@ -430,7 +428,7 @@ HRESULT TypeDescription::GetIDsOfNames(LPOLESTR* names, unsigned int count, MEMB
         ids[0] = found->dispid;
         HRESULT hr = S_OK;
         for (unsigned i = 1; i < count; ++i) {
-            const std::string param = names[i] ? ToUtf8(names[i]) : std::string();
+            const std::string param = names[i] ? Utf16ToUtf8(names[i]) : std::string();
             for (std::size_t p = 0; p < found->params.size(); ++p)
                 if (tlb::NamesEqual(found->params[p].name, param)) ids[i] = static_cast<DISPID>(p);
             if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
@@ -610,7 +608,7 @@ extern "C" HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) {
         // A module is recognised by its first bytes and loaded as a module, whatever its size;
         // only a type-library file is read whole (and bounded).
         std::vector<std::uint8_t> magic(4);
-        const std::string file = ToUtf8(path);
+        const std::string file = Utf16ToUtf8(path);
         if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
             const bool got = ::read(fd, magic.data(), magic.size()) == 4;
             ::close(fd);
@@ -678,11 +676,11 @@ extern "C" HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR 
         lib->ReleaseTLibAttr(attr);
         BSTR nameB = nullptr, helpB = nullptr;
         RETURN_IF_NONZERO(lib->GetDocumentation(-1, &nameB, &helpB, nullptr, nullptr));
-        const std::string help = ToUtf8(helpB);
+        const std::string help = Utf16ToUtf8(helpB);
         SysFreeString(nameB);
         SysFreeString(helpB);
-        const std::string path = ToUtf8(fullPath);
-        std::string dir = helpDir ? ToUtf8(helpDir) : std::string();
+        const std::string path = Utf16ToUtf8(fullPath);
+        std::string dir = helpDir ? Utf16ToUtf8(helpDir) : std::string();
         if (!helpDir) {
             const std::size_t slash = path.rfind('/');
             dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
@@ -710,7 +708,7 @@ extern "C" HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR 
                 BSTR n = nullptr;
                 if (info->GetTypeAttr(&ta) == S_OK &&
                     info->GetDocumentation(MEMBERID_NIL, &n, nullptr, nullptr, nullptr) == S_OK)
-                    interfaces.push_back({ta->guid, ToUtf8(n)});
+                    interfaces.push_back({ta->guid, Utf16ToUtf8(n)});
                 if (ta) info->ReleaseTypeAttr(ta);
                 SysFreeString(n);
                 info->Release();

@@ -51,7 +51,7 @@ HRESULT CMediaAtomAudio::GetSampleSize(LONG* size) noexcept {
 }
 
 HRESULT CMediaAtomAudio::GetBits(void** ptr, LONG* sampleSize, double* sampleTimeLen) noexcept {
-    if (ptr) *ptr = ptr_.get();
+    if (ptr) *ptr = ptr_.data();
     if (sampleSize) *sampleSize = sampleSize_;
     if (sampleTimeLen) *sampleTimeLen = timeLength_;
     return S_OK;
@@ -59,12 +59,12 @@ HRESULT CMediaAtomAudio::GetBits(void** ptr, LONG* sampleSize, double* sampleTim
 
 HRESULT CMediaAtomAudio::Clear() noexcept {
     // Zero bytes whatever the sample width: for 8-bit PCM that is not the mid value.
-    if (ptr_) std::memset(ptr_.get(), 0, ptr_.size());
+    if (!ptr_.empty()) std::memset(ptr_.data(), 0, ptr_.size());
     return S_OK;
 }
 
 HRESULT CMediaAtomAudio::SetFormat(int numChannels, int sampleRate, int numSampleBits) noexcept {
-    ptr_.Free();
+    ptr_.reset();
     format_.nChannels = static_cast<std::uint16_t>(numChannels);
     format_.nSamplesPerSec = static_cast<std::uint32_t>(sampleRate);
     format_.wBitsPerSample = static_cast<std::uint16_t>(numSampleBits);
@@ -90,7 +90,7 @@ HRESULT CMediaAtomAudio::CreateNewAudioSample(double timeLength, void* data) noe
 
 HRESULT CMediaAtomAudio::Fill(double timeLength, const void* data,
                               std::int64_t dataLimit) noexcept {
-    ptr_.Free();
+    ptr_.reset();
     AudioBlockSize size{};
     const HRESULT sized = SizeAudioBlock(
         {.avgBytesPerSec = format_.nAvgBytesPerSec, .blockAlign = format_.nBlockAlign},
@@ -101,8 +101,9 @@ HRESULT CMediaAtomAudio::Fill(double timeLength, const void* data,
     }
     sampleSize_ = static_cast<LONG>(size.bufferBytes);
     if (size.bufferBytes > 0) {
-        if (!ptr_.Allocate(static_cast<std::size_t>(size.bufferBytes))) return MEDIA_E_OUTOFMEMORY;
-        auto* bytes = static_cast<std::uint8_t*>(ptr_.get());
+        if (!ptr_.FreeAndAllocate(static_cast<std::size_t>(size.bufferBytes)))
+            return MEDIA_E_OUTOFMEMORY;
+        auto* bytes = ptr_.data();
         const std::size_t copy =
             data ? static_cast<std::size_t>(std::min(size.copyBytes, dataLimit)) : 0;
         if (copy > 0) std::memcpy(bytes, data, copy);

@@ -7,7 +7,7 @@
 #include "ZorvanMedia.h"
 #include "platform/audio/WaveFormat.h"
 #include "runtime/Object.h"
-#include "samples/TaskBuffer.h"
+#include "core/TaskBlock.h"
 
 namespace zm {
 
@@ -36,7 +36,7 @@ private:
     platform::WAVEFORMATEX format_;
     double timeLength_ = -1.0;
     LONG sampleSize_ = 0;
-    TaskBuffer ptr_;
+    TaskBlock ptr_;
 };
 
 }  // namespace zm

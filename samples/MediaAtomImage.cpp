@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ResultCodes.h"
+#include "platform/io/ByteOrder.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Result.h"
 
@@ -31,7 +32,7 @@ bool ImageBytes(int width, int height, int depth, std::int64_t* size) noexcept {
 // A 16-bit pixel in the 5-5-5 layout (red in bits 14-10, green 9-5, blue 4-0) as blue, green,
 // red bytes, each field shifted to the top of its byte; bit 15 is ignored.
 void Convert555(const std::uint8_t* src, std::uint8_t* dest) noexcept {
-    const unsigned v = src[0] | (unsigned{src[1]} << 8);
+    const unsigned v = platform::Le16(src);
     dest[0] = static_cast<std::uint8_t>((v << 3) & 0xF8);
     dest[1] = static_cast<std::uint8_t>((v >> 2) & 0xF8);
     dest[2] = static_cast<std::uint8_t>((v >> 7) & 0xF8);
@@ -70,14 +71,14 @@ HRESULT CMediaAtomImage::GetSampleSize(LONG* size) noexcept {
 
 HRESULT CMediaAtomImage::GetBits(void** ptr, LONG* sampleSize, double* sampleTimeLen) noexcept {
     if (!ptr) return E_POINTER;
-    *ptr = ptr_.get();
+    *ptr = ptr_.data();
     if (sampleSize) *sampleSize = sampleSize_;
     if (sampleTimeLen) *sampleTimeLen = kImageSampleTimeLength;
     return S_OK;
 }
 
 HRESULT CMediaAtomImage::Clear() noexcept {
-    if (ptr_) std::memset(ptr_.get(), 0, ptr_.size());
+    if (!ptr_.empty()) std::memset(ptr_.data(), 0, ptr_.size());
     return S_OK;
 }
 
@@ -96,19 +97,19 @@ HRESULT CMediaAtomImage::Create(int width, int height, int depth, const void* da
                                 std::int64_t dataLimit) noexcept {
     std::int64_t size = 0;
     const bool sizeFits = ImageBytes(width, height, depth, &size);
-    if (width != width_ || height != height_ || depth != depth_ || !ptr_) {
+    if (width != width_ || height != height_ || depth != depth_ || ptr_.empty()) {
         width_ = width;
         height_ = height;
         depth_ = depth;
-        ptr_.Free();
+        ptr_.reset();
         if (!sizeFits) {
             sampleSize_ = 0;
             return MEDIA_E_OUTOFMEMORY;
         }
         sampleSize_ = static_cast<LONG>(size);
-        if (!ptr_.Allocate(static_cast<std::size_t>(size))) return MEDIA_E_OUTOFMEMORY;
+        if (!ptr_.FreeAndAllocate(static_cast<std::size_t>(size))) return MEDIA_E_OUTOFMEMORY;
     }
-    auto* bytes = static_cast<std::uint8_t*>(ptr_.get());
+    auto* bytes = ptr_.data();
     const std::size_t copy = data ? static_cast<std::size_t>(std::min(size, dataLimit)) : 0;
     // A caller may hand the atom its own buffer back; memmove keeps that well defined.
     if (copy > 0 && data != bytes) std::memmove(bytes, data, copy);
@@ -133,7 +134,7 @@ HRESULT CMediaAtomImage::StretchCopyImage(int srcWidth, int srcHeight, int srcDe
     const std::int64_t srcPixelBytes = srcDepth / 8;
 
     const auto* src = static_cast<const std::uint8_t*>(ptr);
-    auto* dest = static_cast<std::uint8_t*>(ptr_.get());
+    auto* dest = ptr_.data();
     double y = 0.0;
     for (int row = 0; row < destHeight; ++row) {
         // Rounding of the accumulated step can only push the last index out by one; it is

@@ -6,7 +6,7 @@
 
 #include "ZorvanMedia.h"
 #include "runtime/Object.h"
-#include "samples/TaskBuffer.h"
+#include "core/TaskBlock.h"
 
 namespace zm {
 
@@ -38,7 +38,7 @@ private:
     int width_ = -1;
     int height_ = -1;
     int depth_ = -1;
-    TaskBuffer ptr_;
+    TaskBlock ptr_;
     LONG sampleSize_ = 0;
 };
 

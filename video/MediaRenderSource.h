@@ -12,7 +12,7 @@
 #include "samples/SampleSource.h"
 #include "ZorvanReader.h"
 #include "video/ReaderAudioShaper.h"
-#include "video/TaskBlock.h"
+#include "core/TaskBlock.h"
 
 namespace zm {
 

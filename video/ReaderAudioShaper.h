@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "runtime/Com.h"
+#include "core/TaskBlock.h"
 #include "samples/PcmFormat.h"
-#include "video/TaskBlock.h"
 
 namespace zm {
 

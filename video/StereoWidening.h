@@ -2,7 +2,7 @@
 // the same rate, each sample copied into both channels.
 #pragma once
 
-#include "video/TaskBlock.h"
+#include "core/TaskBlock.h"
 
 namespace zm {
 

@@ -4,17 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/io/ByteOrder.h"
+
 namespace zm {
 
 namespace {
 
-std::uint32_t Read32(const std::uint8_t* p) noexcept {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint16_t Read16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 void Write32(std::uint8_t* p, std::uint32_t v) noexcept {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -32,11 +27,11 @@ constexpr std::uint16_t kBmpFileType = 0x4D42;  // "BM"
 
 FrameLayout ReadFrameLayout(std::span<const std::uint8_t, kBitmapInfoHeaderBytes> h) noexcept {
     FrameLayout l;
-    l.width = static_cast<std::int32_t>(Read32(h.data() + kHdrWidth));
-    l.height = static_cast<std::int32_t>(Read32(h.data() + kHdrHeight));
-    l.bitCount = Read16(h.data() + kHdrBitCount);
-    l.compression = Read32(h.data() + kHdrCompression);
-    l.sizeImage = Read32(h.data() + kHdrSizeImage);
+    l.width = static_cast<std::int32_t>(platform::Le32(h.data() + kHdrWidth));
+    l.height = static_cast<std::int32_t>(platform::Le32(h.data() + kHdrHeight));
+    l.bitCount = platform::Le16(h.data() + kHdrBitCount);
+    l.compression = platform::Le32(h.data() + kHdrCompression);
+    l.sizeImage = platform::Le32(h.data() + kHdrSizeImage);
     return l;
 }
 
@@ -71,7 +66,7 @@ bool ScaleFrameToThumbnail(std::span<const std::uint8_t> frame, const FrameLayou
             if (at + pixelBytes > frame.size()) continue;
             const std::uint8_t* px = frame.data() + at;
             if (depth == 16) {
-                const std::uint16_t v = Read16(px);
+                const std::uint16_t v = platform::Le16(px);
                 dst[0] = static_cast<std::uint8_t>((v & 0x1F) << 3);
                 dst[1] = static_cast<std::uint8_t>(((v >> 5) & 0x1F) << 3);
                 dst[2] = static_cast<std::uint8_t>(((v >> 10) & 0x1F) << 3);

@@ -2,8 +2,9 @@
 #include "video/VideoFileKind.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/io/File.h"
 
 namespace zm {
 
@@ -61,12 +62,10 @@ std::int32_t VideoKindFromExtension(std::string_view path) noexcept {
 }
 
 std::int32_t ProbeVideoFileKind(const std::string& path) noexcept {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return VIDEO_TYPE_UNKNOWN;
+    // Only a regular file is read: a FIFO or a device named as the media file is never waited on.
+    platform::ReadOnlyFile file;
     std::uint8_t head[4];
-    const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
-    std::fclose(file);
-    if (!read) return VIDEO_TYPE_UNKNOWN;
+    if (!file.Open(path.c_str()) || !file.Read(head, sizeof head)) return VIDEO_TYPE_UNKNOWN;
     const std::int32_t bySignature = VideoKindFromSignature(std::span<const std::uint8_t, 4>(head));
     if (bySignature != VIDEO_TYPE_UNKNOWN) return bySignature;
     return VideoKindFromExtension(path);

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/io/ByteOrder.h"
 #include "platform/video/FFmpeg.h"
 
 namespace platform {
@@ -43,12 +44,6 @@ constexpr std::uint64_t kMaxReadBytes = 16u << 20;
 // these 12 bytes.
 constexpr std::uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                              0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
-
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 // How source bytes reach the resampler: as they are (native little-endian sample formats), the
 // 24-bit fast widening, the general widening (other widths, padding bits, big-endian order),

@@ -2,6 +2,7 @@
 #include "platform/audio/Mp3Decoder.h"
 
 #include <mpg123.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -38,6 +39,9 @@ bool Mp3Decoder::Open(const std::string& path) {
         return false;
     };
     mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    // Only a regular file is opened: the decoder would wait for ever on a FIFO with no writer.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail();
     if (mpg123_open(mh, path.c_str()) != MPG123_OK) return fail();
     // The full scan gives the exact length and an index for exact seeking.
     if (mpg123_scan(mh) != MPG123_OK) return fail();

@@ -9,31 +9,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/io/ByteOrder.h"
+
 namespace platform {
 
 namespace {
 constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr std::uint64_t kHeaderBytes = 8;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint64_t Le64(const std::uint8_t* p) {
-    return std::uint64_t(Le32(p)) | std::uint64_t(Le32(p + 4)) << 32;
-}
 constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFFu;
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 |
-           std::uint32_t(p[0]) << 24;
-}
 }  // namespace
 
 RiffReader::~RiffReader() { Close(); }
 
 bool RiffReader::Open(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or a device is refused below, never waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/draw/Dib.h"
+#include "platform/io/ByteOrder.h"
 
 namespace platform {
 namespace {
@@ -41,10 +42,6 @@ constexpr DWORD kInfoHeaderBytes = 40;
 constexpr DWORD kMaxHeaderBytes = 1 << 16;
 constexpr int kRleEscape = 0, kRleEndOfLine = 0, kRleEndOfBitmap = 1, kRleDelta = 2;
 
-std::uint32_t Le16(const std::byte* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
-std::uint32_t Le32(const std::byte* p) {
-    return Le16(p) | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // One channel of a bit-field pixel: its mask's position and how to widen it to 8 bits.
 struct Channel {

@@ -19,8 +19,8 @@ bool WriteFile(int fd, const void* buffer, std::size_t size) noexcept;
 // that names a directory, counts as missing.
 bool FileExists(const char* path) noexcept;
 
-// A file opened for reading (existing files only; a directory does not open), closed when the
-// owner goes.
+// A regular file opened for reading (existing files only; a directory, a FIFO, a device or a
+// socket does not open, and opening never waits), closed when the owner goes.
 class ReadOnlyFile {
 public:
     ReadOnlyFile() noexcept = default;
@@ -38,7 +38,7 @@ private:
     int fd_ = -1;
 };
 
-// Opens the path for reading and closes it at once; a directory cannot be read as a file.
+// Opens the path for reading and closes it at once; only a regular file can be read as one.
 bool CanOpenForReading(const char* path) noexcept;
 
 // Removes the path when it names a regular file (never a directory, a symbolic link or

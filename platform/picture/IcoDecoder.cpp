@@ -2,6 +2,7 @@
 // bitmap with its transparency mask or as an embedded PNG; transparent pixels are black.
 #include <cstring>
 
+#include "platform/io/ByteOrder.h"
 #include "platform/picture/Picture.h"
 #include "platform/picture/PictureDecoders.h"
 
@@ -11,15 +12,6 @@ namespace {
 constexpr std::size_t kDirectoryBytes = 6;
 constexpr std::size_t kEntryBytes = 16;
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-std::uint32_t Le16(const std::byte* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
-std::uint32_t Le32(const std::byte* p) {
-    return Le16(p) | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::uint32_t Be32(const std::byte* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           std::uint32_t(p[3]);
-}
 
 bool IsPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0; }
 

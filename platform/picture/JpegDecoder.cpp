@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/io/ByteOrder.h"
 #include "platform/picture/Picture.h"
 #include "platform/picture/PictureDecoders.h"
 
@@ -64,7 +65,7 @@ Markers ScanMarkers(Bytes b) {
             continue;
         }
         if (i + 4 > n) return m;
-        const std::size_t length = (std::size_t(at(i + 2)) << 8) | at(i + 3);
+        const std::size_t length = Be16(b.data() + i + 2);
         if (length < 2 || i + 2 + length > n) return m;
         if (marker == kMarkerApp14 && length >= 7 && std::memcmp(b.data() + i + 4, "Adobe", 5) == 0)
             m.adobe = true;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/io/ByteOrder.h"
+
 namespace platform {
 
 namespace {
@@ -43,14 +45,6 @@ constexpr std::size_t kMaxIndexEntries = 16u << 20;  // samples of one stream
 constexpr int kMaxRiffChunks = 4096;                 // RIFF AVIX extensions followed
 constexpr int kMaxNesting = 4;                       // LIST depth of a movi scan
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t U64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(U32(p)) | static_cast<std::uint64_t>(U32(p + 4)) << 32;
-}
 
 // A chunk as found in its parent: id, list type (RIFF and LIST only), where its data lies.
 struct Chunk {
@@ -116,15 +110,15 @@ bool AviFile::Parser::ReadAt(std::uint64_t offset, void* buffer, std::size_t siz
 bool AviFile::Parser::ChunkAt(std::uint64_t pos, std::uint64_t parentEnd, Chunk* c) const noexcept {
     std::uint8_t h[12];
     if (pos > parentEnd || parentEnd - pos < 8 || !ReadAt(pos, h, 8)) return false;
-    c->id = U32(h);
+    c->id = Le32(h);
     c->data = pos + 8;
-    const std::uint64_t declared = U32(h + 4);
+    const std::uint64_t declared = Le32(h + 4);
     c->cut = declared > parentEnd - c->data;
     c->size = c->cut ? parentEnd - c->data : declared;
     c->listType = 0;
     if (c->IsList()) {
         if (c->size < 4 || !ReadAt(c->data, h + 8, 4)) return false;
-        c->listType = U32(h + 8);
+        c->listType = Le32(h + 8);
     }
     return true;
 }
@@ -210,13 +204,13 @@ HRESULT AviFile::Parser::ParseHeaderList(const Chunk& hdrl) noexcept {
             std::uint8_t h[kMainHeaderMin];
             if (c.size < kMainHeaderMin || !ReadAt(c.data, h, sizeof h)) return AVIERR_BADFORMAT;
             AviFileInfo& fi = f_.fileInfo_;
-            fi.maxBytesPerSecond = U32(h + 4);
-            fi.flags = U32(h + 12);
-            fi.totalFrames = U32(h + 16);
-            fi.streams = U32(h + 24);
-            fi.suggestedBufferSize = U32(h + 28);
-            fi.width = U32(h + 32);
-            fi.height = U32(h + 36);
+            fi.maxBytesPerSecond = Le32(h + 4);
+            fi.flags = Le32(h + 12);
+            fi.totalFrames = Le32(h + 16);
+            fi.streams = Le32(h + 24);
+            fi.suggestedBufferSize = Le32(h + 28);
+            fi.width = Le32(h + 32);
+            fi.height = Le32(h + 36);
             haveMain = true;
         } else if (c.id == kList && c.listType == kStrl) {
             const HRESULT hr = ParseStreamList(c, streamNumber++);
@@ -244,29 +238,29 @@ HRESULT AviFile::Parser::ParseStreamList(const Chunk& strl, int number) noexcept
     if (!haveStrh || strh.size < kStreamHeaderMin) return AVIERR_BADFORMAT;
     std::uint8_t h[56] = {};
     if (!ReadAt(strh.data, h, std::min<std::uint64_t>(strh.size, sizeof h))) return AVIERR_BADFORMAT;
-    if (U32(h) != streamtypeVIDEO) return S_OK;
+    if (Le32(h) != streamtypeVIDEO) return S_OK;
     if (number > 99) return AVIERR_UNSUPPORTED;  // chunk ids carry two digits
     if (!haveStrf) return AVIERR_BADFORMAT;
 
     AviStreamInfo& info = f_.info_;
-    info.type = U32(h);
-    info.handler = U32(h + 4);
-    info.flags = U32(h + 8);
-    info.priority = U16(h + 12);
-    info.language = U16(h + 14);
-    info.initialFrames = U32(h + 16);
-    info.scale = U32(h + 20);
-    info.rate = U32(h + 24);
-    info.start = U32(h + 28);
-    info.length = U32(h + 32);
-    info.suggestedBufferSize = U32(h + 36);
-    info.quality = U32(h + 40);
-    info.sampleSize = U32(h + 44);
+    info.type = Le32(h);
+    info.handler = Le32(h + 4);
+    info.flags = Le32(h + 8);
+    info.priority = Le16(h + 12);
+    info.language = Le16(h + 14);
+    info.initialFrames = Le32(h + 16);
+    info.scale = Le32(h + 20);
+    info.rate = Le32(h + 24);
+    info.start = Le32(h + 28);
+    info.length = Le32(h + 32);
+    info.suggestedBufferSize = Le32(h + 36);
+    info.quality = Le32(h + 40);
+    info.sampleSize = Le32(h + 44);
     if (strh.size >= 56) {
-        info.frameLeft = static_cast<std::int16_t>(U16(h + 48));
-        info.frameTop = static_cast<std::int16_t>(U16(h + 50));
-        info.frameRight = static_cast<std::int16_t>(U16(h + 52));
-        info.frameBottom = static_cast<std::int16_t>(U16(h + 54));
+        info.frameLeft = static_cast<std::int16_t>(Le16(h + 48));
+        info.frameTop = static_cast<std::int16_t>(Le16(h + 50));
+        info.frameRight = static_cast<std::int16_t>(Le16(h + 52));
+        info.frameBottom = static_cast<std::int16_t>(Le16(h + 54));
     }
     // Sample numbers are LONG: a start beyond that range is not a stream we can address.
     if (info.start > 0x7FFFFFFFu) return AVIERR_BADFORMAT;
@@ -311,15 +305,15 @@ bool AviFile::Parser::AddChunkIndex(const std::uint8_t* p, std::size_t size) {
     // dwReserved; then entries of dwOffset (from the base, to the data), dwSize (top bit:
     // not a key frame) and, for field indexes, a third long.
     if (size < 24) return false;
-    const unsigned longs = U16(p);
-    if (p[3] != AVI_INDEX_OF_CHUNKS || longs < 2 || !MatchesStream(U32(p + 8))) return false;
-    const std::uint64_t base = U64(p + 12);
+    const unsigned longs = Le16(p);
+    if (p[3] != AVI_INDEX_OF_CHUNKS || longs < 2 || !MatchesStream(Le32(p + 8))) return false;
+    const std::uint64_t base = Le64(p + 12);
     const std::size_t entryBytes = longs * 4u;
-    const std::size_t count = std::min<std::size_t>(U32(p + 4), (size - 24) / entryBytes);
+    const std::size_t count = std::min<std::size_t>(Le32(p + 4), (size - 24) / entryBytes);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* e = p + 24 + i * entryBytes;
-        const std::uint32_t raw = U32(e + 4);
-        const std::uint64_t offset = base + U32(e);
+        const std::uint32_t raw = Le32(e + 4);
+        const std::uint64_t offset = base + Le32(e);
         if (offset < base) continue;  // wrapped: a damaged base
         AddEntry(offset, raw & ~kNotKeyFrameBit, (raw & kNotKeyFrameBit) == 0);
     }
@@ -330,14 +324,14 @@ bool AviFile::Parser::IndexFromOpenDml() {
     std::vector<std::uint8_t> indx;
     if (!ReadChunkBytes(indx_, &indx, kMaxIndexBytes) || indx.size() < 24) return false;
     if (indx[3] == AVI_INDEX_OF_CHUNKS) return AddChunkIndex(indx.data(), indx.size()) && !f_.index_.empty();
-    if (indx[3] != AVI_INDEX_OF_INDEXES || U16(indx.data()) != 4) return false;
+    if (indx[3] != AVI_INDEX_OF_INDEXES || Le16(indx.data()) != 4) return false;
     // A super index: entries of qwOffset (of an ix## chunk), dwSize, dwDuration.
-    const std::size_t count = std::min<std::size_t>(U32(indx.data() + 4), (indx.size() - 24) / 16);
+    const std::size_t count = std::min<std::size_t>(Le32(indx.data() + 4), (indx.size() - 24) / 16);
     std::vector<std::uint8_t> ix;
     for (std::size_t i = 0; i < count && !full_; ++i) {
         const std::uint8_t* e = indx.data() + 24 + i * 16;
         Chunk c;
-        if (!ChunkAt(U64(e), f_.fileSize_, &c)) continue;
+        if (!ChunkAt(Le64(e), f_.fileSize_, &c)) continue;
         if (!ReadChunkBytes(c, &ix, kMaxIndexBytes)) continue;
         AddChunkIndex(ix.data(), ix.size());
     }
@@ -355,17 +349,17 @@ bool AviFile::Parser::IndexFromIdx1() {
     bool baseKnown = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* e = idx.data() + i * 16;
-        const DWORD id = U32(e);
+        const DWORD id = Le32(e);
         if (!MatchesStream(id)) continue;
-        const std::uint64_t offset = U32(e + 8);
+        const std::uint64_t offset = Le32(e + 8);
         if (!baseKnown) {
             std::uint8_t found[4];
-            const bool relative = ReadAt(moviBase + offset, found, 4) && U32(found) == id;
-            const bool absolute = ReadAt(offset, found, 4) && U32(found) == id;
+            const bool relative = ReadAt(moviBase + offset, found, 4) && Le32(found) == id;
+            const bool absolute = ReadAt(offset, found, 4) && Le32(found) == id;
             base = relative || !absolute ? moviBase : 0;
             baseKnown = true;
         }
-        AddEntry(base + offset + 8, U32(e + 12), (U32(e + 4) & AVIIF_KEYFRAME) != 0);
+        AddEntry(base + offset + 8, Le32(e + 12), (Le32(e + 4) & AVIIF_KEYFRAME) != 0);
     }
     return !f_.index_.empty();
 }
@@ -394,7 +388,8 @@ HRESULT AviFile::Open(const std::string& path, std::unique_ptr<AviFile>* out) no
     out->reset();
     std::unique_ptr<AviFile> f(new (std::nothrow) AviFile);
     if (!f) return AVIERR_MEMORY;
-    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or a device is refused below, never waited on.
+    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f->fd_ < 0) return AVIERR_FILEOPEN;
     struct stat st {};
     if (::fstat(f->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return AVIERR_FILEOPEN;

@@ -2,6 +2,7 @@
 // converted here, compressed ones are decoded by libavcodec and converted by libswscale.
 #include "platform/video/VideoDecompressor.h"
 
+#include "platform/io/ByteOrder.h"
 #include "platform/video/FFmpeg.h"
 #include "platform/video/FrameColour.h"
 
@@ -20,11 +21,6 @@ namespace {
 constexpr int kMaxDimension = 16384;
 constexpr std::int64_t kMaxPixels = 64ll * 1024 * 1024;
 constexpr std::size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
-
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Decoders say nothing about damaged samples unless ZORVAN_FFMPEG_LOG is set (for a developer
 // tracing a file): the library writes no log.
@@ -65,7 +61,7 @@ std::vector<std::uint8_t> PacketPalette(std::span<const std::uint8_t> after, int
     const std::uint8_t* table = after.data() + after.size() - count * 4;
     std::vector<std::uint8_t> palette(AVPALETTE_SIZE, 0);
     for (std::size_t i = 0; i < 256; ++i) {
-        const std::uint32_t argb = 0xFF000000u | (i < count ? U32(table + 4 * i) & 0xFFFFFFu : 0);
+        const std::uint32_t argb = 0xFF000000u | (i < count ? Le32(table + 4 * i) & 0xFFFFFFu : 0);
         std::memcpy(&palette[4 * i], &argb, 4);
     }
     return palette;
@@ -164,7 +160,7 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
                     break;
                 }
                 case 16: {
-                    const std::uint32_t p = static_cast<std::uint32_t>(s[2 * x] | s[2 * x + 1] << 8);
+                    const std::uint32_t p = Le16(s + 2 * x);
                     d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
                     break;
                 }
@@ -172,7 +168,7 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
                     std::memcpy(d, s + 3 * x, 3);
                     break;
                 case 32: {
-                    const std::uint32_t p = U32(s + 4 * x);
+                    const std::uint32_t p = Le32(s + 4 * x);
                     d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
                     break;
                 }
@@ -348,7 +344,7 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
                     // The three masks follow the 40-byte header.
                     const auto masks = input.subspan(kHeaderBytes);
                     if (masks.size() < 12) return nullptr;
-                    r = U32(masks.data()), g = U32(masks.data() + 4), b = U32(masks.data() + 8);
+                    r = Le32(masks.data()), g = Le32(masks.data() + 4), b = Le32(masks.data() + 8);
                     if (!r || !g || !b) return nullptr;
                 }
                 d.red = Field::Of(r), d.green = Field::Of(g), d.blue = Field::Of(b);

@@ -16,7 +16,7 @@ namespace zmtest {
 // The text of a returned string, which is freed; empty for a null string.
 inline std::string TakeString(BSTR s) {
     if (!s) return {};
-    std::string out = com::Utf16ToUtf8(std::u16string_view(s));
+    std::string out = com::Utf16ToUtf8(s);
     CoTaskMemFree(s);
     return out;
 }

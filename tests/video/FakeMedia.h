@@ -76,7 +76,7 @@ public:
         return E_NOINTERFACE;
     }
     HRESULT OpenFile(BSTR filename) noexcept override {
-        opened.push_back(com::Utf16ToUtf8({filename, com::Utf16Length(filename)}));
+        opened.push_back(com::Utf16ToUtf8(filename));
         return openResult;
     }
     HRESULT CloseFile() noexcept override {

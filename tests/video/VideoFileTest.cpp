@@ -14,6 +14,7 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaEventLog.h"
+#include "tests/support/MediaStrings.h"
 #include "tests/video/TempFiles.h"
 #include "tests/support/ScriptedUi.h"
 #include "platform/ui/UiServices.h"
@@ -21,15 +22,10 @@
 #include "video/VideoFile.h"
 
 using com::ComPtr;
+using zmtest::TakeString;
 using zmtest::TempDir;
 
 namespace {
-
-std::string TakeString(BSTR s) {
-    std::string out = com::Utf16ToUtf8({s, com::Utf16Length(s)});
-    CoTaskMemFree(s);
-    return out;
-}
 
 ComPtr<IMediaObject> NewVideoFile() {
     ComPtr<IMediaObject> file;

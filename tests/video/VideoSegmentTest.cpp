@@ -10,13 +10,14 @@
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
-#include "runtime/Text.h"
 #include "tests/support/MediaEventLog.h"
+#include "tests/support/MediaStrings.h"
 #include "tests/video/FakeMedia.h"
 #include "tests/video/TempFiles.h"
 #include "video/MediaRenderSource.h"
 
 using com::ComPtr;
+using zmtest::TakeString;
 
 namespace {
 
@@ -27,12 +28,6 @@ HRESULT CreateFakeReader(IMediaReader** out) noexcept {
     g_reader->AddRef();
     *out = g_reader;
     return S_OK;
-}
-
-std::string TakeString(BSTR s) {
-    std::string out = com::Utf16ToUtf8({s, com::Utf16Length(s)});
-    CoTaskMemFree(s);
-    return out;
 }
 
 class VideoSegment : public ::testing::Test {

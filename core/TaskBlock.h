@@ -1,5 +1,6 @@
 // An owned block of task-allocated memory: the form in which the media reader hands out its
-// samples and in which the render source keeps them.
+// samples, the render source keeps them and the atoms hold their bits. It comes from the task
+// allocator so that hosts and tests see the same allocator (and its failure hook) as the objects.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,14 @@ public:
     // A new block of size bytes, or an empty one when the allocator refuses.
     static TaskBlock Allocate(std::size_t size) noexcept {
         return TaskBlock(CoTaskMemAlloc(size), size);
+    }
+
+    // Frees what is held, then allocates size bytes (uninitialised), so that the old and the new
+    // block are never held at once; false when the allocator refuses, the block then empty.
+    bool FreeAndAllocate(std::size_t size) noexcept {
+        reset();
+        *this = Allocate(size);
+        return !empty();
     }
 
     std::uint8_t* data() const noexcept { return data_; }
