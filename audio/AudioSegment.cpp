@@ -31,9 +31,7 @@ HRESULT CAudioSegment::GetTrimPoints(double* trimIn, double* trimOut) noexcept {
 HRESULT CAudioSegment::SetImageFormat(int, int) noexcept { return S_OK; }
 
 HRESULT CAudioSegment::SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept {
-    numChannels_ = numChannels;
-    sampleRate_ = sampleRate;
-    numSampleBits_ = numSampleBits;
+    outputAudio_ = {numChannels, sampleRate, numSampleBits};
     return S_OK;
 }
 
@@ -116,7 +114,7 @@ HRESULT CAudioSegment::BeginRender() noexcept {
         fileFormat_.clear();
         return opened;
     }
-    if (!AudioSpanRenderer::OutputFormat(numChannels_, sampleRate_, numSampleBits_, &outputFormat_) ||
+    if (!AudioSpanRenderer::OutputFormat(outputAudio_, &outputFormat_) ||
         !conversionStream_.Open(fileFormat_, outputFormat_,
                                 waveFile_.BigEndian()
                                     ? platform::AudioConverter::SampleOrder::BigEndian

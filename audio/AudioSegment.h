@@ -59,9 +59,7 @@ private:
     AudioSpanRenderer renderer_;
     DataSource source_{*this};
     bool renderBegun_ = false;
-    int numChannels_ = 2;
-    int sampleRate_ = 44100;
-    int numSampleBits_ = 16;
+    PcmFormat outputAudio_;
 };
 
 }  // namespace zm

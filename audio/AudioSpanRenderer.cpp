@@ -12,27 +12,20 @@
 
 namespace zm {
 
-bool AudioSpanRenderer::OutputFormat(int numChannels, int sampleRate, int numSampleBits,
+bool AudioSpanRenderer::OutputFormat(const PcmFormat& format,
                                      platform::WAVEFORMATEX* out) noexcept {
-    constexpr int kFieldMax = 0xFFFF;
-    if (numChannels < 1 || numChannels > kFieldMax || numSampleBits < 1 ||
-        numSampleBits > kFieldMax || sampleRate < 1)
-        return false;
-    *out = platform::MakePcmFormat(static_cast<std::uint16_t>(numChannels),
-                                   static_cast<std::uint32_t>(sampleRate),
-                                   static_cast<std::uint16_t>(numSampleBits));
+    if (!format.FitsRecord()) return false;
+    *out = format.ToRecord();
     return true;
 }
 
 HRESULT AudioSpanRenderer::FormatAtom(const platform::WAVEFORMATEX& f) noexcept {
     if (!audioAtom_) return S_OK;
-    int channels = 0, rate = 0, bits = 0;
-    RETURN_IF_NONZERO(audioAtom_->GetFormat(&channels, &rate, &bits));
-    if (channels == f.nChannels && rate == static_cast<int>(f.nSamplesPerSec) &&
-        bits == f.wBitsPerSample)
-        return S_OK;
-    return audioAtom_->SetFormat(f.nChannels, static_cast<int>(f.nSamplesPerSec),
-                                 f.wBitsPerSample);
+    PcmFormat atom;
+    RETURN_IF_NONZERO(audioAtom_->GetFormat(&atom.channels, &atom.sampleRate, &atom.bitsPerSample));
+    const PcmFormat wanted = PcmFormat::FromRecord(f);
+    if (atom == wanted) return S_OK;
+    return audioAtom_->SetFormat(wanted.channels, wanted.sampleRate, wanted.bitsPerSample);
 }
 
 void AudioSpanRenderer::FreeBuffers() noexcept {

@@ -10,6 +10,7 @@
 #include "platform/audio/WaveFormat.h"
 #include "runtime/ComPtr.h"
 #include "core/TaskBlock.h"
+#include "samples/PcmFormat.h"
 
 namespace zm {
 
@@ -23,10 +24,8 @@ public:
                    const platform::WAVEFORMATEX& outputFormat, double timeStart, double timeEnd,
                    IUnknown** audio) noexcept;
     // The PCM record of a requested output format; false when a value does not fit its field
-    // (channels and sample width 1 to 65535, a positive rate), so no request is cut down to
-    // another format.
-    static bool OutputFormat(int numChannels, int sampleRate, int numSampleBits,
-                             platform::WAVEFORMATEX* out) noexcept;
+    // (PcmFormat::FitsRecord), so no request is cut down to another format.
+    static bool OutputFormat(const PcmFormat& format, platform::WAVEFORMATEX* out) noexcept;
     // Gives an existing atom the output format when it has another one.
     HRESULT FormatAtom(const platform::WAVEFORMATEX& outputFormat) noexcept;
     void FreeBuffers() noexcept;

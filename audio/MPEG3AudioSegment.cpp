@@ -16,9 +16,7 @@ HRESULT CMPEG3AudioSegment::SetImageFormat(int, int) noexcept { return S_OK; }
 
 HRESULT CMPEG3AudioSegment::SetAudioFormat(int numChannels, int sampleRate,
                                            int numSampleBits) noexcept {
-    numChannels_ = numChannels;
-    sampleRate_ = sampleRate;
-    numSampleBits_ = numSampleBits;
+    outputAudio_ = {numChannels, sampleRate, numSampleBits};
     return S_OK;
 }
 
@@ -36,7 +34,7 @@ HRESULT CMPEG3AudioSegment::BeginRender() noexcept {
     platform::WAVEFORMATEX decoded = decoder_.Format();
     std::uint8_t record[sizeof decoded];
     std::memcpy(record, &decoded, sizeof decoded);
-    if (!AudioSpanRenderer::OutputFormat(numChannels_, sampleRate_, numSampleBits_, &outputFormat_) ||
+    if (!AudioSpanRenderer::OutputFormat(outputAudio_, &outputFormat_) ||
         !conversionStream_.Open(record, outputFormat_)) {
         decoder_.Close();
         return MEDIA_E_AUDIOCONVERT;

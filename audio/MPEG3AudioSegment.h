@@ -44,9 +44,7 @@ private:
         platform::Mp3Decoder& d_;
     };
 
-    int numChannels_ = 2;
-    int sampleRate_ = 44100;
-    int numSampleBits_ = 16;
+    PcmFormat outputAudio_;
     // Render state: the open decoder, the conversion to the output format, buffers and atom.
     platform::WAVEFORMATEX outputFormat_{};
     platform::Mp3Decoder decoder_;

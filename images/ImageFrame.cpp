@@ -65,9 +65,7 @@ HRESULT ImageFrameSource::SetImageFormat(int width, int height) noexcept {
 
 HRESULT ImageFrameSource::SetAudioFormat(int numChannels, int sampleRate,
                                          int numSampleBits) noexcept {
-    audio_.numChannels = numChannels;
-    audio_.sampleRate = sampleRate;
-    audio_.numSampleBits = numSampleBits;
+    audio_ = {numChannels, sampleRate, numSampleBits};
     return S_OK;
 }
 
@@ -97,7 +95,7 @@ HRESULT ImageFrameSource::Render(double timeStart, double timeEnd,
     RETURN_IF_NONZERO(painter.PaintFrame(surface.dc(), frame));
 
     RETURN_IF_NONZERO(
-        audioAtom_->SetFormat(audio_.numChannels, audio_.sampleRate, audio_.numSampleBits));
+        audioAtom_->SetFormat(audio_.channels, audio_.sampleRate, audio_.bitsPerSample));
     RETURN_IF_NONZERO(audioAtom_->CreateNewAudioSample(timeEnd - timeStart, nullptr));
     RETURN_IF_NONZERO(MakeSilent());
     RETURN_IF_NONZERO(FillImageAtom(surface.bits()));
@@ -108,7 +106,7 @@ HRESULT ImageFrameSource::Render(double timeStart, double timeEnd,
 // The atom's new block is zero bytes: silence for signed samples, but the lowest value of
 // unsigned 8-bit PCM, whose silence is the mid value.
 HRESULT ImageFrameSource::MakeSilent() noexcept {
-    if (audio_.numSampleBits != 8) return S_OK;
+    if (audio_.bitsPerSample != 8) return S_OK;
     com::ComPtr<IMediaAtom> atom;
     RETURN_IF_NONZERO(com::QueryTo(audioAtom_.get(), &atom));
     void* bits = nullptr;

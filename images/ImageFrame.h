@@ -45,7 +45,7 @@ private:
     HRESULT MakeSilent() noexcept;
 
     SampleImageFormat image_;
-    SampleAudioFormat audio_;
+    PcmFormat audio_;
     com::ComPtr<IMediaAtomAudio> audioAtom_;
     com::ComPtr<IMediaAtomImage> imageAtom_;
     bool rendered_ = false;

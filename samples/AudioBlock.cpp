@@ -23,6 +23,12 @@ PcmBlockFormat DerivePcmBlockFormat(std::uint16_t channels, std::uint32_t sample
     };
 }
 
+PcmBlockFormat DerivePcmBlockFormat(const PcmFormat& format) noexcept {
+    return DerivePcmBlockFormat(static_cast<std::uint16_t>(format.channels),
+                                static_cast<std::uint32_t>(format.sampleRate),
+                                static_cast<std::uint16_t>(format.bitsPerSample));
+}
+
 HRESULT SizeAudioBlock(const PcmBlockFormat& format, double timeLength,
                        AudioBlockSize* size) noexcept {
     if (!size) return E_POINTER;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "runtime/Com.h"
+#include "samples/PcmFormat.h"
 
 namespace zm {
 
@@ -29,6 +30,8 @@ struct PcmBlockFormat {
 };
 PcmBlockFormat DerivePcmBlockFormat(std::uint16_t channels, std::uint32_t sampleRate,
                                     std::uint16_t bitsPerSample) noexcept;
+// The same for a format's values, each cut to the width of its field of the record.
+PcmBlockFormat DerivePcmBlockFormat(const PcmFormat& format) noexcept;
 
 struct AudioBlockSize {
     std::int64_t bufferBytes;  // whole frames

@@ -8,20 +8,13 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Result.h"
 #include "samples/AudioBlock.h"
+#include "samples/PcmFormat.h"
 
 namespace zm {
 
 namespace {
-// 2 channels, 44100 Hz, 16 bits until a source sets its own format.
-constexpr platform::WAVEFORMATEX kDefaultFormat = {
-    .wFormatTag = platform::WAVE_FORMAT_PCM,
-    .nChannels = 2,
-    .nSamplesPerSec = 44100,
-    .nAvgBytesPerSec = 176400,
-    .nBlockAlign = 4,
-    .wBitsPerSample = 16,
-    .cbSize = 0,
-};
+// The default output format until a source sets its own.
+constexpr platform::WAVEFORMATEX kDefaultFormat = PcmFormat{}.ToRecord();
 }  // namespace
 
 CMediaAtomAudio::CMediaAtomAudio() noexcept : format_(kDefaultFormat) {}
@@ -84,9 +77,10 @@ HRESULT CMediaAtomAudio::SetFormat(int numChannels, int sampleRate, int numSampl
 
 HRESULT CMediaAtomAudio::GetFormat(int* numChannels, int* sampleRate, int* numSampleBits) noexcept {
     if (!numChannels || !sampleRate || !numSampleBits) return E_POINTER;
-    *numChannels = format_.nChannels;
-    *sampleRate = static_cast<int>(format_.nSamplesPerSec);
-    *numSampleBits = format_.wBitsPerSample;
+    const PcmFormat format = PcmFormat::FromRecord(format_);
+    *numChannels = format.channels;
+    *sampleRate = format.sampleRate;
+    *numSampleBits = format.bitsPerSample;
     return S_OK;
 }
 

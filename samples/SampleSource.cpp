@@ -8,16 +8,6 @@
 
 namespace zm {
 
-namespace {
-
-PcmBlockFormat BlockFormatOf(const SampleAudioFormat& f) noexcept {
-    return DerivePcmBlockFormat(static_cast<std::uint16_t>(f.numChannels),
-                                static_cast<std::uint32_t>(f.sampleRate),
-                                static_cast<std::uint16_t>(f.numSampleBits));
-}
-
-}  // namespace
-
 HRESULT CreateImageAtom(com::ComPtr<IMediaAtomImage>* atom) noexcept {
     return CreateCatalogueObject(CLSID_MediaAtomImage, atom) == S_OK ? S_OK : MEDIA_E_CREATEATOM;
 }
@@ -26,12 +16,12 @@ HRESULT CreateAudioAtom(com::ComPtr<IMediaAtomAudio>* atom) noexcept {
     return CreateCatalogueObject(CLSID_MediaAtomAudio, atom) == S_OK ? S_OK : MEDIA_E_CREATEATOM;
 }
 
-HRESULT AudioSpanBytes(const SampleAudioFormat& format, double timeStart, double timeEnd,
+HRESULT AudioSpanBytes(const PcmFormat& format, double timeStart, double timeEnd,
                        std::int64_t* frames, std::int64_t* bytes) noexcept {
     std::int64_t n = 0;
     RETURN_IF_NONZERO(AudioSpanFrames(static_cast<std::uint32_t>(format.sampleRate), timeStart,
                                       timeEnd, &n));
-    const PcmBlockFormat block = BlockFormatOf(format);
+    const PcmBlockFormat block = DerivePcmBlockFormat(format);
     if (n > kMaxAudioBlockBytes || n * block.blockAlign > kMaxAudioBlockBytes)
         return MEDIA_E_OUTOFMEMORY;
     if (frames) *frames = n;
@@ -39,13 +29,13 @@ HRESULT AudioSpanBytes(const SampleAudioFormat& format, double timeStart, double
     return S_OK;
 }
 
-HRESULT FillAudioSpan(IMediaAtomAudio* atom, const SampleAudioFormat& format, double timeStart,
+HRESULT FillAudioSpan(IMediaAtomAudio* atom, const PcmFormat& format, double timeStart,
                       double timeEnd, const void* data) noexcept {
     if (!atom) return E_POINTER;
     std::int64_t frames = 0;
     RETURN_IF_NONZERO(AudioSpanBytes(format, timeStart, timeEnd, &frames, nullptr));
-    RETURN_IF_NONZERO(atom->SetFormat(format.numChannels, format.sampleRate, format.numSampleBits));
-    const double timeLength = AudioBlockTimeLength(BlockFormatOf(format), frames);
+    RETURN_IF_NONZERO(atom->SetFormat(format.channels, format.sampleRate, format.bitsPerSample));
+    const double timeLength = AudioBlockTimeLength(DerivePcmBlockFormat(format), frames);
     return atom->CreateNewAudioSample(timeLength, const_cast<void*>(data));
 }
 

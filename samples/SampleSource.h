@@ -1,30 +1,23 @@
-// Pieces every sample source shares: the output formats with their defaults, the atoms a
-// source creates once and hands out on every request, and filling the audio atom for a span.
+// Pieces every sample source shares: the image output format with its default (the audio one
+// is a PcmFormat), the atoms a source creates once and hands out on every request, and
+// filling the audio atom for a span.
 #pragma once
 
 #include <cstdint>
 
 #include "ZorvanMedia.h"
 #include "runtime/ComPtr.h"
+#include "samples/PcmFormat.h"
 
 namespace zm {
 
-// Output formats until the host sets its own.
+// The image output format until the host sets its own.
 inline constexpr int kDefaultImageWidth = 320;
 inline constexpr int kDefaultImageHeight = 240;
-inline constexpr int kDefaultAudioChannels = 2;
-inline constexpr int kDefaultAudioRate = 44100;
-inline constexpr int kDefaultAudioBits = 16;
 
 struct SampleImageFormat {
     int width = kDefaultImageWidth;
     int height = kDefaultImageHeight;
-};
-
-struct SampleAudioFormat {
-    int numChannels = kDefaultAudioChannels;
-    int sampleRate = kDefaultAudioRate;
-    int numSampleBits = kDefaultAudioBits;
 };
 
 // A source's own atoms, created by class identifier; MEDIA_E_CREATEATOM when that fails.
@@ -42,11 +35,11 @@ void HandOutAtom(const com::ComPtr<I>& atom, IUnknown** out) noexcept {
 // Sets the atom's format and fills it with the block of [timeStart, timeEnd): exactly
 // round(rate x timeEnd) - round(rate x timeStart) frames, so contiguous spans add up to the
 // frames of their union. data holds that many frames, or is null for silence (zero bytes).
-HRESULT FillAudioSpan(IMediaAtomAudio* atom, const SampleAudioFormat& format, double timeStart,
+HRESULT FillAudioSpan(IMediaAtomAudio* atom, const PcmFormat& format, double timeStart,
                       double timeEnd, const void* data) noexcept;
 
 // The frames and bytes of a span's block in a format, as FillAudioSpan sizes them.
-HRESULT AudioSpanBytes(const SampleAudioFormat& format, double timeStart, double timeEnd,
+HRESULT AudioSpanBytes(const PcmFormat& format, double timeStart, double timeEnd,
                        std::int64_t* frames, std::int64_t* bytes) noexcept;
 
 }  // namespace zm

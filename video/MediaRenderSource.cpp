@@ -358,10 +358,7 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
     const std::size_t align = std::size_t(std::max(output_.BlockAlign(), 1));
     if (std::uint64_t(frames) > kMaxStepBytes / align) return MEDIA_E_OUTOFMEMORY;
     const std::size_t stepBytes = std::size_t(frames) * align;
-    const double timeLength = AudioBlockTimeLength(
-        DerivePcmBlockFormat(std::uint16_t(output_.channels), std::uint32_t(output_.sampleRate),
-                             std::uint16_t(output_.bitsPerSample)),
-        frames);
+    const double timeLength = AudioBlockTimeLength(DerivePcmBlockFormat(output_), frames);
 
     if (queuePosition_ >= audioQueue_.size() && !audioEnded_)
         RETURN_IF_NONZERO(FillAudioQueue(timeStart + kReadAhead));

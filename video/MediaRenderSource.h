@@ -81,7 +81,7 @@ private:
     int readerWidth_ = 0, readerHeight_ = 0, readerDepth_ = 0;
     PcmFormat readerAudio_{0, 0, 0};
     int frameWidth_ = 320, frameHeight_ = 240;
-    PcmFormat output_;  // 2 channels, 44100 Hz, 16 bits
+    PcmFormat output_;
     com::ComPtr<IMediaAtomAudio> audioAtom_;
     com::ComPtr<IMediaAtomImage> imageAtom_;
     std::size_t queuePosition_ = 0;  // index into audioQueue_; == size() means none

@@ -10,28 +10,9 @@
 
 namespace zm {
 
-namespace {
-constexpr int kMaxChannels = 64;
-constexpr int kMaxSampleRate = 1'000'000;
-}  // namespace
-
-bool PcmFormat::Valid() const noexcept {
-    const bool width = bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 ||
-                       bitsPerSample == 32;
-    return width && channels > 0 && channels <= kMaxChannels && sampleRate > 0 &&
-           sampleRate <= kMaxSampleRate;
-}
-
 struct ReaderAudioShaper::Converter {
     platform::AudioConverter converter;
 };
-
-namespace {
-platform::WAVEFORMATEX PcmRecord(const PcmFormat& f) {
-    return platform::MakePcmFormat(std::uint16_t(f.channels), std::uint32_t(f.sampleRate),
-                                   std::uint16_t(f.bitsPerSample));
-}
-}  // namespace
 
 ReaderAudioShaper::ReaderAudioShaper() noexcept = default;
 ReaderAudioShaper::~ReaderAudioShaper() = default;
@@ -59,9 +40,9 @@ HRESULT ReaderAudioShaper::Open(const PcmFormat& reader, const PcmFormat& output
         // the whole pass.
         try {
             auto converter = std::make_unique<Converter>();
-            const platform::WAVEFORMATEX source = PcmRecord(reader);
+            const platform::WAVEFORMATEX source = reader.ToRecord();
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(&source);
-            if (!converter->converter.Open({bytes, sizeof source}, PcmRecord(output)))
+            if (!converter->converter.Open({bytes, sizeof source}, output.ToRecord()))
                 return MEDIA_E_AUDIOCONVERT;
             converter_ = std::move(converter);
             mode_ = Mode::Convert;

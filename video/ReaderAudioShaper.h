@@ -9,19 +9,9 @@
 
 #include "runtime/Com.h"
 #include "core/TaskBlock.h"
+#include "samples/PcmFormat.h"
 
 namespace zm {
-
-struct PcmFormat {
-    int channels = 2;
-    int sampleRate = 44100;
-    int bitsPerSample = 16;
-
-    // Bytes per frame; 0 for a format that is not valid, whatever its fields.
-    int BlockAlign() const noexcept { return Valid() ? channels * (bitsPerSample / 8) : 0; }
-    bool Valid() const noexcept;
-    friend bool operator==(const PcmFormat&, const PcmFormat&) = default;
-};
 
 class ReaderAudioShaper {
 public:

@@ -118,9 +118,7 @@ HRESULT CVideoSegment::SetImageFormat(int width, int height) noexcept {
 
 HRESULT CVideoSegment::SetAudioFormat(int numChannels, int sampleRate,
                                       int numSampleBits) noexcept {
-    numChannels_ = numChannels;
-    sampleRate_ = sampleRate;
-    numSampleBits_ = numSampleBits;
+    outputAudio_ = {numChannels, sampleRate, numSampleBits};
     if (!renderSource_) return S_OK;
     com::ComPtr<IMediaSampleSource> source;
     RETURN_IF_NONZERO(PassSource(&source));
@@ -146,7 +144,8 @@ HRESULT CVideoSegment::BeginRender() noexcept {
     com::ComPtr<IMediaSampleSource> source;
     RETURN_IF_NONZERO(PassSource(&source));
     RETURN_IF_NONZERO(source->SetImageFormat(frameWidth_, frameHeight_));
-    RETURN_IF_NONZERO(source->SetAudioFormat(numChannels_, sampleRate_, numSampleBits_));
+    RETURN_IF_NONZERO(source->SetAudioFormat(outputAudio_.channels, outputAudio_.sampleRate,
+                                              outputAudio_.bitsPerSample));
     return source->BeginRender();
 }
 

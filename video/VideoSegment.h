@@ -75,7 +75,7 @@ private:
     SegmentLink* link_ = nullptr;
     // Output formats kept between passes and handed to each new render source.
     int frameWidth_ = 320, frameHeight_ = 240;
-    int numChannels_ = 2, sampleRate_ = 44100, numSampleBits_ = 16;
+    PcmFormat outputAudio_;
 };
 
 }  // namespace zm

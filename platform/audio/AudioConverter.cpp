@@ -10,14 +10,12 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include "platform/io/ByteOrder.h"
+#include "platform/video/FFmpeg.h"
 
 namespace platform {
 
@@ -111,12 +109,12 @@ struct AudioConverter::Impl {
     std::uint64_t gridIn = 1;
     std::uint64_t gridOut = 1;
 
-    SwrContext* swr = nullptr;
-    AVCodecContext* codec = nullptr;
+    ResamplerPtr swr;
+    CodecPtr codec;
     AVCodecID codecId = AV_CODEC_ID_NONE;
     std::vector<std::uint8_t> codecExtraBytes;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
+    PacketPtr packet;
+    FramePtr frame;
 
     std::vector<std::uint8_t> pending;  // an incomplete source block
     std::vector<std::uint8_t> packetBuf;
@@ -130,13 +128,7 @@ struct AudioConverter::Impl {
     std::uint64_t dropOut = 0;
     bool finished = false;
 
-    ~Impl() { Release(); }
-
-    void Release() {
-        swr_free(&swr);
-        avcodec_free_context(&codec);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+    ~Impl() {
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
     }
@@ -259,8 +251,8 @@ bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_
     });
     codecId = id;
     codecExtraBytes.assign(codecExtra.begin(), codecExtra.end());
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
+    packet.reset(av_packet_alloc());
+    frame.reset(av_frame_alloc());
     if (!packet || !frame || !OpenCodecContext()) return false;
     inFmt = codec->sample_fmt;
     return DescribeBlocks(id);
@@ -268,10 +260,10 @@ bool AudioConverter::Impl::OpenDecoder(AVCodecID id, std::span<const std::uint8_
 
 // A decoder context of codecId, opened anew: its state is that of the start of a stream.
 bool AudioConverter::Impl::OpenCodecContext() {
-    avcodec_free_context(&codec);
+    codec.reset();
     const AVCodec* dec = avcodec_find_decoder(codecId);
     if (!dec) return false;
-    codec = avcodec_alloc_context3(dec);
+    codec.reset(avcodec_alloc_context3(dec));
     if (!codec) return false;
     codec->sample_rate = static_cast<int>(src.nSamplesPerSec);
     if (av_channel_layout_copy(&codec->ch_layout, &inLayout) < 0) return false;
@@ -286,7 +278,7 @@ bool AudioConverter::Impl::OpenCodecContext() {
         codec->extradata_size = static_cast<int>(codecExtraBytes.size());
     }
     codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
-    if (avcodec_open2(codec, dec, nullptr) < 0) return false;
+    if (avcodec_open2(codec.get(), dec, nullptr) < 0) return false;
     // A reopened decoder must give what the first one gave.
     if (codec->sample_fmt == AV_SAMPLE_FMT_NONE || codec->ch_layout.nb_channels != inChannels ||
         codec->sample_rate != static_cast<int>(src.nSamplesPerSec) ||
@@ -297,12 +289,11 @@ bool AudioConverter::Impl::OpenCodecContext() {
 
 // The block size of the decoder's input, its frames, and how a restart settles the decoder.
 bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
-    AVCodecParameters* par = avcodec_parameters_alloc();
+    const ParametersPtr par(avcodec_parameters_alloc());
     if (!par) return false;
     int duration = 0;
-    if (avcodec_parameters_from_context(par, codec) >= 0)
-        duration = av_get_audio_frame_duration2(par, src.nBlockAlign);
-    avcodec_parameters_free(&par);
+    if (avcodec_parameters_from_context(par.get(), codec.get()) >= 0)
+        duration = av_get_audio_frame_duration2(par.get(), src.nBlockAlign);
     blockBytes = src.nBlockAlign;
     blockFrames = duration > 0 ? static_cast<std::uint32_t>(duration) : 0;
     // Tiny blocks (one frame of mu-law, say) are gathered into packets of about 1024 frames.
@@ -327,28 +318,30 @@ bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
 }
 
 bool AudioConverter::Impl::BuildResampler() {
-    swr_free(&swr);
+    swr.reset();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (swr_alloc_set_opts2(&swr, spreadMono ? &inLayout : &outLayout, outFmt, static_cast<int>(dst.nSamplesPerSec),
+        SwrContext* made = nullptr;
+        if (swr_alloc_set_opts2(&made, spreadMono ? &inLayout : &outLayout, outFmt, static_cast<int>(dst.nSamplesPerSec),
                                 &inLayout, inFmt, static_cast<int>(src.nSamplesPerSec), 0,
                                 nullptr) < 0)
             return false;
+        swr.reset(made);
         if (resampling) {
             // Filtering in float: an integer path would let the soxr engine dither its output,
             // and dither makes a stream depend on how it was cut into blocks.
-            av_opt_set_sample_fmt(swr, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+            av_opt_set_sample_fmt(swr.get(), "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
             if (attempt == 0) {
-                av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
-                av_opt_set_double(swr, "precision", 20.0, 0);
+                av_opt_set_int(swr.get(), "resampler", SWR_ENGINE_SOXR, 0);
+                av_opt_set_double(swr.get(), "precision", 20.0, 0);
             } else {
-                av_opt_set_int(swr, "resampler", SWR_ENGINE_SWR, 0);
-                av_opt_set_int(swr, "filter_size", 64, 0);
-                av_opt_set_int(swr, "phase_shift", 10, 0);
-                av_opt_set_int(swr, "linear_interp", 1, 0);
-                av_opt_set_double(swr, "cutoff", 0.97, 0);
+                av_opt_set_int(swr.get(), "resampler", SWR_ENGINE_SWR, 0);
+                av_opt_set_int(swr.get(), "filter_size", 64, 0);
+                av_opt_set_int(swr.get(), "phase_shift", 10, 0);
+                av_opt_set_int(swr.get(), "linear_interp", 1, 0);
+                av_opt_set_double(swr.get(), "cutoff", 0.97, 0);
             }
         }
-        av_opt_set_int(swr, "dither_method", SWR_DITHER_NONE, 0);
+        av_opt_set_int(swr.get(), "dither_method", SWR_DITHER_NONE, 0);
 
         // Mono becomes every channel of stereo at full level, and stereo becomes mono as the
         // mean of both; layouts the library cannot mix map channel to channel.
@@ -366,10 +359,10 @@ bool AudioConverter::Impl::BuildResampler() {
                     else if (i == o) v = 1.0;
                     matrix[static_cast<std::size_t>(o * inChannels + i)] = v;
                 }
-            if (swr_set_matrix(swr, matrix.data(), inChannels) < 0) return false;
+            if (swr_set_matrix(swr.get(), matrix.data(), inChannels) < 0) return false;
         }
-        if (swr_init(swr) >= 0) return true;
-        swr_free(&swr);
+        if (swr_init(swr.get()) >= 0) return true;
+        swr.reset();
         if (!resampling) return false;
     }
     return false;
@@ -457,7 +450,7 @@ std::uint64_t AudioConverter::Restart(std::uint64_t outputFrame) {
     m.finished = false;
     // Not every decoder forgets its state on a flush: a restart opens it anew.
     if (m.codec && !m.OpenCodecContext()) {
-        swr_free(&m.swr);
+        m.swr.reset();
         m.finished = true;  // nothing more will come out
         return 0;
     }
@@ -563,12 +556,12 @@ bool AudioConverter::Impl::Resample(const std::uint8_t* const* planes, int frame
         const int n = static_cast<int>(
             std::min<std::uint64_t>(kResampleSlice, static_cast<std::uint64_t>(frames) - done));
         for (int p = 0; p < planeCount; ++p) ptrs[p] = planes[p] + done * frameStride;
-        const int cap = swr_get_out_samples(swr, n);
+        const int cap = swr_get_out_samples(swr.get(), n);
         if (cap < 0) return false;
         resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
                              static_cast<std::size_t>(ResampledChannels()) + 64);
         std::uint8_t* outPtr = resampled.data();
-        const int got = swr_convert(swr, &outPtr, cap, ptrs, n);
+        const int got = swr_convert(swr.get(), &outPtr, cap, ptrs, n);
         if (got < 0) return false;
         if (!Emit(resampled.data(), got)) return false;
         done += static_cast<std::uint64_t>(n);
@@ -593,7 +586,7 @@ bool AudioConverter::Impl::DecodePacket(const std::uint8_t* data, std::size_t by
     std::memset(packetBuf.data() + bytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     packet->data = packetBuf.data();
     packet->size = static_cast<int>(bytes);
-    int ret = avcodec_send_packet(codec, packet);
+    int ret = avcodec_send_packet(codec.get(), packet.get());
     packet->data = nullptr;
     packet->size = 0;
     // A block the decoder refuses becomes silence of its length, so later frames keep their
@@ -604,7 +597,7 @@ bool AudioConverter::Impl::DecodePacket(const std::uint8_t* data, std::size_t by
     }
     if (ret < 0) return false;
     for (;;) {
-        ret = avcodec_receive_frame(codec, frame);
+        ret = avcodec_receive_frame(codec.get(), frame.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret == AVERROR_INVALIDDATA) {
             if (last || blockFrames == 0) return true;
@@ -612,12 +605,12 @@ bool AudioConverter::Impl::DecodePacket(const std::uint8_t* data, std::size_t by
         }
         if (ret < 0) return false;
         if (frame->format != inFmt || frame->ch_layout.nb_channels != inChannels) {
-            av_frame_unref(frame);
+            av_frame_unref(frame.get());
             return false;
         }
         const bool ok = Resample(frame->extended_data, frame->nb_samples,
                                  av_sample_fmt_is_planar(inFmt), av_get_bytes_per_sample(inFmt));
-        av_frame_unref(frame);
+        av_frame_unref(frame.get());
         if (!ok) return false;
     }
 }
@@ -722,23 +715,23 @@ bool AudioConverter::Finish() {
             // A short last block may still decode; then the decoder gives up what it holds.
             if (!m.pending.empty()) m.DecodePacket(m.pending.data(), m.pending.size(), true);
             m.pending.clear();
-            if (avcodec_send_packet(m.codec, nullptr) >= 0) {
-                while (avcodec_receive_frame(m.codec, m.frame) >= 0) {
+            if (avcodec_send_packet(m.codec.get(), nullptr) >= 0) {
+                while (avcodec_receive_frame(m.codec.get(), m.frame.get()) >= 0) {
                     m.Resample(m.frame->extended_data, m.frame->nb_samples,
                                av_sample_fmt_is_planar(m.inFmt), av_get_bytes_per_sample(m.inFmt));
-                    av_frame_unref(m.frame);
+                    av_frame_unref(m.frame.get());
                 }
             }
         }
         m.pending.clear();
         const std::size_t outSampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(m.outFmt));
         for (;;) {
-            const int cap = swr_get_out_samples(m.swr, 0);
+            const int cap = swr_get_out_samples(m.swr.get(), 0);
             if (cap <= 0) break;
             m.resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
                                    static_cast<std::size_t>(m.ResampledChannels()) + 64);
             std::uint8_t* outPtr = m.resampled.data();
-            const int got = swr_convert(m.swr, &outPtr, cap, nullptr, 0);
+            const int got = swr_convert(m.swr.get(), &outPtr, cap, nullptr, 0);
             if (got <= 0) break;
             if (!m.Emit(m.resampled.data(), got)) return false;
         }

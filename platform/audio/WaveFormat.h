@@ -68,8 +68,8 @@ inline void SwapWaveFormatToLittleEndian(std::span<std::uint8_t> record) {
 
 // A PCM record with its dependent fields formed as products first, then divided with
 // truncation, in unsigned 32-bit arithmetic.
-inline WAVEFORMATEX MakePcmFormat(std::uint16_t channels, std::uint32_t rate,
-                                  std::uint16_t bits) {
+constexpr WAVEFORMATEX MakePcmFormat(std::uint16_t channels, std::uint32_t rate,
+                                     std::uint16_t bits) {
     WAVEFORMATEX f{};
     f.wFormatTag = kWaveFormatPcm;
     f.nChannels = channels;

@@ -3,13 +3,8 @@
 #include "platform/video/VideoDecompressor.h"
 
 #include "platform/io/ByteOrder.h"
+#include "platform/video/FFmpeg.h"
 #include "platform/video/FrameColour.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <array>
@@ -93,21 +88,20 @@ struct VideoDecompressor::Impl {
     // The stream's colour table for a decoder of 8 or fewer bits per pixel, as libavcodec
     // wants it beside each packet (0xAARRGGBB, opaque); empty when the format has none.
     std::vector<std::uint8_t> streamPalette;
-    AVCodecContext* codec = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    CodecPtr codec;
+    FramePtr frame;
+    PacketPtr packet;
+    ScalerPtr scaler;
     // Rows the scaler writes into before they are copied out (see ConvertFrame).
     std::vector<std::uint8_t> scaled;
     bool begun = false;
 
     ~Impl() { Close(); }
     void Close() {
-        avcodec_free_context(&codec);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        sws_freeContext(scaler);
-        scaler = nullptr;
+        codec.reset();
+        frame.reset();
+        packet.reset();
+        scaler.reset();
         begun = false;
     }
 
@@ -122,9 +116,9 @@ struct VideoDecompressor::Impl {
 
 ICRESULT VideoDecompressor::Impl::OpenCodec() {
     Close();
-    codec = avcodec_alloc_context3(decoder);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
+    codec.reset(avcodec_alloc_context3(decoder));
+    frame.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
     if (!codec || !frame || !packet) return ICERR_MEMORY;
     codec->width = width;
     codec->height = height;
@@ -138,7 +132,7 @@ ICRESULT VideoDecompressor::Impl::OpenCodec() {
         std::memcpy(codec->extradata, extra.data(), extra.size());
         codec->extradata_size = static_cast<int>(extra.size());
     }
-    if (avcodec_open2(codec, decoder, nullptr) < 0) return ICERR_BADFORMAT;
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return ICERR_BADFORMAT;
     begun = true;
     return ICERR_OK;
 }
@@ -189,12 +183,13 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
 
 ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     if (frame->width <= 0 || frame->height <= 0) return ICERR_ERROR;
-    const FrameColour colour = FrameColourOf(frame);
+    const FrameColour colour = FrameColourOf(frame.get());
     // A frame of another size than the format says is scaled to the format's size.
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, colour.format, width, height,
-                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, colour.format,
+                                      width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                                      nullptr, nullptr));
     if (!scaler) return ICERR_ERROR;
-    TellScalerColour(scaler, colour);
+    TellScalerColour(scaler.get(), colour);
     // The scaler's vector code stores whole groups of pixels and writes past the end of a row
     // whose width is not a multiple of them: it fills rows with room to spare, which are then
     // copied into the bitmap bottom-up.
@@ -207,7 +202,7 @@ ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     }
     std::uint8_t* planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
-    if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) != height)
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != height)
         return ICERR_ERROR;
     const std::int64_t row = OutRowBytes();
     std::memset(out, 0, static_cast<std::size_t>(OutImageBytes()));
@@ -224,27 +219,27 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
     }
     if (input.empty() || input.size() > 0x7FFFFFFF - AV_INPUT_BUFFER_PADDING_SIZE) return ICERR_BADSIZE;
     // The decoder reads a little past the data: it gets a padded copy.
-    if (av_new_packet(packet, static_cast<int>(input.size())) < 0) return ICERR_MEMORY;
+    if (av_new_packet(packet.get(), static_cast<int>(input.size())) < 0) return ICERR_MEMORY;
     std::memcpy(packet->data, input.data(), input.size());
     if (!streamPalette.empty()) {
-        std::uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        std::uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
         if (!side) {
-            av_packet_unref(packet);
+            av_packet_unref(packet.get());
             return ICERR_MEMORY;
         }
         std::memcpy(side, streamPalette.data(), AVPALETTE_SIZE);
     }
     if (!(flags & ICDECOMPRESS_NOTKEYFRAME)) packet->flags |= AV_PKT_FLAG_KEY;
-    const int sent = avcodec_send_packet(codec, packet);
-    av_packet_unref(packet);
+    const int sent = avcodec_send_packet(codec.get(), packet.get());
+    av_packet_unref(packet.get());
     if (sent < 0 && sent != AVERROR(EAGAIN)) return ICERR_ERROR;
-    int got = avcodec_receive_frame(codec, frame);
+    int got = avcodec_receive_frame(codec.get(), frame.get());
     if (got == AVERROR(EAGAIN)) {
         // A decoder that holds frames back gives this one out when told the input has ended;
         // it then starts afresh for the next sample.
-        avcodec_send_packet(codec, nullptr);
-        got = avcodec_receive_frame(codec, frame);
-        avcodec_flush_buffers(codec);
+        avcodec_send_packet(codec.get(), nullptr);
+        got = avcodec_receive_frame(codec.get(), frame.get());
+        avcodec_flush_buffers(codec.get());
     }
     if (got < 0) return ICERR_ERROR;
     // One sample is decoded on its own: a picture the decoder predicted from frames it never
@@ -254,11 +249,11 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
     const bool predicted = !frame->key_frame && (type == AV_PICTURE_TYPE_P || type == AV_PICTURE_TYPE_B ||
                                                  type == AV_PICTURE_TYPE_S || type == AV_PICTURE_TYPE_SP);
     if (predicted || (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
-        av_frame_unref(frame);
+        av_frame_unref(frame.get());
         return ICERR_ERROR;
     }
     const ICRESULT r = ConvertFrame(out);
-    av_frame_unref(frame);
+    av_frame_unref(frame.get());
     return r;
 }
 

@@ -11,12 +11,11 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 
 #include "platform/audio/WaveFormat.h"
+#include "platform/video/FFmpeg.h"
 
 namespace platform {
 
@@ -125,10 +124,6 @@ bool EncodePcm(WavEncoding e, int channels, int rate, std::span<const float> sam
     return true;
 }
 
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-
 // Fills one encoder frame from interleaved floats; a short last frame is padded with silence.
 bool FillFrame(AVFrame* frame, std::span<const float> samples, std::size_t first, int channels) {
     if (av_frame_make_writable(frame) < 0) return false;
@@ -158,8 +153,10 @@ bool FillFrame(AVFrame* frame, std::span<const float> samples, std::size_t first
 template <class Sink>
 bool RunEncoder(AVCodecContext* ctx, std::span<const float> samples, int channels, Sink&& sink) {
     const int frameSize = ctx->frame_size > 0 ? ctx->frame_size : 1024;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
+    FramePtr frameOwner(av_frame_alloc());
+    PacketPtr pktOwner(av_packet_alloc());
+    AVFrame* frame = frameOwner.get();
+    AVPacket* pkt = pktOwner.get();
     bool ok = frame && pkt;
     if (ok) {
         frame->format = ctx->sample_fmt;
@@ -188,16 +185,13 @@ bool RunEncoder(AVCodecContext* ctx, std::span<const float> samples, int channel
         ok = ok && avcodec_send_frame(ctx, frame) >= 0 && drain();
     }
     ok = ok && avcodec_send_frame(ctx, nullptr) >= 0 && drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
     return ok;
 }
 
-std::unique_ptr<AVCodecContext, CodecDeleter> OpenEncoder(const char* name, AVCodecID id,
-                                                           int channels, int rate, int bitRate) {
+CodecPtr OpenEncoder(const char* name, AVCodecID id, int channels, int rate, int bitRate) {
     const AVCodec* enc = name ? avcodec_find_encoder_by_name(name) : avcodec_find_encoder(id);
     if (!enc) return nullptr;
-    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(avcodec_alloc_context3(enc));
+    CodecPtr ctx(avcodec_alloc_context3(enc));
     if (!ctx) return nullptr;
     ctx->sample_rate = rate;
     av_channel_layout_default(&ctx->ch_layout, channels);
@@ -293,8 +287,11 @@ bool WriteMp3File(const std::string& path, int channels, int rate, std::span<con
                   int bitRate) {
     auto ctx = OpenEncoder("libmp3lame", AV_CODEC_ID_MP3, channels, rate, bitRate);
     if (!ctx) return false;
-    AVFormatContext* oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, nullptr, "mp3", path.c_str()) < 0 || !oc) return false;
+    AVFormatContext* made = nullptr;
+    if (avformat_alloc_output_context2(&made, nullptr, "mp3", path.c_str()) < 0 || !made)
+        return false;
+    const OutputFormatPtr owner(made);
+    AVFormatContext* oc = owner.get();
     bool ok = false;
     AVStream* st = avformat_new_stream(oc, nullptr);
     if (st && avcodec_parameters_from_context(st->codecpar, ctx.get()) >= 0 &&
@@ -308,10 +305,8 @@ bool WriteMp3File(const std::string& path, int channels, int rate, std::span<con
             });
             ok = av_write_trailer(oc) >= 0 && ok;
         }
-        avio_closep(&oc->pb);
     }
-    avformat_free_context(oc);
-    return ok;
+    return ok;  // the owner closes the file
 }
 
 }  // namespace platform

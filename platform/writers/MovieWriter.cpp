@@ -2,11 +2,10 @@
 #include "platform/writers/MovieWriter.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include "platform/video/FFmpeg.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,16 +29,8 @@ std::string AvError(int code) {
 class FfmpegMovieWriter final : public MovieWriter {
 public:
     ~FfmpegMovieWriter() override {
-        sws_freeContext(sws_);
-        av_frame_free(&videoFrame_);
-        av_frame_free(&audioFrame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&video_);
-        avcodec_free_context(&audio_);
-        if (oc_) {
-            if (oc_->pb) avio_closep(&oc_->pb);
-            avformat_free_context(oc_);
-        }
+        // The file is closed before an unfinished one is removed.
+        oc_.reset();
         if (!finished_ && !path_.empty()) std::remove(path_.c_str());
     }
 
@@ -53,10 +44,12 @@ public:
         if (s.channels < 0 || s.channels > 8 || (s.channels > 0 && s.sampleRate <= 0))
             return Fail(error, "bad audio format");
         if (!s.video && s.channels == 0) return Fail(error, "neither video nor audio");
-        if (avformat_alloc_output_context2(&oc_, nullptr, mp4 ? "mp4" : "avi", path.c_str()) < 0 ||
-            !oc_)
+        AVFormatContext* oc = nullptr;
+        if (avformat_alloc_output_context2(&oc, nullptr, mp4 ? "mp4" : "avi", path.c_str()) < 0 ||
+            !oc)
             return Fail(error, "no muxer for this container");
-        packet_ = av_packet_alloc();
+        oc_.reset(oc);
+        packet_.reset(av_packet_alloc());
         if (!packet_) return Fail(error, "out of memory");
         if (s.video && !OpenVideo(mp4, error)) return false;
         if (s.channels > 0 && !OpenAudio(mp4, error)) return false;
@@ -66,7 +59,7 @@ public:
         AVDictionary* options = nullptr;
         // No creation time or encoder build in the header: the same input gives the same bytes.
         av_dict_set(&options, "fflags", "+bitexact", 0);
-        rc = avformat_write_header(oc_, &options);
+        rc = avformat_write_header(oc_.get(), &options);
         av_dict_free(&options);
         if (rc < 0) return Fail(error, "cannot write the header: " + AvError(rc));
         return true;
@@ -74,14 +67,14 @@ public:
 
     bool WriteFrame(const std::uint8_t* bgr, std::ptrdiff_t stride) override {
         if (!video_ || !bgr || finished_) return false;
-        if (av_frame_make_writable(videoFrame_) < 0) return false;
+        if (av_frame_make_writable(videoFrame_.get()) < 0) return false;
         // Bottom row first: start at the last row in memory and walk backwards.
         const std::uint8_t* top = bgr + stride * (settings_.height - 1);
         const int srcStride[1] = {static_cast<int>(-stride)};
         const std::uint8_t* src[1] = {top};
-        sws_scale(sws_, src, srcStride, 0, settings_.height, videoFrame_->data, videoFrame_->linesize);
+        sws_scale(sws_.get(), src, srcStride, 0, settings_.height, videoFrame_->data, videoFrame_->linesize);
         videoFrame_->pts = frameIndex_++;
-        return Encode(video_, videoStream_, videoFrame_);
+        return Encode(video_.get(), videoStream_, videoFrame_.get());
     }
 
     bool WriteAudio(std::span<const float> samples) override {
@@ -112,10 +105,10 @@ public:
                 ok = SendAudio(pendingAudio_.data(), small ? left : audioFrameSize_);
             }
             pendingAudio_.clear();
-            ok = Encode(audio_, audioStream_, nullptr) && ok;
+            ok = Encode(audio_.get(), audioStream_, nullptr) && ok;
         }
-        if (video_) ok = Encode(video_, videoStream_, nullptr) && ok;
-        ok = av_write_trailer(oc_) >= 0 && ok;
+        if (video_) ok = Encode(video_.get(), videoStream_, nullptr) && ok;
+        ok = av_write_trailer(oc_.get()) >= 0 && ok;
         ok = avio_closep(&oc_->pb) >= 0 && ok;
         finished_ = ok;
         return ok;
@@ -134,7 +127,7 @@ private:
         const AVCodec* codec = mp4 ? avcodec_find_encoder_by_name("libx264") : nullptr;
         if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
         if (!codec) return Fail(error, "no H.264 or MPEG-4 video encoder");
-        video_ = avcodec_alloc_context3(codec);
+        video_.reset(avcodec_alloc_context3(codec));
         if (!video_) return Fail(error, "out of memory");
         video_->width = settings_.width;
         video_->height = settings_.height;
@@ -152,22 +145,23 @@ private:
             video_->max_b_frames = 0;
         }
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int rc = avcodec_open2(video_, codec, nullptr);
+        int rc = avcodec_open2(video_.get(), codec, nullptr);
         if (rc < 0) return Fail(error, "cannot open the video encoder: " + AvError(rc));
-        videoStream_ = avformat_new_stream(oc_, nullptr);
-        if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0)
+        videoStream_ = avformat_new_stream(oc_.get(), nullptr);
+        if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, video_.get()) < 0)
             return Fail(error, "cannot add the video stream");
         videoStream_->time_base = video_->time_base;
         videoStream_->avg_frame_rate = video_->framerate;
-        videoFrame_ = av_frame_alloc();
+        videoFrame_.reset(av_frame_alloc());
         if (!videoFrame_) return Fail(error, "out of memory");
         videoFrame_->format = video_->pix_fmt;
         videoFrame_->width = video_->width;
         videoFrame_->height = video_->height;
-        if (av_frame_get_buffer(videoFrame_, 0) < 0) return Fail(error, "out of memory");
-        sws_ = sws_getContext(settings_.width, settings_.height, AV_PIX_FMT_BGR24, settings_.width,
-                              settings_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_BITEXACT |
-                                  SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (av_frame_get_buffer(videoFrame_.get(), 0) < 0) return Fail(error, "out of memory");
+        sws_.reset(sws_getContext(settings_.width, settings_.height, AV_PIX_FMT_BGR24,
+                                  settings_.width, settings_.height, AV_PIX_FMT_YUV420P,
+                                  SWS_BICUBIC | SWS_BITEXACT | SWS_ACCURATE_RND, nullptr, nullptr,
+                                  nullptr));
         if (!sws_) return Fail(error, "no colour conversion");
         return true;
     }
@@ -175,7 +169,7 @@ private:
     bool OpenAudio(bool mp4, std::string* error) {
         const AVCodec* codec = avcodec_find_encoder(mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
         if (!codec) return Fail(error, mp4 ? "no AAC encoder" : "no PCM encoder");
-        audio_ = avcodec_alloc_context3(codec);
+        audio_.reset(avcodec_alloc_context3(codec));
         if (!audio_) return Fail(error, "out of memory");
         audio_->sample_rate = settings_.sampleRate;
         av_channel_layout_default(&audio_->ch_layout, settings_.channels);
@@ -184,26 +178,26 @@ private:
         audio_->time_base = AVRational{1, settings_.sampleRate};
         audio_->flags |= AV_CODEC_FLAG_BITEXACT;
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int rc = avcodec_open2(audio_, codec, nullptr);
+        int rc = avcodec_open2(audio_.get(), codec, nullptr);
         if (rc < 0) return Fail(error, "cannot open the audio encoder: " + AvError(rc));
-        audioStream_ = avformat_new_stream(oc_, nullptr);
-        if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, audio_) < 0)
+        audioStream_ = avformat_new_stream(oc_.get(), nullptr);
+        if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, audio_.get()) < 0)
             return Fail(error, "cannot add the audio stream");
         audioStream_->time_base = audio_->time_base;
         audioFrameSize_ = audio_->frame_size > 0 ? audio_->frame_size : 1024;
-        audioFrame_ = av_frame_alloc();
-        packet_ = packet_ ? packet_ : av_packet_alloc();
+        audioFrame_.reset(av_frame_alloc());
+        if (!packet_) packet_.reset(av_packet_alloc());
         if (!audioFrame_ || !packet_) return Fail(error, "out of memory");
         return true;
     }
 
     bool SendAudio(const float* interleaved, int frames) {
-        av_frame_unref(audioFrame_);
+        av_frame_unref(audioFrame_.get());
         audioFrame_->format = audio_->sample_fmt;
         audioFrame_->nb_samples = frames;
         audioFrame_->sample_rate = audio_->sample_rate;
         if (av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout) < 0) return false;
-        if (av_frame_get_buffer(audioFrame_, 0) < 0) return false;
+        if (av_frame_get_buffer(audioFrame_.get(), 0) < 0) return false;
         const int channels = settings_.channels;
         if (audio_->sample_fmt == AV_SAMPLE_FMT_FLTP) {
             for (int c = 0; c < channels; ++c) {
@@ -219,32 +213,32 @@ private:
         }
         audioFrame_->pts = audioSamples_;
         audioSamples_ += frames;
-        return Encode(audio_, audioStream_, audioFrame_);
+        return Encode(audio_.get(), audioStream_, audioFrame_.get());
     }
 
     bool Encode(AVCodecContext* ctx, AVStream* stream, AVFrame* frame) {
         if (avcodec_send_frame(ctx, frame) < 0) return false;
         for (;;) {
-            const int rc = avcodec_receive_packet(ctx, packet_);
+            const int rc = avcodec_receive_packet(ctx, packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return false;
-            av_packet_rescale_ts(packet_, ctx->time_base, stream->time_base);
+            av_packet_rescale_ts(packet_.get(), ctx->time_base, stream->time_base);
             packet_->stream_index = stream->index;
-            if (av_interleaved_write_frame(oc_, packet_) < 0) return false;
+            if (av_interleaved_write_frame(oc_.get(), packet_.get()) < 0) return false;
         }
     }
 
     MovieSettings settings_;
     std::string path_;
-    AVFormatContext* oc_ = nullptr;
-    AVCodecContext* video_ = nullptr;
-    AVCodecContext* audio_ = nullptr;
-    AVStream* videoStream_ = nullptr;
-    AVStream* audioStream_ = nullptr;
-    AVFrame* videoFrame_ = nullptr;
-    AVFrame* audioFrame_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    OutputFormatPtr oc_;
+    CodecPtr video_;
+    CodecPtr audio_;
+    AVStream* videoStream_ = nullptr;  // owned by oc_
+    AVStream* audioStream_ = nullptr;  // owned by oc_
+    FramePtr videoFrame_;
+    FramePtr audioFrame_;
+    PacketPtr packet_;
+    ScalerPtr sws_;
     std::int64_t frameIndex_ = 0;
     std::int64_t audioSamples_ = 0;
     int audioFrameSize_ = 1024;

@@ -36,10 +36,10 @@ TEST(SampleSource, DefaultFormatsAre320By240AndStereo44100Sixteen) {
     const zm::SampleImageFormat image;
     EXPECT_EQ(320, image.width);
     EXPECT_EQ(240, image.height);
-    const zm::SampleAudioFormat audio;
-    EXPECT_EQ(2, audio.numChannels);
+    const zm::PcmFormat audio;
+    EXPECT_EQ(2, audio.channels);
     EXPECT_EQ(44100, audio.sampleRate);
-    EXPECT_EQ(16, audio.numSampleBits);
+    EXPECT_EQ(16, audio.bitsPerSample);
 }
 
 TEST(SampleSource, CreatedAtomsAreHandedOutWithANewReference) {
@@ -60,7 +60,7 @@ TEST(SampleSource, SpansOfEveryStepJoinToTheFramesOfTheirUnion) {
         const char* name;
         double step;
         int spans;
-        zm::SampleAudioFormat format;
+        zm::PcmFormat format;
     };
     const Row rows[] = {
         {"0.1 s, default format", 0.1, 600, {}},
@@ -73,7 +73,7 @@ TEST(SampleSource, SpansOfEveryStepJoinToTheFramesOfTheirUnion) {
         SCOPED_TRACE(row.name);
         ComPtr<IMediaAtomAudio> audio;
         ASSERT_EQ(S_OK, zm::CreateAudioAtom(&audio));
-        const int frameBytes = row.format.numChannels * row.format.numSampleBits / 8;
+        const int frameBytes = row.format.channels * row.format.bitsPerSample / 8;
         std::int64_t bytes = 0;
         for (int k = 0; k < row.spans; ++k) {
             const double start = k * row.step, end = (k + 1) * row.step;

@@ -4,10 +4,10 @@
 #pragma once
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
+
+#include "platform/video/FFmpeg.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,29 +81,21 @@ inline void FillPacked(AVFrame* f, int number) {
 }
 
 struct Output {
-    AVFormatContext* oc = nullptr;
-    AVCodecContext* v = nullptr;
-    AVCodecContext* a = nullptr;
+    // The packet and codecs go before the file, which closes it.
+    platform::OutputFormatPtr oc;
+    platform::CodecPtr v;
+    platform::CodecPtr a;
     AVStream* vs = nullptr;
     AVStream* as = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    ~Output() {
-        avcodec_free_context(&v);
-        avcodec_free_context(&a);
-        if (oc) {
-            if (oc->pb) avio_closep(&oc->pb);
-            avformat_free_context(oc);
-        }
-        av_packet_free(&pkt);
-    }
+    platform::PacketPtr pkt{av_packet_alloc()};
     bool Drain(AVCodecContext* c, AVStream* s) {
         for (;;) {
-            const int r = avcodec_receive_packet(c, pkt);
+            const int r = avcodec_receive_packet(c, pkt.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return false;
-            av_packet_rescale_ts(pkt, c->time_base, s->time_base);
+            av_packet_rescale_ts(pkt.get(), c->time_base, s->time_base);
             pkt->stream_index = s->index;
-            if (av_interleaved_write_frame(oc, pkt) < 0) return false;
+            if (av_interleaved_write_frame(oc.get(), pkt.get()) < 0) return false;
         }
     }
 };
@@ -117,15 +109,17 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
         if (why) *why = what;
         return false;
     };
-    if (avformat_alloc_output_context2(&out.oc, nullptr, spec.container.c_str(), path.c_str()) < 0)
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, spec.container.c_str(), path.c_str()) < 0)
         return fail("muxer");
+    out.oc.reset(oc);
     const bool globalHeader = out.oc->oformat->flags & AVFMT_GLOBALHEADER;
 
     if (spec.video != AV_CODEC_ID_NONE) {
         const AVCodec* enc = spec.video == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264")
                                                             : avcodec_find_encoder(spec.video);
         if (!enc) return fail("video encoder");
-        out.v = avcodec_alloc_context3(enc);
+        out.v.reset(avcodec_alloc_context3(enc));
         out.v->width = spec.width;
         out.v->height = spec.height;
         out.v->time_base = AVRational{1, spec.fps};
@@ -146,32 +140,34 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
             out.v->global_quality = FF_QP2LAMBDA * 3;
         }
         if (globalHeader) out.v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(out.v, enc, nullptr) < 0) return fail("video encoder open");
-        out.vs = avformat_new_stream(out.oc, nullptr);
-        avcodec_parameters_from_context(out.vs->codecpar, out.v);
+        if (avcodec_open2(out.v.get(), enc, nullptr) < 0) return fail("video encoder open");
+        out.vs = avformat_new_stream(out.oc.get(), nullptr);
+        avcodec_parameters_from_context(out.vs->codecpar, out.v.get());
         out.vs->time_base = out.v->time_base;
         out.vs->avg_frame_rate = out.v->framerate;
     }
     if (spec.audio != AV_CODEC_ID_NONE) {
         const AVCodec* enc = avcodec_find_encoder(spec.audio);
         if (!enc) return fail("audio encoder");
-        out.a = avcodec_alloc_context3(enc);
+        out.a.reset(avcodec_alloc_context3(enc));
         out.a->sample_rate = spec.sampleRate;
         av_channel_layout_default(&out.a->ch_layout, spec.channels);
         out.a->sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         out.a->time_base = AVRational{1, spec.sampleRate};
         out.a->bit_rate = 128000;
         if (globalHeader) out.a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(out.a, enc, nullptr) < 0) return fail("audio encoder open");
-        out.as = avformat_new_stream(out.oc, nullptr);
-        avcodec_parameters_from_context(out.as->codecpar, out.a);
+        if (avcodec_open2(out.a.get(), enc, nullptr) < 0) return fail("audio encoder open");
+        out.as = avformat_new_stream(out.oc.get(), nullptr);
+        avcodec_parameters_from_context(out.as->codecpar, out.a.get());
         out.as->time_base = out.a->time_base;
     }
     if (avio_open(&out.oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return fail("file");
-    if (avformat_write_header(out.oc, nullptr) < 0) return fail("header");
+    if (avformat_write_header(out.oc.get(), nullptr) < 0) return fail("header");
 
-    AVFrame* vf = av_frame_alloc();
-    AVFrame* af = av_frame_alloc();
+    const platform::FramePtr videoFrame(av_frame_alloc());
+    const platform::FramePtr audioFrame(av_frame_alloc());
+    AVFrame* vf = videoFrame.get();
+    AVFrame* af = audioFrame.get();
     bool ok = true;
     if (out.v) {
         vf->format = out.v->pix_fmt;
@@ -199,7 +195,7 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
             else
                 detail::FillYuv(vf, framesDone, vf->format == AV_PIX_FMT_YUVJ420P);
             vf->pts = framesDone++;
-            ok = avcodec_send_frame(out.v, vf) >= 0 && out.Drain(out.v, out.vs);
+            ok = avcodec_send_frame(out.v.get(), vf) >= 0 && out.Drain(out.v.get(), out.vs);
         } else {
             const int n = static_cast<int>(std::min<std::int64_t>(chunk, totalSamples - samplesDone));
             av_frame_unref(af);
@@ -232,15 +228,13 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
                 }
             af->pts = samplesDone;
             samplesDone += n;
-            ok = avcodec_send_frame(out.a, af) >= 0 && out.Drain(out.a, out.as);
+            ok = avcodec_send_frame(out.a.get(), af) >= 0 && out.Drain(out.a.get(), out.as);
         }
     }
-    if (ok && out.v) ok = avcodec_send_frame(out.v, nullptr) >= 0 && out.Drain(out.v, out.vs);
-    if (ok && out.a) ok = avcodec_send_frame(out.a, nullptr) >= 0 && out.Drain(out.a, out.as);
-    av_frame_free(&vf);
-    av_frame_free(&af);
+    if (ok && out.v) ok = avcodec_send_frame(out.v.get(), nullptr) >= 0 && out.Drain(out.v.get(), out.vs);
+    if (ok && out.a) ok = avcodec_send_frame(out.a.get(), nullptr) >= 0 && out.Drain(out.a.get(), out.as);
     if (!ok) return fail("encoding");
-    if (av_write_trailer(out.oc) < 0) return fail("trailer");
+    if (av_write_trailer(out.oc.get()) < 0) return fail("trailer");
     return true;
 }
 
