@@ -6,8 +6,7 @@
 
 namespace zm {
 
-class CAudioFile final
-    : public com::Object<CAudioFile, IAudioFile, com::DispatchVia<IAudioFile>,
-                         IConnectionPointContainer> {};
+class CAudioFile final : public com::Object<CAudioFile, IAudioFile, com::DispatchVia<IAudioFile>,
+                                            IConnectionPointContainer> {};
 
 }  // namespace zm

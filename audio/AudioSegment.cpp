@@ -63,7 +63,9 @@ HRESULT CAudioSegment::OpenWave() noexcept {
         riffChunk_.fccType != platform::kFourCCWave)
         return MEDIA_E_WAVEFORMAT;
     const bool bigEndian = waveFile_.BigEndian();
-    auto number16 = [bigEndian](const std::uint8_t* p) { return bigEndian ? platform::Be16(p) : platform::Le16(p); };
+    auto number16 = [bigEndian](const std::uint8_t* p) {
+        return bigEndian ? platform::Be16(p) : platform::Le16(p);
+    };
 
     dataChunk_ = {};
     dataChunk_.ckid = platform::kFourCCFmt;

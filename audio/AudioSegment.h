@@ -29,8 +29,8 @@ public:
     // IMediaSampleSource
     ZM_DECL_IMediaSampleSource()
 
-    // ITrimMedia
-    HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
+        // ITrimMedia
+        HRESULT GetTrimPoints(double* trimIn, double* trimOut) noexcept override;
 
 private:
     // The converter's source: the bytes of the `data` chunk, never those of later chunks.

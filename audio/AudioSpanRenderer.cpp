@@ -6,8 +6,8 @@
 #include <new>
 
 #include "core/ResultCodes.h"
-#include "runtime/Result.h"
 #include "module/Catalogue.h"
+#include "runtime/Result.h"
 #include "samples/AudioBlock.h"
 
 namespace zm {
@@ -54,8 +54,8 @@ HRESULT AudioSpanRenderer::Render(platform::AudioConverter& converter,
     if (!audioAtom_) {
         if (CreateCatalogueObject(CLSID_MediaAtomAudio, &audioAtom_) != S_OK || !audioAtom_)
             return MEDIA_E_CREATEATOM;
-        const HRESULT hr = audioAtom_->SetFormat(out.nChannels, static_cast<int>(out.nSamplesPerSec),
-                                                 out.wBitsPerSample);
+        const HRESULT hr = audioAtom_->SetFormat(
+            out.nChannels, static_cast<int>(out.nSamplesPerSec), out.wBitsPerSample);
         if (hr != S_OK) {
             audioAtom_.reset();
             return hr;
@@ -65,13 +65,15 @@ HRESULT AudioSpanRenderer::Render(platform::AudioConverter& converter,
     auto* block = convertBuffer_.data();
     // Frames before the start of the media are silence.
     const std::int64_t before = first < 0 ? std::min(-first, frames) : 0;
-    std::memset(block, out.wBitsPerSample == 8 ? 0x80 : 0, static_cast<std::size_t>(before) * align);
+    std::memset(block, out.wBitsPerSample == 8 ? 0x80 : 0,
+                static_cast<std::size_t>(before) * align);
     if (frames > before) {
         platform::AudioConverter::DeliverResult r;
         try {
-            r = converter.Deliver(static_cast<std::uint64_t>(first + before),
-                                  {block + before * align, bytes - static_cast<std::size_t>(before) * align},
-                                  source, readBuffer_);
+            r = converter.Deliver(
+                static_cast<std::uint64_t>(first + before),
+                {block + before * align, bytes - static_cast<std::size_t>(before) * align}, source,
+                readBuffer_);
         } catch (const std::bad_alloc&) {
             return MEDIA_E_OUTOFMEMORY;
         } catch (...) {

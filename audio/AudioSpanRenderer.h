@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
+#include "core/TaskBlock.h"
 #include "platform/audio/AudioConverter.h"
 #include "platform/audio/WaveFormat.h"
 #include "runtime/ComPtr.h"
-#include "core/TaskBlock.h"
 #include "samples/PcmFormat.h"
 
 namespace zm {

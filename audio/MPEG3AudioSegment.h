@@ -19,8 +19,7 @@ namespace zm {
 
 class CMPEG3AudioSegment final
     : public com::Object<
-          CMPEG3AudioSegment,
-          com::Impl<IZorvanDragObject, MediaDragObjectImpl<CMPEG3AudioSegment>>,
+          CMPEG3AudioSegment, com::Impl<IZorvanDragObject, MediaDragObjectImpl<CMPEG3AudioSegment>>,
           com::Impl<SharedMediaObject, AudioItemImpl<&IID_IMPEG3AudioSegment,
                                                      &CLSID_MPEG3AudioSegment, SharedMediaObject>>,
           IMediaSampleSource, IMPEG3AudioSegment, com::DispatchVia<IMPEG3AudioSegment>,
@@ -29,9 +28,9 @@ public:
     // IMediaSampleSource
     ZM_DECL_IMediaSampleSource()
 
-private:
-    // The converter's source: decoded float frames, positioned by frame.
-    class DecodedSource final : public platform::AudioConverter::Source {
+        private :
+        // The converter's source: decoded float frames, positioned by frame.
+        class DecodedSource final : public platform::AudioConverter::Source {
     public:
         explicit DecodedSource(platform::Mp3Decoder& d) : d_(d) {}
         bool SeekToFrame(std::uint64_t frame) override { return d_.Seek(frame); }

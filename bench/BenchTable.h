@@ -10,10 +10,10 @@ namespace bench {
 
 struct Row {
     std::string name;
-    double mediaSeconds;                 // length of the input, for the real-time multiple
-    std::function<bool()> prepare;       // makes the input once; false skips the row
-    std::function<bool()> ours;          // one run of our path
-    std::string theirs;                  // shell command of the outside tool
+    double mediaSeconds;            // length of the input, for the real-time multiple
+    std::function<bool()> prepare;  // makes the input once; false skips the row
+    std::function<bool()> ours;     // one run of our path
+    std::string theirs;             // shell command of the outside tool
 };
 
 std::vector<Row>& Rows();

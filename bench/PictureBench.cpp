@@ -12,8 +12,8 @@
 #include "bench/BenchTable.h"
 #include "platform/draw/Gdi.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/picture/Picture.h"
 #include "platform/io/Stream.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 
 namespace {
@@ -38,7 +38,9 @@ bool MakeInput() {
                 const int grain = int(noise >> 28) - 8;
                 const double u = double(x) / kWidth, v = double(y) / kHeight;
                 const double light = 0.5 + 0.5 * std::sin(6.0 * u + 3.0 * v) * std::cos(4.0 * v);
-                auto clamp = [](double c) { return (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : c); };
+                auto clamp = [](double c) {
+                    return (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : c);
+                };
                 row[std::size_t(x) * 3] = clamp(255 * light * (0.6 + 0.4 * u) + grain);
                 row[std::size_t(x) * 3 + 1] = clamp(255 * light * (0.5 + 0.5 * v) + grain);
                 row[std::size_t(x) * 3 + 2] = clamp(200 * (1 - light) + 40 * u + grain);
@@ -69,7 +71,8 @@ bool FirstFrame(std::size_t* kept) {
     com::ComPtr<IStream> stream;
     if (!read || CreateStreamOnHGlobal(block, 1, stream.put()) != S_OK) return false;
     com::ComPtr<IPicture> picture;
-    if (OleLoadPicture(stream.get(), LONG(size), 0, IID_IPicture, picture.put_void()) != S_OK) return false;
+    if (OleLoadPicture(stream.get(), LONG(size), 0, IID_IPicture, picture.put_void()) != S_OK)
+        return false;
     stream.reset();
 
     const HDC dc = CreateCompatibleDC(HDC());
@@ -91,10 +94,12 @@ bool FirstFrame(std::size_t* kept) {
         fitH = int(pxH * 320.0 / pxW);
     else
         fitW = int(pxW * 240.0 / pxH);
-    const HRESULT hr = picture->Render(dc, (kFrameWidth >> 1) - (fitW >> 1), (kFrameHeight >> 1) - (fitH >> 1),
-                                       fitW, fitH, 0, hmH, hmW, -hmH, &frame);
+    const HRESULT hr =
+        picture->Render(dc, (kFrameWidth >> 1) - (fitW >> 1), (kFrameHeight >> 1) - (fitH >> 1),
+                        fitW, fitH, 0, hmH, hmW, -hmH, &frame);
     // The middle pixel is lit: the frame was really drawn.
-    const bool drawn = hr == S_OK && GetPixel(dc, kFrameWidth / 2, kFrameHeight / 2) != RGB(0, 0, 0);
+    const bool drawn =
+        hr == S_OK && GetPixel(dc, kFrameWidth / 2, kFrameHeight / 2) != RGB(0, 0, 0);
     SelectObject(dc, old);
     DeleteObject(section);
     DeleteDC(dc);
@@ -112,8 +117,10 @@ bool Ours() {
         std::fseek(f, 0, SEEK_END);
         const long size = std::ftell(f);
         std::fclose(f);
-        std::printf("  picture keeps %.2f MB after its first frame (file %.2f MB; a full decode is %.1f MB)\n",
-                    kept / 1048576.0, size / 1048576.0, kWidth * double(kHeight) * 4 / 1048576.0);
+        std::printf(
+            "  picture keeps %.2f MB after its first frame (file %.2f MB; a full decode is %.1f "
+            "MB)\n",
+            kept / 1048576.0, size / 1048576.0, kWidth * double(kHeight) * 4 / 1048576.0);
     }
     return ok;
 }

@@ -17,7 +17,8 @@ bool MakeInput() {
     const std::string cmd =
         "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi "
         "-i sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 -preset veryfast -g 60 "
-        "-c:a aac -ac 2 -y " + InputPath();
+        "-c:a aac -ac 2 -y " +
+        InputPath();
     return std::system(cmd.c_str()) == 0;
 }
 

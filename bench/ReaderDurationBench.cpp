@@ -17,10 +17,10 @@ constexpr std::uintmax_t kTargetBytes = std::uintmax_t(1) << 30;
 std::string CacheDir() { return bench::BuildDir() + "/bench-cache"; }
 
 struct BigFile {
-    const char* name;     // of the 1 GB file
-    const char* clip;     // the short clip it repeats
-    const char* encode;   // ffmpeg output options of the clip
-    int repeats = 0;      // clips in the big file, known once it is made
+    const char* name;    // of the 1 GB file
+    const char* clip;    // the short clip it repeats
+    const char* encode;  // ffmpeg output options of the clip
+    int repeats = 0;     // clips in the big file, known once it is made
 };
 
 BigFile g_ps{"big.vob", "clip.vob",
@@ -38,8 +38,8 @@ bool Make(BigFile* f) {
     const std::string big = CacheDir() + "/" + f->name;
     if (!fs::exists(clip) &&
         !Run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi "
-             "-i sine=frequency=440:sample_rate=48000 -t " + std::to_string(kClipSeconds) + " " +
-             f->encode + " -y " + clip))
+             "-i sine=frequency=440:sample_rate=48000 -t " +
+             std::to_string(kClipSeconds) + " " + f->encode + " -y " + clip))
         return false;
     const std::uintmax_t clipBytes = fs::file_size(clip, ec);
     if (ec || clipBytes == 0) return false;
@@ -53,8 +53,7 @@ bool OpenAndTellDuration(const BigFile& f) {
     com::ComPtr<IMediaReader> r = bench::NewReader();
     if (!r || bench::OpenReaderFile(r.get(), CacheDir() + "/" + f.name) != S_OK) return false;
     double duration = 0.0;
-    const bool ok = r->GetDuration(&duration) == S_OK &&
-                    duration > (f.repeats - 1) * kClipSeconds;
+    const bool ok = r->GetDuration(&duration) == S_OK && duration > (f.repeats - 1) * kClipSeconds;
     r->CloseFile();
     return ok;
 }

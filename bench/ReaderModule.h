@@ -28,9 +28,11 @@ inline com::ComPtr<IMediaReader> NewReader() {
         dlopen((BuildDir() + "/lib/libzorvan_reader.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     com::ComPtr<IMediaReader> reader;
     if (!module) return reader;
-    auto get = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(module, "DllGetClassObject"));
+    auto get =
+        reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(module, "DllGetClassObject"));
     com::ComPtr<IClassFactory> factory;
-    if (!get || get(CLSID_MediaReader, IID_IClassFactory, factory.put_void()) != S_OK) return reader;
+    if (!get || get(CLSID_MediaReader, IID_IClassFactory, factory.put_void()) != S_OK)
+        return reader;
     factory->CreateInstance(nullptr, IID_IMediaReader, reader.put_void());
     return reader;
 }

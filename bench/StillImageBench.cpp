@@ -38,7 +38,9 @@ bool MakeInput() {
                 const int grain = int(noise >> 28) - 8;
                 const double u = double(x) / kWidth, v = double(y) / kHeight;
                 const double light = 0.5 + 0.5 * std::sin(5.0 * u + 2.0 * v) * std::cos(3.0 * v);
-                auto clamp = [](double c) { return (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : c); };
+                auto clamp = [](double c) {
+                    return (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : c);
+                };
                 row[std::size_t(x) * 3] = clamp(255 * light * (0.5 + 0.5 * u) + grain);
                 row[std::size_t(x) * 3 + 1] = clamp(230 * light * (0.6 + 0.4 * v) + grain);
                 row[std::size_t(x) * 3 + 2] = clamp(210 * (1 - light) + 30 * v + grain);
@@ -85,10 +87,11 @@ bool Ours() {
         if (icon) icon->Release();
         const double pictureBytes = double(platform::PictureKeptBytes(picture.get()));
         const double kept = pictureBytes + AtomBytes(image) + AtomBytes(audio);
-        std::printf("  still keeps %.2f MB after its first frame (picture %.2f MB, atoms %.2f MB; "
-                    "a full decode is %.1f MB)\n",
-                    kept / 1048576.0, pictureBytes / 1048576.0, (kept - pictureBytes) / 1048576.0,
-                    kWidth * double(kHeight) * 4 / 1048576.0);
+        std::printf(
+            "  still keeps %.2f MB after its first frame (picture %.2f MB, atoms %.2f MB; "
+            "a full decode is %.1f MB)\n",
+            kept / 1048576.0, pictureBytes / 1048576.0, (kept - pictureBytes) / 1048576.0,
+            kWidth * double(kHeight) * 4 / 1048576.0);
     }
     return framed;
 }

@@ -33,7 +33,8 @@ inline std::string MakeH264File(const std::string& dir, double seconds) {
     if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0) return path;
     const std::string cmd =
         "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i "
-        "sine=frequency=1000:sample_rate=44100 -t " + std::to_string(seconds) +
+        "sine=frequency=1000:sample_rate=44100 -t " +
+        std::to_string(seconds) +
         " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60 -c:a aac -f mp4 -y '" + path +
         ".part' && mv '" + path + ".part' '" + path + "'";
     return std::system(cmd.c_str()) == 0 ? path : std::string();

@@ -32,10 +32,13 @@ double MemcpySeconds(std::size_t n) {
 }
 
 void StretchCopyImage(benchmark::State& state) {
-    const int srcWidth = static_cast<int>(state.range(0)), srcHeight = static_cast<int>(state.range(1));
-    const int destWidth = static_cast<int>(state.range(2)), destHeight = static_cast<int>(state.range(3));
+    const int srcWidth = static_cast<int>(state.range(0)),
+              srcHeight = static_cast<int>(state.range(1));
+    const int destWidth = static_cast<int>(state.range(2)),
+              destHeight = static_cast<int>(state.range(3));
     const int srcDepth = static_cast<int>(state.range(4));
-    std::vector<std::uint8_t> src(static_cast<std::size_t>(srcWidth) * srcHeight * srcDepth / 8, 0x3C);
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(srcWidth) * srcHeight * srcDepth / 8,
+                                  0x3C);
     com::ComPtr<IMediaAtomImage> image;
     if (zm::CreateCatalogueObject(CLSID_MediaAtomImage, &image) != S_OK) {
         state.SkipWithError("no image atom");
@@ -44,7 +47,8 @@ void StretchCopyImage(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     std::int64_t n = 0;
     for (auto _ : state) {
-        image->StretchCopyImage(srcWidth, srcHeight, srcDepth, src.data(), destWidth, destHeight, 24);
+        image->StretchCopyImage(srcWidth, srcHeight, srcDepth, src.data(), destWidth, destHeight,
+                                24);
         ++n;
     }
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;

@@ -22,7 +22,8 @@ constexpr int kSeconds = 60;
 
 const std::string& InputPath() {
     static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("zmbench-reader-" + std::to_string(::getpid()));
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("zmbench-reader-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::atexit([] {
             std::error_code ec;
@@ -33,8 +34,9 @@ const std::string& InputPath() {
         const std::string p = (dir / "in1080p.mp4").string();
         const std::string cmd =
             "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi "
-            "-i sine=frequency=440:sample_rate=48000 -t " + std::to_string(kSeconds) +
-            " -c:v libx264 -preset ultrafast -g 60 -c:a aac -ac 2 -y " + p;
+            "-i sine=frequency=440:sample_rate=48000 -t " +
+            std::to_string(kSeconds) + " -c:v libx264 -preset ultrafast -g 60 -c:a aac -ac 2 -y " +
+            p;
         return std::system(cmd.c_str()) == 0 ? p : std::string();
     }();
     return path;
@@ -59,9 +61,11 @@ com::ComPtr<IMediaReader> NewReader() {
     }();
     com::ComPtr<IMediaReader> reader;
     if (!module) return reader;
-    auto get = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(module, "DllGetClassObject"));
+    auto get =
+        reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(module, "DllGetClassObject"));
     com::ComPtr<IClassFactory> factory;
-    if (!get || get(CLSID_MediaReader, IID_IClassFactory, factory.put_void()) != S_OK) return reader;
+    if (!get || get(CLSID_MediaReader, IID_IClassFactory, factory.put_void()) != S_OK)
+        return reader;
     factory->CreateInstance(nullptr, IID_IMediaReader, reader.put_void());
     return reader;
 }

@@ -35,12 +35,13 @@ HRESULT LoadPictureFile(const std::string& path, com::ComPtr<IPicture>* picture)
     }
     com::ComPtr<IStream> stream;
     // The stream owns the block from here and frees it when it is released.
-    if (FAILED(platform::CreateStreamOnHGlobal(block, /*deleteOnRelease=*/1, stream.put())) || !stream) {
+    if (FAILED(platform::CreateStreamOnHGlobal(block, /*deleteOnRelease=*/1, stream.put())) ||
+        !stream) {
         platform::GlobalFree(block);
         return MEDIA_E_PICTURE;
     }
-    if (FAILED(platform::OleLoadPicture(stream.get(), static_cast<LONG>(size), /*runMode=*/0, IID_IPicture,
-                                        picture->put_void())) ||
+    if (FAILED(platform::OleLoadPicture(stream.get(), static_cast<LONG>(size), /*runMode=*/0,
+                                        IID_IPicture, picture->put_void())) ||
         !*picture) {
         *picture = nullptr;
         return MEDIA_E_PICTURE;

@@ -112,8 +112,7 @@ HRESULT ReadPayload(int fd, std::span<std::uint8_t> payload) noexcept {
     return platform::ReadFile(fd, payload.data(), payload.size()) ? S_OK : MEDIA_E_FILEIO;
 }
 
-std::string GetText(std::span<const std::uint8_t> payload, std::size_t offset,
-                    std::size_t width) {
+std::string GetText(std::span<const std::uint8_t> payload, std::size_t offset, std::size_t width) {
     if (!FieldInside(payload.size(), offset, width)) return {};
     const std::uint8_t* begin = payload.data() + offset;
     const std::uint8_t* end = std::find(begin, begin + width, std::uint8_t{0});
@@ -122,7 +121,8 @@ std::string GetText(std::span<const std::uint8_t> payload, std::size_t offset,
 
 std::int32_t GetInt32(std::span<const std::uint8_t> payload, std::size_t offset) noexcept {
     if (!FieldInside(payload.size(), offset, 4)) return 0;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLe(payload.data() + offset, 4)));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(LoadLe(payload.data() + offset, 4)));
 }
 
 double GetDouble(std::span<const std::uint8_t> payload, std::size_t offset) noexcept {

@@ -7,8 +7,8 @@
 namespace zm {
 
 class CZorvanDragObject final
-    : public com::Object<CZorvanDragObject, IZorvanDragObject,
-                         com::DispatchVia<IZorvanDragObject>, IConnectionPointContainer> {
+    : public com::Object<CZorvanDragObject, IZorvanDragObject, com::DispatchVia<IZorvanDragObject>,
+                         IConnectionPointContainer> {
 public:
     HRESULT GetDragIcon(IUnknown** icon) noexcept override;
     HRESULT GetDragObjectType(GUID* type) noexcept override;

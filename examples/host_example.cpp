@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     platform::SetMainWindow(window);
     {
         com::ComPtr<ITitleImage> title;
-        CoCreateInstance(CLSID_TitleImage, nullptr, CLSCTX_INPROC_SERVER, IID_ITitleImage, title.put_void());
+        CoCreateInstance(CLSID_TitleImage, nullptr, CLSCTX_INPROC_SERVER, IID_ITitleImage,
+                         title.put_void());
         platform::LOGFONTA font{};
         font.lfHeight = -32;
         std::strcpy(font.lfFaceName, "Arial");
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         if (title) Pull("title", title.get());
 
         com::ComPtr<IMediaObject> wav;
-        CoCreateInstance(CLSID_AudioSegment, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject, wav.put_void());
+        CoCreateInstance(CLSID_AudioSegment, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
+                         wav.put_void());
         const std::u16string path = com::Utf8ToUtf16(argv[1]);
         BSTR file = SysAllocString(path.c_str());
         if (wav) wav->SetMediaFilename(file);

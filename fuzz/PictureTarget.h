@@ -8,14 +8,14 @@
 
 #include "platform/draw/Gdi.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/picture/Picture.h"
 #include "platform/io/Stream.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 
 namespace zmfuzz {
 
-inline void DecodePicture(const std::uint8_t* magic, std::size_t magicSize, const std::uint8_t* data,
-                          std::size_t size) {
+inline void DecodePicture(const std::uint8_t* magic, std::size_t magicSize,
+                          const std::uint8_t* data, std::size_t size) {
     const std::size_t total = magicSize + size;
     const platform::HGLOBAL block = platform::GlobalAlloc(platform::GMEM_MOVEABLE, total);
     if (!block) return;
@@ -52,7 +52,7 @@ inline void DecodePicture(const std::uint8_t* magic, std::size_t magicSize, cons
 
 }  // namespace zmfuzz
 
-#define ZM_PICTURE_FUZZ_TARGET(...)                                                      \
+#define ZM_PICTURE_FUZZ_TARGET(...)                                                     \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
         static const std::uint8_t magic[] = {__VA_ARGS__};                              \
         zmfuzz::DecodePicture(magic, sizeof magic, data, size);                         \

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error.empty()) std::abort();
         return 0;
     }
-    if (t->controls.size() > platform::kMaxDialogControls || t->width <= 0 || t->height <= 0) std::abort();
+    if (t->controls.size() > platform::kMaxDialogControls || t->width <= 0 || t->height <= 0)
+        std::abort();
     std::set<int> ids;
     for (const auto& c : t->controls)
         if (c.id != -1 && !ids.insert(c.id).second) std::abort();

@@ -13,8 +13,8 @@
 
 namespace {
 const CLSID* const kPersisting[] = {
-    &CLSID_MovieFile, &CLSID_AudioSegment, &CLSID_MPEG3AudioSegment, &CLSID_videoFile,
-    &CLSID_StillImage, &CLSID_TitleImage, &CLSID_MediaObject, &CLSID_VideoSegment,
+    &CLSID_MovieFile,  &CLSID_AudioSegment, &CLSID_MPEG3AudioSegment, &CLSID_videoFile,
+    &CLSID_StillImage, &CLSID_TitleImage,   &CLSID_MediaObject,       &CLSID_VideoSegment,
 };
 }  // namespace
 

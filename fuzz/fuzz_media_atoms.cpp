@@ -48,9 +48,9 @@ void StretchOnce(Input& in) {
 
     com::ComPtr<IMediaAtomImage> image;
     if (zm::CreateCatalogueObject(CLSID_MediaAtomImage, &image) != S_OK) std::abort();
-    const HRESULT hr = image->StretchCopyImage(srcWidth, srcHeight, srcDepth,
-                                               src.empty() ? nullptr : src.data(), destWidth,
-                                               destHeight, 24);
+    const HRESULT hr =
+        image->StretchCopyImage(srcWidth, srcHeight, srcDepth, src.empty() ? nullptr : src.data(),
+                                destWidth, destHeight, 24);
     if (hr != S_OK) return;
     int w = 0, h = 0, d = 0;
     image->GetImageInfo(&w, &h, &d);
@@ -70,9 +70,9 @@ void AudioOnce(Input& in) {
     com::ComPtr<IMediaAtomAudio> audio;
     if (zm::CreateCatalogueObject(CLSID_MediaAtomAudio, &audio) != S_OK) std::abort();
     audio->SetFormat(channels, rate, bits);
-    const zm::PcmBlockFormat format = zm::DerivePcmBlockFormat(
-        static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate),
-        static_cast<std::uint16_t>(bits));
+    const zm::PcmBlockFormat format = zm::DerivePcmBlockFormat(static_cast<std::uint16_t>(channels),
+                                                               static_cast<std::uint32_t>(rate),
+                                                               static_cast<std::uint16_t>(bits));
     zm::AudioBlockSize size{};
     if (zm::SizeAudioBlock(format, timeLength, &size) != S_OK) {
         if (audio->CreateNewAudioSample(timeLength, nullptr) == S_OK) std::abort();

@@ -23,7 +23,8 @@ GetClassObjectFn ReaderFactory() {
         std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
         dir = dir.substr(0, dir.find_last_of('/'));
         void* module = dlopen((dir + "/../lib/libzorvan_reader.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        return module ? reinterpret_cast<GetClassObjectFn>(dlsym(module, "DllGetClassObject")) : nullptr;
+        return module ? reinterpret_cast<GetClassObjectFn>(dlsym(module, "DllGetClassObject"))
+                      : nullptr;
     }();
     return get;
 }

@@ -6,8 +6,8 @@
 
 #include "platform/draw/Gdi.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/picture/Picture.h"
 #include "platform/io/Stream.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 
 using namespace platform;
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     OLE_XSIZE_HIMETRIC w = 0;
     OLE_YSIZE_HIMETRIC h = 0;
-    if (picture->get_Width(&w) != S_OK || picture->get_Height(&h) != S_OK || w <= 0 || h <= 0) std::abort();
+    if (picture->get_Width(&w) != S_OK || picture->get_Height(&h) != S_OK || w <= 0 || h <= 0)
+        std::abort();
 
     const HDC dc = CreateCompatibleDC(HDC());
     BITMAPINFO info{};
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!saved || picture->SaveAsFile(saved.get(), 1, &savedSize) != S_OK) std::abort();
     saved->Seek(0, STREAM_SEEK_SET, nullptr);
     com::ComPtr<IPicture> again;
-    if (OleLoadPicture(saved.get(), savedSize, 0, IID_IPicture, again.put_void()) != S_OK) std::abort();
+    if (OleLoadPicture(saved.get(), savedSize, 0, IID_IPicture, again.put_void()) != S_OK)
+        std::abort();
     return 0;
 }

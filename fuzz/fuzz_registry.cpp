@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (com::ApplyRegistrationScript(scripted, bytes, replacements, true) == S_OK) {
         CheckRoundTrip(scripted);
         // Removal of what was just registered never fails.
-        if (com::ApplyRegistrationScript(scripted, bytes, replacements, false) != S_OK) std::abort();
+        if (com::ApplyRegistrationScript(scripted, bytes, replacements, false) != S_OK)
+            std::abort();
         CheckRoundTrip(scripted);
     }
     return 0;

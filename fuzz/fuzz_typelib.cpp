@@ -30,14 +30,16 @@ void Walk(ITypeInfo* info) {
         if (ids[0] != desc->memid) std::abort();
         for (unsigned i = 0; i < count; ++i) SysFreeString(names[i]);
         for (SHORT p = 0; p < desc->cParams; ++p)
-            for (const TYPEDESC* t = &desc->lprgelemdescParam[p].tdesc; t->vt == VT_PTR; t = t->lptdesc)
+            for (const TYPEDESC* t = &desc->lprgelemdescParam[p].tdesc; t->vt == VT_PTR;
+                 t = t->lptdesc)
                 if (!t->lptdesc) std::abort();
         info->ReleaseFuncDesc(desc);
     }
     for (unsigned i = 0; i < impls; ++i) {
         HREFTYPE ref = 0;
         com::ComPtr<ITypeInfo> impl;
-        if (info->GetRefTypeOfImplType(i, &ref) != S_OK || info->GetRefTypeInfo(ref, impl.put()) != S_OK)
+        if (info->GetRefTypeOfImplType(i, &ref) != S_OK ||
+            info->GetRefTypeInfo(ref, impl.put()) != S_OK)
             std::abort();
     }
     SysFreeString(name);

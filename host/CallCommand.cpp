@@ -48,7 +48,6 @@ std::string HrText(HRESULT hr) {
     return buf;
 }
 
-
 template <class T>
 std::string Number(T v) {
     char buf[64];
@@ -95,7 +94,8 @@ VARTYPE BaseOf(const TYPEDESC& t, int* levels) {
 // Storage of one out-parameter and the by-reference variant that points at it.
 struct OutSlot {
     std::string name;
-    VARTYPE vt = VT_EMPTY;  // VT_I2, VT_I4, VT_INT, VT_R4, VT_R8, VT_BSTR, VT_CLSID, VT_UNKNOWN, ...
+    VARTYPE vt =
+        VT_EMPTY;  // VT_I2, VT_I4, VT_INT, VT_R4, VT_R8, VT_BSTR, VT_CLSID, VT_UNKNOWN, ...
     union {
         std::int16_t i16;
         std::int32_t i32;
@@ -147,7 +147,8 @@ public:
                          progId, CodeExplained(hr).c_str());
             return 1;
         }
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object_.put_void());
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                              object_.put_void());
         if (hr != S_OK) {
             std::fprintf(stderr, "zmhost call: %s: the object cannot be created: %s\n", progId,
                          CodeExplained(hr).c_str());
@@ -180,7 +181,8 @@ private:
                 TYPEKIND kind;
                 if (lib->GetTypeInfoType(i, &kind) != S_OK || kind != TKIND_INTERFACE) continue;
                 BSTR n = nullptr;
-                if (lib->GetDocumentation(static_cast<int>(i), &n, nullptr, nullptr, nullptr) != S_OK)
+                if (lib->GetDocumentation(static_cast<int>(i), &n, nullptr, nullptr, nullptr) !=
+                    S_OK)
                     continue;
                 const bool match = com::tlb::NamesEqual(com::Utf16ToUtf8(n), name);
                 SysFreeString(n);
@@ -232,16 +234,19 @@ private:
         for (unsigned i = 0; i < funcCount && !func; ++i) {
             FUNCDESC* f = nullptr;
             if (info->GetFuncDesc(i, &f) != S_OK) continue;
-            if (f->memid == dispid) func = f;
-            else info->ReleaseFuncDesc(f);
+            if (f->memid == dispid)
+                func = f;
+            else
+                info->ReleaseFuncDesc(f);
         }
         if (!func) return Fail(what, DISP_E_MEMBERNOTFOUND);
         std::vector<BSTR> paramNames(static_cast<std::size_t>(func->cParams) + 1, nullptr);
         unsigned nameCount = 0;
-        info->GetNames(dispid, paramNames.data(), static_cast<unsigned>(paramNames.size()), &nameCount);
+        info->GetNames(dispid, paramNames.data(), static_cast<unsigned>(paramNames.size()),
+                       &nameCount);
 
         const std::size_t count = static_cast<std::size_t>(func->cParams);
-        std::vector<VARIANT> args(count);   // in call order; reversed below
+        std::vector<VARIANT> args(count);  // in call order; reversed below
         std::vector<OutSlot> outs(count);
         std::size_t given = 1;
         hr = S_OK;
@@ -252,9 +257,11 @@ private:
             const VARTYPE base = BaseOf(e.tdesc, &levels);
             if (e.paramdesc.wParamFlags & PARAMFLAG_FOUT) {
                 OutSlot& o = outs[p];
-                o.name = p + 1 < nameCount ? com::Utf16ToUtf8(paramNames[p + 1]) : "arg" + Number(p);
+                o.name =
+                    p + 1 < nameCount ? com::Utf16ToUtf8(paramNames[p + 1]) : "arg" + Number(p);
                 o.vt = base;
-                args[p].vt = static_cast<VARTYPE>(VT_BYREF | (base == VT_VOID ? VARTYPE(VT_INT_PTR) : base));
+                args[p].vt =
+                    static_cast<VARTYPE>(VT_BYREF | (base == VT_VOID ? VARTYPE(VT_INT_PTR) : base));
                 args[p].byref = &o.value;
                 continue;
             }
@@ -373,8 +380,7 @@ int RunCall(const Args& args) {
     return rc;
 }
 
-const Command kCallCommand = {
-    "call", "create an object by ProgID and make late-bound calls on it",
-    kCallUsage, &RunCall};
+const Command kCallCommand = {"call", "create an object by ProgID and make late-bound calls on it",
+                              kCallUsage, &RunCall};
 
 }  // namespace zmhost

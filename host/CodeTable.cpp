@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/ResultCodes.h"
-#include "platform/picture/Picture.h"
 #include "platform/audio/RiffReader.h"
+#include "platform/picture/Picture.h"
 #include "reader/ReaderCodes.h"
 
 namespace zmhost {

@@ -57,8 +57,9 @@ std::vector<float> Tone(double seconds, double hz, int channels, double level) {
 
 // Colour bars with a grey square that moves one step per frame: every frame differs.
 void TestPattern(int n, int w, int h, std::vector<std::uint8_t>* bottomUp) {
-    static const std::uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-                                            {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+    static const std::uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0},
+                                            {0, 255, 0},     {255, 0, 255}, {0, 0, 255},
+                                            {255, 0, 0},     {0, 0, 0}};
     bottomUp->assign(std::size_t(w) * std::size_t(h) * 3, 0);
     const int box = h / 5, bx = (n * 4) % (w - box), by = h / 2 - box / 2;
     for (int y = 0; y < h; ++y) {
@@ -111,9 +112,19 @@ Image Landscape(int w, int h, bool night) {
             const int sky = 255 * y / h;
             const int dx = x - w * 3 / 4, dy = y - h / 4;
             const bool sun = dx * dx + dy * dy < (h / 8) * (h / 8);
-            if (sun) { p[0] = 40; p[1] = night ? 230 : 200; p[2] = 255; }
-            else if (field) { p[0] = 30; p[1] = std::uint8_t(140 + (x % 16)); p[2] = 40; }
-            else { p[0] = 255; p[1] = std::uint8_t(night ? 40 + sky / 4 : 120 + sky / 2); p[2] = std::uint8_t(night ? 30 : sky / 3); }
+            if (sun) {
+                p[0] = 40;
+                p[1] = night ? 230 : 200;
+                p[2] = 255;
+            } else if (field) {
+                p[0] = 30;
+                p[1] = std::uint8_t(140 + (x % 16));
+                p[2] = 40;
+            } else {
+                p[0] = 255;
+                p[1] = std::uint8_t(night ? 40 + sky / 4 : 120 + sky / 2);
+                p[2] = std::uint8_t(night ? 30 : sky / 3);
+            }
         }
     return img;
 }
@@ -147,7 +158,8 @@ bool ContactSheet(const Project& project, const std::string& path, std::string* 
         IMediaObject* owner = item.object.get();
         for (int small = 0; small < 2; ++small) {
             IUnknown* picture = nullptr;
-            const HRESULT hr = small ? owner->GetSmallMediaIcon(&picture) : owner->GetMediaIcon(&picture);
+            const HRESULT hr =
+                small ? owner->GetSmallMediaIcon(&picture) : owner->GetMediaIcon(&picture);
             auto ref = com::ComPtr<IUnknown>::Adopt(picture);
             Image icon;
             if (hr == S_OK && picture && PictureToImage(picture, &icon) == S_OK) {
@@ -159,7 +171,8 @@ bool ContactSheet(const Project& project, const std::string& path, std::string* 
                           small ? "no small icon" : "no icon", 0x8080FF, 11);
             }
         }
-        DrawLabel(sheet, cx + 8, cy + 102, std::to_string(i + 1) + ". " + ItemName(item), 0xFFFFFF, 13);
+        DrawLabel(sheet, cx + 8, cy + 102, std::to_string(i + 1) + ". " + ItemName(item), 0xFFFFFF,
+                  13);
         DrawLabel(sheet, cx + 8, cy + 116, KindLabel(item.kind), 0xA0A0A0, 11);
     }
     std::string error;
@@ -273,9 +286,9 @@ bool BuildProject(const DemoFolder& folder, bool haveMp3, const std::string& pro
         return true;
     };
     Item item;
-    if (!add(CreateFileItem(folder.In("clip.avi"), ItemKind::VideoSegment, 0.25, 0.75, &item,
-                            &what),
-             item, "clip.avi"))
+    if (!add(
+            CreateFileItem(folder.In("clip.avi"), ItemKind::VideoSegment, 0.25, 0.75, &item, &what),
+            item, "clip.avi"))
         return false;
     HRESULT hr = CreateFileItem(folder.In("photo.jpg"), ItemKind::Still, 0, 1, &item, &what);
     item.length = 1.5;
@@ -322,8 +335,8 @@ bool LoadRenderAndDraw(DemoFolder* folder, const std::string& projectPath,
         std::printf("loaded item %s\n", loaded.Label(i).c_str());
     std::string summary;
     const bool progress = StderrIsTerminal();
-    for (const auto& [name, kind] : {std::pair{"demo.mp4", OutputKind::Mp4},
-                                     std::pair{"demo.wav", OutputKind::Wav}}) {
+    for (const auto& [name, kind] :
+         {std::pair{"demo.mp4", OutputKind::Mp4}, std::pair{"demo.wav", OutputKind::Wav}}) {
         if (RenderToFile(loaded, folder->In(name), kind, settings, progress, kCmd, &summary) !=
             RenderResult::Complete)
             return false;
@@ -354,8 +367,8 @@ int RunDemo(const Args& args) {
     return 0;
 }
 
-const Command kDemoCommand = {
-    "demo", "make sample media and a project, render it and show what came out",
-    kDemoUsage, &RunDemo};
+const Command kDemoCommand = {"demo",
+                              "make sample media and a project, render it and show what came out",
+                              kDemoUsage, &RunDemo};
 
 }  // namespace zmhost

@@ -154,7 +154,8 @@ bool PendingOutput::Create(const std::string& path, bool folder, std::string* er
         *error = path + ": no such folder " + dir.string();
         return false;
     }
-    temp_ = (dir / ("." + p.filename().string() + ".partial-" + std::to_string(::getpid()))).string();
+    temp_ =
+        (dir / ("." + p.filename().string() + ".partial-" + std::to_string(::getpid()))).string();
     fs::remove_all(temp_, ec);
     if (folder) {
         if (!fs::create_directory(temp_, ec)) {

@@ -37,10 +37,14 @@ struct KindName {
     const char* name;
 };
 const KindName kKinds[] = {
-    {&IID_IMediaObject, "IMediaObject"},   {&IID_IVideoFile, "IVideoFile"},
-    {&IID_IVideoSegment, "IVideoSegment"}, {&IID_IStillImage, "IStillImage"},
-    {&IID_ITitleImage, "ITitleImage"},     {&IID_IAudioSegment, "IAudioSegment"},
-    {&IID_IMPEG3AudioSegment, "IMPEG3AudioSegment"}, {&IID_IMovieFile, "IMovieFile"},
+    {&IID_IMediaObject, "IMediaObject"},
+    {&IID_IVideoFile, "IVideoFile"},
+    {&IID_IVideoSegment, "IVideoSegment"},
+    {&IID_IStillImage, "IStillImage"},
+    {&IID_ITitleImage, "ITitleImage"},
+    {&IID_IAudioSegment, "IAudioSegment"},
+    {&IID_IMPEG3AudioSegment, "IMPEG3AudioSegment"},
+    {&IID_IMovieFile, "IMovieFile"},
 };
 
 std::string KindText(IMediaObject* object) {
@@ -54,12 +58,13 @@ std::string KindText(IMediaObject* object) {
 
 const char* ClassName(ItemKind kind) {
     switch (kind) {
-    case ItemKind::VideoSegment: return "VideoSegment (Zorvansdk_media.VideoSegment.1) on a videoFile";
-    case ItemKind::Still: return "StillImage (Zorvansdk_media.StillImage.1)";
-    case ItemKind::Title: return "TitleImage (Zorvansdk_media.TitleImage.1)";
-    case ItemKind::WavSegment: return "AudioSegment (Zorvansdk_media.AudioSegment.1)";
-    case ItemKind::Mp3Segment: return "MPEG3AudioSegment (Zorvansdk_media.MPEG3AudioSegment.1)";
-    case ItemKind::Movie: return "MovieFile (Zorvansdk_media.MovieFile.1)";
+        case ItemKind::VideoSegment:
+            return "VideoSegment (Zorvansdk_media.VideoSegment.1) on a videoFile";
+        case ItemKind::Still: return "StillImage (Zorvansdk_media.StillImage.1)";
+        case ItemKind::Title: return "TitleImage (Zorvansdk_media.TitleImage.1)";
+        case ItemKind::WavSegment: return "AudioSegment (Zorvansdk_media.AudioSegment.1)";
+        case ItemKind::Mp3Segment: return "MPEG3AudioSegment (Zorvansdk_media.MPEG3AudioSegment.1)";
+        case ItemKind::Movie: return "MovieFile (Zorvansdk_media.MovieFile.1)";
     }
     return "?";
 }
@@ -88,7 +93,8 @@ std::string DeliveredFormats(IMediaSampleSource* source, std::string* failure, H
         int w = 0, h = 0, d = 0;
         if (image && image->QueryInterface(IID_IMediaAtomImage, img.put_void()) == S_OK &&
             img->GetImageInfo(&w, &h, &d) == S_OK)
-            text += "image " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(d) + "-bit";
+            text += "image " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                    std::to_string(d) + "-bit";
         com::ComPtr<IMediaAtomAudio> aud;
         int c = 0, r = 0, b = 0;
         if (audio && audio->QueryInterface(IID_IMediaAtomAudio, aud.put_void()) == S_OK &&
@@ -174,8 +180,8 @@ int RunInfo(const Args& args) {
         if (hr == S_OK)
             std::printf("  duration  %.3f s%s\n", duration,
                         kind == ItemKind::WavSegment ? " (of the audio its file holds)"
-                        : IsAudioItem(kind)          ? " (of its file, read through a render source)"
-                                                     : "");
+                        : IsAudioItem(kind) ? " (of its file, read through a render source)"
+                                            : "");
         else
             std::printf("  duration  unknown: %s\n", CodeText(hr).c_str());
         std::printf("  streams   %s", StreamsText(ItemStreams(item)).c_str());
@@ -262,9 +268,9 @@ int RunIcon(const Args& args) {
     return 0;
 }
 
-const Command kInfoCommand = {
-    "info", "what items files become: kind, name, duration, streams, formats", kInfoUsage,
-    &RunInfo};
+const Command kInfoCommand = {"info",
+                              "what items files become: kind, name, duration, streams, formats",
+                              kInfoUsage, &RunInfo};
 const Command kIconCommand = {"icon", "write an item's icon as a PNG file", kIconUsage, &RunIcon};
 
 }  // namespace zmhost

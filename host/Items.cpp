@@ -8,8 +8,8 @@
 
 #include "core/ResultCodes.h"
 #include "host/HostSupport.h"
-#include "platform/draw/LogFont.h"
 #include "platform/audio/WaveFile.h"
+#include "platform/draw/LogFont.h"
 #include "runtime/Registry.h"
 
 namespace zmhost {
@@ -36,12 +36,12 @@ HRESULT Fail(std::string* what, const std::string& call, HRESULT hr) {
 
 const char* KindLabel(ItemKind kind) {
     switch (kind) {
-    case ItemKind::VideoSegment: return "video segment";
-    case ItemKind::Still: return "still";
-    case ItemKind::Title: return "title";
-    case ItemKind::WavSegment: return "WAV segment";
-    case ItemKind::Mp3Segment: return "MP3 segment";
-    case ItemKind::Movie: return "movie description";
+        case ItemKind::VideoSegment: return "video segment";
+        case ItemKind::Still: return "still";
+        case ItemKind::Title: return "title";
+        case ItemKind::WavSegment: return "WAV segment";
+        case ItemKind::Mp3Segment: return "MP3 segment";
+        case ItemKind::Movie: return "movie description";
     }
     return "?";
 }
@@ -54,12 +54,12 @@ bool IsValidKind(std::uint32_t v) { return v >= 1 && v <= 6; }
 
 const CLSID& RecordClass(ItemKind kind) {
     switch (kind) {
-    case ItemKind::VideoSegment: return CLSID_videoFile;
-    case ItemKind::Still: return CLSID_StillImage;
-    case ItemKind::Title: return CLSID_TitleImage;
-    case ItemKind::WavSegment: return CLSID_AudioSegment;
-    case ItemKind::Mp3Segment: return CLSID_MPEG3AudioSegment;
-    case ItemKind::Movie: return CLSID_MovieFile;
+        case ItemKind::VideoSegment: return CLSID_videoFile;
+        case ItemKind::Still: return CLSID_StillImage;
+        case ItemKind::Title: return CLSID_TitleImage;
+        case ItemKind::WavSegment: return CLSID_AudioSegment;
+        case ItemKind::Mp3Segment: return CLSID_MPEG3AudioSegment;
+        case ItemKind::Movie: return CLSID_MovieFile;
     }
     return CLSID_MediaObject;
 }
@@ -92,12 +92,13 @@ std::optional<ItemKind> ClassifyFile(const std::string& path, std::string* why) 
         return ItemKind::Still;
     if (at(0, "ID3") || (n >= 2 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x06) == 0x02))
         return ItemKind::Mp3Segment;
-    if (at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || (n >= 4 && h[0] == 0 && h[1] == 0 &&
-                                                            h[2] == 1 && (h[3] == 0xBA || h[3] == 0xB3)))
+    if (at(4, "ftyp") || at(4, "moov") || at(4, "mdat") ||
+        (n >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && (h[3] == 0xBA || h[3] == 0xB3)))
         return ItemKind::VideoSegment;
     if (at(0, "\x1A\x45\xDF\xA3")) return ItemKind::VideoSegment;  // Matroska, WebM
     const std::string ext = Lower(std::filesystem::path(path).extension().string());
-    for (const char* e : {".avi", ".mpg", ".mpeg", ".mov", ".mp4", ".m4v", ".mkv", ".webm", ".vob", ".ts"})
+    for (const char* e :
+         {".avi", ".mpg", ".mpeg", ".mov", ".mp4", ".m4v", ".mkv", ".webm", ".vob", ".ts"})
         if (ext == e) return ItemKind::VideoSegment;
     *why = "not a video, WAV, MP3 or picture file";
     return std::nullopt;
@@ -133,14 +134,16 @@ HRESULT CreateFileItem(const std::string& path, ItemKind kind, double editIn, do
     com::ComPtr<IMediaObject> object;
     HRESULT hr;
     switch (kind) {
-    case ItemKind::VideoSegment:
-        if ((hr = Create(CLSID_videoFile, &object)) != S_OK) return Fail(what, "creating the video file", hr);
-        if ((hr = object->SetMediaFilename(wide)) != S_OK) return Fail(what, "SetMediaFilename", hr);
-        return MakeSegment(object, editIn, editOut, item, what);
-    case ItemKind::Still: hr = Create(CLSID_StillImage, &object); break;
-    case ItemKind::WavSegment: hr = Create(CLSID_AudioSegment, &object); break;
-    case ItemKind::Mp3Segment: hr = Create(CLSID_MPEG3AudioSegment, &object); break;
-    default: return Fail(what, "creating the item", E_INVALIDARG);
+        case ItemKind::VideoSegment:
+            if ((hr = Create(CLSID_videoFile, &object)) != S_OK)
+                return Fail(what, "creating the video file", hr);
+            if ((hr = object->SetMediaFilename(wide)) != S_OK)
+                return Fail(what, "SetMediaFilename", hr);
+            return MakeSegment(object, editIn, editOut, item, what);
+        case ItemKind::Still: hr = Create(CLSID_StillImage, &object); break;
+        case ItemKind::WavSegment: hr = Create(CLSID_AudioSegment, &object); break;
+        case ItemKind::Mp3Segment: hr = Create(CLSID_MPEG3AudioSegment, &object); break;
+        default: return Fail(what, "creating the item", E_INVALIDARG);
     }
     if (hr != S_OK) return Fail(what, std::string("creating the ") + KindLabel(kind), hr);
     if ((hr = object->SetMediaFilename(wide)) != S_OK) return Fail(what, "SetMediaFilename", hr);
@@ -181,17 +184,20 @@ HRESULT CreateMovieItem(const MovieSpec& spec, Item* item, std::string* what) {
     HRESULT hr = Create(CLSID_MovieFile, &movie);
     if (hr != S_OK) return Fail(what, "creating the movie description", hr);
     const WideArg thumb(std::filesystem::absolute(spec.thumbnail).lexically_normal().string());
-    if ((hr = movie->SetThumbnailFilename(thumb)) != S_OK) return Fail(what, "SetThumbnailFilename", hr);
+    if ((hr = movie->SetThumbnailFilename(thumb)) != S_OK)
+        return Fail(what, "SetThumbnailFilename", hr);
     com::ComPtr<IMediaObject> object;
     if ((hr = movie->QueryInterface(IID_IMediaObject, object.put_void())) != S_OK)
         return Fail(what, "QueryInterface(IMediaObject)", hr);
     const WideArg name(spec.name), description(spec.description);
     if ((hr = object->SetMediaName(name)) != S_OK) return Fail(what, "SetMediaName", hr);
-    if ((hr = movie->SetMovieDescription(description)) != S_OK) return Fail(what, "SetMovieDescription", hr);
+    if ((hr = movie->SetMovieDescription(description)) != S_OK)
+        return Fail(what, "SetMovieDescription", hr);
     if ((hr = movie->SetMovieLength(spec.length)) != S_OK) return Fail(what, "SetMovieLength", hr);
     for (int i = 0; i < spec.fileCount && i < 4; ++i) {
         const WideArg file(std::filesystem::absolute(spec.files[i]).lexically_normal().string());
-        if ((hr = movie->AddMovieFile(file, spec.encoding)) != S_OK) return Fail(what, "AddMovieFile", hr);
+        if ((hr = movie->AddMovieFile(file, spec.encoding)) != S_OK)
+            return Fail(what, "AddMovieFile", hr);
     }
     item->kind = ItemKind::Movie;
     item->object = object;
@@ -228,7 +234,8 @@ HRESULT ItemDuration(const Item& item, double* seconds) {
     // delivers; the media reader does not open every layout the segment plays.
     platform::WaveFileInfo wave;
     std::string why;
-    if (item.kind == ItemKind::WavSegment && platform::ReadWaveFileInfo(ItemFilename(item), &wave, &why) &&
+    if (item.kind == ItemKind::WavSegment &&
+        platform::ReadWaveFileInfo(ItemFilename(item), &wave, &why) &&
         platform::IsPcmWaveFormat(wave.format)) {
         *seconds = platform::WaveDataSeconds(wave.format, wave.dataBytes);
         return S_OK;
@@ -249,7 +256,8 @@ double PlayLength(const Item& item) {
 
 int ItemStreams(const Item& item) {
     com::ComPtr<IMediaSampleSource> source;
-    if (!item.object || item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) != S_OK)
+    if (!item.object ||
+        item.object->QueryInterface(IID_IMediaSampleSource, source.put_void()) != S_OK)
         return -1;
     int streams = 0;
     return source->GetStreamsAvail(&streams) == S_OK ? streams : -1;

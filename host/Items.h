@@ -39,7 +39,7 @@ struct Item {
     ItemKind kind = ItemKind::Still;
     com::ComPtr<IMediaObject> object;  // the item
     com::ComPtr<IMediaObject> file;    // a video segment's video file
-    double start = 0.0;   // audio items: where they start on the timeline
+    double start = 0.0;                // audio items: where they start on the timeline
     double length = 0.0;  // video-track items: how long they play (0: the item's own duration)
     double editIn = 0.0, editOut = 1.0;  // video segments
 };
@@ -47,7 +47,7 @@ struct Item {
 struct TitleSpec {
     std::string text;
     std::string face = "Arial";
-    int height = 40;                  // character height in pixels
+    int height = 40;                     // character height in pixels
     std::uint32_t fontColor = 0xFFFFFF;  // 0x00BBGGRR
     std::uint32_t bkColor = 0x602000;
     int alignment = 0;  // 0 centred, 1 left, 2 right

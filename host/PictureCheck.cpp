@@ -55,20 +55,13 @@ std::string Damaged(const char* format, const std::string& what) {
 const char* JpegSegmentName(unsigned m) {
     if ((m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) return "frame header";
     switch (m) {
-        case 0xC4:
-            return "Huffman table";
-        case 0xCC:
-            return "arithmetic-coding table";
-        case 0xDA:
-            return "scan header";
-        case 0xDB:
-            return "quantization table";
-        case 0xDD:
-            return "restart interval";
-        case 0xFE:
-            return "comment";
-        default:
-            return m >= 0xE0 && m <= 0xEF ? "application" : "marker";
+        case 0xC4: return "Huffman table";
+        case 0xCC: return "arithmetic-coding table";
+        case 0xDA: return "scan header";
+        case 0xDB: return "quantization table";
+        case 0xDD: return "restart interval";
+        case 0xFE: return "comment";
+        default: return m >= 0xE0 && m <= 0xEF ? "application" : "marker";
     }
 }
 
@@ -83,32 +76,19 @@ struct JpegFrame {
 
 const char* JpegProcess(unsigned m) {
     switch (m) {
-        case 0xC0:
-            return "baseline";
-        case 0xC1:
-            return "extended sequential";
-        case 0xC2:
-            return "progressive";
-        case 0xC3:
-            return "lossless";
-        case 0xC5:
-            return "hierarchical sequential";
-        case 0xC6:
-            return "hierarchical progressive";
-        case 0xC7:
-            return "hierarchical lossless";
-        case 0xC9:
-            return "arithmetic-coded sequential";
-        case 0xCA:
-            return "arithmetic-coded progressive";
-        case 0xCB:
-            return "arithmetic-coded lossless";
-        case 0xCD:
-            return "arithmetic-coded hierarchical sequential";
-        case 0xCE:
-            return "arithmetic-coded hierarchical progressive";
-        case 0xCF:
-            return "arithmetic-coded hierarchical lossless";
+        case 0xC0: return "baseline";
+        case 0xC1: return "extended sequential";
+        case 0xC2: return "progressive";
+        case 0xC3: return "lossless";
+        case 0xC5: return "hierarchical sequential";
+        case 0xC6: return "hierarchical progressive";
+        case 0xC7: return "hierarchical lossless";
+        case 0xC9: return "arithmetic-coded sequential";
+        case 0xCA: return "arithmetic-coded progressive";
+        case 0xCB: return "arithmetic-coded lossless";
+        case 0xCD: return "arithmetic-coded hierarchical sequential";
+        case 0xCE: return "arithmetic-coded hierarchical progressive";
+        case 0xCF: return "arithmetic-coded hierarchical lossless";
     }
     return "unknown";
 }
@@ -323,16 +303,12 @@ std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
 
 bool ValidPngDepth(unsigned colour, unsigned depth) {
     switch (colour) {
-        case 0:
-            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case 3:
-            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
         case 2:
         case 4:
-        case 6:
-            return depth == 8 || depth == 16;
-        default:
-            return false;
+        case 6: return depth == 8 || depth == 16;
+        default: return false;
     }
 }
 

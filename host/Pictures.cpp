@@ -6,9 +6,9 @@
 
 #include "host/HostSupport.h"
 #include "platform/draw/Font.h"
+#include "platform/io/Stream.h"
 #include "platform/picture/Picture.h"
 #include "platform/writers/PngFile.h"
-#include "platform/io/Stream.h"
 #include "runtime/ComPtr.h"
 
 namespace zmhost {
@@ -55,8 +55,7 @@ HRESULT PictureToImage(IUnknown* picture, Image* out) {
         return hr;
     const int width = platform::HimetricToPixels(hmWidth);
     const int height = platform::HimetricToPixels(hmHeight);
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxImagePixels)
-        return E_FAIL;
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxImagePixels) return E_FAIL;
     // The picture draws itself 1:1, upright, into a top-down 24-bit bitmap of its size.
     platform::BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -130,7 +129,8 @@ void Blit(Image& dst, const Image& src, int x, int y) {
     }
 }
 
-void DrawLabel(Image& dst, int x, int y, const std::string& text, std::uint32_t colour, int height) {
+void DrawLabel(Image& dst, int x, int y, const std::string& text, std::uint32_t colour,
+               int height) {
     platform::LOGFONTA lf{};
     lf.lfHeight = -height;
     lf.lfWeight = platform::FW_NORMAL;

@@ -19,7 +19,9 @@ struct Image {
     Image() = default;
     Image(int w, int h, std::uint32_t colour = 0);  // colour 0x00BBGGRR
     std::uint8_t* Row(int y) { return bgr.data() + std::size_t(y) * std::size_t(width) * 3; }
-    const std::uint8_t* Row(int y) const { return bgr.data() + std::size_t(y) * std::size_t(width) * 3; }
+    const std::uint8_t* Row(int y) const {
+        return bgr.data() + std::size_t(y) * std::size_t(width) * 3;
+    }
 };
 
 // The picture object (IPicture, handed out as IUnknown) as pixels.

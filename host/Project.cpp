@@ -63,7 +63,7 @@ bool WriteHead(int fd, const ProjectHeader& header, const std::vector<Placement>
 // The size of the project file open on fd; false with *error when it could not be opened or
 // is no plain file.
 bool ProjectFileSize(const std::string& path, int fd, std::uint64_t* size, std::string* error) {
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
@@ -95,7 +95,7 @@ LoadFailure FailureOf(std::size_t index, const ProjectFileItem& stored) {
 // FIFO, a device or a socket, which the classes must not be handed (opening a FIFO waits for
 // a writer). Empty for the paths they are given.
 std::string SpecialFileKind(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
     if (S_ISFIFO(st.st_mode)) return "a FIFO";

@@ -19,7 +19,7 @@ namespace zmhost {
 struct LoadFailure {
     std::size_t index = 0;  // 1-based, as listed
     ItemKind kind = ItemKind::Still;
-    std::string what;  // the failing step
+    std::string what;                  // the failing step
     HRESULT hr = S_OK;                 // S_OK when no call failed (the file contradicts itself)
     std::string path;                  // the media file its record names, if any
     double start = 0.0, length = 0.0;  // its placement (a video-track item: where it played)

@@ -41,7 +41,8 @@ bool ParseIndex(const std::string& text, const Project& project, std::size_t* in
     char* end = nullptr;
     const long n = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || n < 1 || std::size_t(n) > project.Size()) {
-        ReportError(kCmd, "no item " + text + " (the project has " + std::to_string(project.Size()) + ")");
+        ReportError(
+            kCmd, "no item " + text + " (the project has " + std::to_string(project.Size()) + ")");
         return false;
     }
     *index = std::size_t(n - 1);
@@ -67,13 +68,16 @@ void List(const Project& project) {
             std::snprintf(where, sizeof where, "video track %8.3f-%8.3f s", at, at + length);
             at += length;
         } else if (IsAudioItem(item.kind)) {
-            std::snprintf(where, sizeof where, "audio       %8.3f-%8.3f s", item.start, item.start + length);
+            std::snprintf(where, sizeof where, "audio       %8.3f-%8.3f s", item.start,
+                          item.start + length);
         } else {
             std::snprintf(where, sizeof where, "not on the timeline");
         }
-        std::printf("%2zu  %-17s %-28s %s", i + 1, KindLabel(item.kind), where, ItemName(item).c_str());
+        std::printf("%2zu  %-17s %-28s %s", i + 1, KindLabel(item.kind), where,
+                    ItemName(item).c_str());
         if (item.kind == ItemKind::VideoSegment)
-            std::printf("  [%.3f-%.3f of %s]", item.editIn, item.editOut, ItemFilename(item).c_str());
+            std::printf("  [%.3f-%.3f of %s]", item.editIn, item.editOut,
+                        ItemFilename(item).c_str());
         else if (item.kind != ItemKind::Title)
             std::printf("  [%s]", ItemFilename(item).c_str());
         std::printf("\n");
@@ -111,16 +115,28 @@ int ParseAddRequest(const Args& args, AddRequest* r) {
             return true;
         };
         bool ok = true;
-        if (a == "--start") ok = number(&r->start, 0.0);
-        else if (a == "--length") ok = number(&r->length, 0.0);
-        else if (a == "--in") ok = number(&r->in, 0.0);
-        else if (a == "--out") ok = number(&r->out, 0.0);
-        else if (a == "--height") ok = number(&r->height, 4.0);
-        else if (a == "--title") { r->title = true; ok = value(&r->titleText); }
-        else if (a == "--font") ok = value(&r->face);
-        else if (a == "--movie") { r->movie = true; ok = value(&r->movieName); }
-        else if (a == "--thumbnail") ok = value(&r->thumbnail);
-        else if (a == "--description") ok = value(&r->description);
+        if (a == "--start")
+            ok = number(&r->start, 0.0);
+        else if (a == "--length")
+            ok = number(&r->length, 0.0);
+        else if (a == "--in")
+            ok = number(&r->in, 0.0);
+        else if (a == "--out")
+            ok = number(&r->out, 0.0);
+        else if (a == "--height")
+            ok = number(&r->height, 4.0);
+        else if (a == "--title") {
+            r->title = true;
+            ok = value(&r->titleText);
+        } else if (a == "--font")
+            ok = value(&r->face);
+        else if (a == "--movie") {
+            r->movie = true;
+            ok = value(&r->movieName);
+        } else if (a == "--thumbnail")
+            ok = value(&r->thumbnail);
+        else if (a == "--description")
+            ok = value(&r->description);
         else if (a == "--file") {
             std::string f;
             ok = value(&f);
@@ -234,9 +250,9 @@ int RunProject(const Args& args) {
     const std::string& sub = args[0];
     if (sub == "add") return Add(args);
     const std::size_t wanted = sub == "create" || sub == "list" || sub == "load" ? 2
-                               : sub == "save" || sub == "remove"             ? 3
-                               : sub == "select"                              ? 3
-                                                                              : 0;
+                               : sub == "save" || sub == "remove"                ? 3
+                               : sub == "select"                                 ? 3
+                                                                                 : 0;
     if (wanted == 0) {
         ReportError(kCmd, "unknown subcommand '" + sub + "' (see --help)");
         return 2;
@@ -264,7 +280,8 @@ int RunProject(const Args& args) {
         return 0;
     }
     if (sub == "load") {
-        for (std::size_t i = 0; i < project.Size(); ++i) std::printf("loaded item %s\n", project.Label(i).c_str());
+        for (std::size_t i = 0; i < project.Size(); ++i)
+            std::printf("loaded item %s\n", project.Label(i).c_str());
         std::printf("%zu items loaded\n", project.Size());
         return 0;
     }
@@ -308,8 +325,7 @@ int RunProject(const Args& args) {
     return Save(project, path);
 }
 
-const Command kProjectCommand = {
-    "project", "create, extend, list, save and load project files",
-    kProjectUsage, &RunProject};
+const Command kProjectCommand = {"project", "create, extend, list, save and load project files",
+                                 kProjectUsage, &RunProject};
 
 }  // namespace zmhost

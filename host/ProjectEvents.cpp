@@ -72,8 +72,8 @@ void Project::Connect(Entry& e) {
     if (e.item.file && e.item.file->QueryInterface(IID_IUnknown, fileIdentity.put_void()) == S_OK)
         e.fileIdentity = fileIdentity.get();
     com::ComPtr<IConnectionPointContainer> container;
-    if (e.item.object &&
-        e.item.object->QueryInterface(IID_IConnectionPointContainer, container.put_void()) == S_OK) {
+    if (e.item.object && e.item.object->QueryInterface(IID_IConnectionPointContainer,
+                                                       container.put_void()) == S_OK) {
         for (const IID* iid : {&IID__IMediaObjectEvents, &IID__IEditObjectEvents}) {
             Link link;
             if (container->FindConnectionPoint(*iid, link.point.put()) != S_OK) continue;
@@ -83,8 +83,8 @@ void Project::Connect(Entry& e) {
     // A segment listens to its video file: the file's release request reaches the segment,
     // which lets go of the file and asks the host to release the segment in turn.
     com::ComPtr<IConnectionPointContainer> fileContainer;
-    if (e.item.file &&
-        e.item.file->QueryInterface(IID_IConnectionPointContainer, fileContainer.put_void()) == S_OK) {
+    if (e.item.file && e.item.file->QueryInterface(IID_IConnectionPointContainer,
+                                                   fileContainer.put_void()) == S_OK) {
         Link link;
         if (fileContainer->FindConnectionPoint(IID__IMediaObjectEvents, link.point.put()) == S_OK &&
             link.point->Advise(e.item.object.get(), &link.cookie) == S_OK)
@@ -118,8 +118,8 @@ void Project::OnSelected(IUnknown* identity, long selected) {
     const std::ptrdiff_t i = Find(identity);
     if (onEvent)
         onEvent("ObjectSetSelected from item " +
-                (i < 0 ? std::string("?") : Label(std::size_t(i))) + ": selected=" +
-                std::to_string(selected));
+                (i < 0 ? std::string("?") : Label(std::size_t(i))) +
+                ": selected=" + std::to_string(selected));
 }
 
 std::size_t Project::ApplyReleaseRequests() {

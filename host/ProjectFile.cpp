@@ -90,8 +90,8 @@ bool FirstVersionPayload(int fd, const CLSID& clsid, std::uint64_t recordStart,
 }
 
 // Where a version 2 record ends: at the next record in the file, or the end of the records.
-std::uint64_t SecondVersionRecordEnd(const std::vector<ProjectFileItem>& items,
-                                     std::uint64_t start, std::uint64_t recordsEnd) {
+std::uint64_t SecondVersionRecordEnd(const std::vector<ProjectFileItem>& items, std::uint64_t start,
+                                     std::uint64_t recordsEnd) {
     std::uint64_t end = recordsEnd;
     for (const ProjectFileItem& other : items) {
         const std::uint64_t at = other.placement.recordOffset;

@@ -17,8 +17,8 @@ void Progress(double done, double total, bool final) {
     const double f = total > 0 ? std::min(done / total, 1.0) : 1.0;
     const int filled = int(f * width);
     std::fprintf(stderr, "\rrendering [%.*s%.*s] %3d%% %.2f/%.2f s", filled,
-                 "##############################", width - filled,
-                 "..............................", int(f * 100.0 + 0.5), done, total);
+                 "##############################", width - filled, "..............................",
+                 int(f * 100.0 + 0.5), done, total);
     if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -105,9 +105,9 @@ RenderResult RenderToFile(Project& project, const std::string& out, OutputKind k
         std::snprintf(line, sizeof line, "%s (%s), %lld spans, %.3f s", OutputKindName(kind),
                       output->Description().c_str(), static_cast<long long>(spans), length);
     else
-        std::snprintf(line, sizeof line, "%s (%s), %dx%d, %lld frames, %.3f s", OutputKindName(kind),
-                      output->Description().c_str(), settings.width, settings.height,
-                      static_cast<long long>(spans), length);
+        std::snprintf(line, sizeof line, "%s (%s), %dx%d, %lld frames, %.3f s",
+                      OutputKindName(kind), output->Description().c_str(), settings.width,
+                      settings.height, static_cast<long long>(spans), length);
     *summary = line;
     const std::vector<std::string> leftOut = timeline.LeftOut();
     if (leftOut.empty()) return RenderResult::Complete;

@@ -77,8 +77,9 @@ int RunProps(const Args& args) {
             return 1;
         }
         if (*kind != ItemKind::Still) {
-            ReportError(cmd, args[0] + ": a " + KindLabel(*kind) + " has no properties dialog here; "
-                             "give a picture, a title or a project item");
+            ReportError(cmd, args[0] + ": a " + KindLabel(*kind) +
+                                 " has no properties dialog here; "
+                                 "give a picture, a title or a project item");
             return 1;
         }
         Item item;
@@ -98,8 +99,8 @@ int RunProps(const Args& args) {
     }
     double before = 0.0;
     item.object->GetMediaDuration(&before);
-    std::printf("properties of %s '%s', duration %s\n", KindLabel(item.kind), ItemName(item).c_str(),
-                Seconds(before).c_str());
+    std::printf("properties of %s '%s', duration %s\n", KindLabel(item.kind),
+                ItemName(item).c_str(), Seconds(before).c_str());
     std::fflush(stdout);
     const HRESULT hr = edit->DoProperties();
     if (hr != S_OK)
@@ -134,8 +135,7 @@ int RunProps(const Args& args) {
     return 0;
 }
 
-const Command kPropsCommand = {
-    "props", "an item's properties dialog on the terminal",
-    kPropsUsage, &RunProps};
+const Command kPropsCommand = {"props", "an item's properties dialog on the terminal", kPropsUsage,
+                               &RunProps};
 
 }  // namespace zmhost

@@ -92,14 +92,16 @@ void ReportFailure(const char* command, const std::string& what, HRESULT hr) {
 bool RunModuleEntry(const char* command, const std::string& path, bool registering) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        std::fprintf(stderr, "zmhost %s: %s: cannot load: %s\n", command, path.c_str(), ::dlerror());
+        std::fprintf(stderr, "zmhost %s: %s: cannot load: %s\n", command, path.c_str(),
+                     ::dlerror());
         return false;
     }
     const char* entryName = registering ? "DllRegisterServer" : "DllUnregisterServer";
     auto entry = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, entryName));
     bool ok = false;
     if (!entry) {
-        std::fprintf(stderr, "zmhost %s: %s: the module has no %s\n", command, path.c_str(), entryName);
+        std::fprintf(stderr, "zmhost %s: %s: the module has no %s\n", command, path.c_str(),
+                     entryName);
     } else if (const HRESULT hr = entry(); FAILED(hr)) {
         ReportFailure(command, path, hr);
     } else {
@@ -185,9 +187,9 @@ std::string DefaultLibDir() {
 int RunRegister(const Args& args) { return Run("register", args, true); }
 int RunUnregister(const Args& args) { return Run("unregister", args, false); }
 
-const Command kRegisterCommand = {
-    "register", "register the modules and type libraries in the class registry", kRegisterUsage,
-    &RunRegister};
+const Command kRegisterCommand = {"register",
+                                  "register the modules and type libraries in the class registry",
+                                  kRegisterUsage, &RunRegister};
 const Command kUnregisterCommand = {"unregister",
                                     "remove what register wrote from the class registry",
                                     kUnregisterUsage, &RunUnregister};

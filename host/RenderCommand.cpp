@@ -60,7 +60,9 @@ int RunRender(const Args& args) {
         } else if (a == "--audio") {
             if (!value(&v)) return 2;
             if (!ParseAudioFormat(v, &settings.sampleRate, &settings.channels, &settings.bits)) {
-                ReportError(cmd, "--audio wants RATE:CHANNELS:BITS (8000-192000, 1-8, 8/16/24/32), not '" + v + "'");
+                ReportError(
+                    cmd, "--audio wants RATE:CHANNELS:BITS (8000-192000, 1-8, 8/16/24/32), not '" +
+                             v + "'");
                 return 2;
             }
         } else if (a == "--span") {
@@ -72,7 +74,8 @@ int RunRender(const Args& args) {
         } else if (a == "--range") {
             if (!value(&v)) return 2;
             if (!ParseRange(v, &settings.from, &settings.to)) {
-                ReportError(cmd, "--range wants FROM:TO in seconds with FROM < TO, not '" + v + "'");
+                ReportError(cmd,
+                            "--range wants FROM:TO in seconds with FROM < TO, not '" + v + "'");
                 return 2;
             }
         } else if (a == "--quiet") {
@@ -109,8 +112,7 @@ int RunRender(const Args& args) {
     return result == RenderResult::Complete ? 0 : 1;
 }
 
-const Command kRenderCommand = {
-    "render", "render a project to MP4, Y4M, WAV or PNG frames",
-    kRenderUsage, &RunRender};
+const Command kRenderCommand = {"render", "render a project to MP4, Y4M, WAV or PNG frames",
+                                kRenderUsage, &RunRender};
 
 }  // namespace zmhost

@@ -62,7 +62,8 @@ public:
         s_ = s;
         if (!OpenFile(path, error)) return false;
         std::uint8_t header[44] = {};
-        return WriteBytes(file_, header, sizeof header) || (*error = path + ": cannot write", false);
+        return WriteBytes(file_, header, sizeof header) ||
+               (*error = path + ": cannot write", false);
     }
     bool Write(const std::vector<std::uint8_t>&, const std::vector<std::int32_t>& samples,
                std::string* error) override {
@@ -139,8 +140,9 @@ public:
         int num = 0, den = 0;
         FrameRateOf(s.span, &num, &den);
         char header[128];
-        const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C444\n",
-                                    s.width, s.height, num, den);
+        const int n =
+            std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C444\n", s.width,
+                          s.height, num, den);
         if (!WriteBytes(file_, header, std::size_t(n))) {
             *error = path + ": cannot write";
             return false;
@@ -152,13 +154,15 @@ public:
         const std::size_t plane = std::size_t(s_.width) * std::size_t(s_.height);
         planes_.resize(plane * 3);
         for (int y = 0; y < s_.height; ++y) {
-            const std::uint8_t* src = frame.data() + std::size_t(s_.height - 1 - y) * std::size_t(s_.width) * 3;
+            const std::uint8_t* src =
+                frame.data() + std::size_t(s_.height - 1 - y) * std::size_t(s_.width) * 3;
             for (int x = 0; x < s_.width; ++x, src += 3) {
                 const int b = src[0], g = src[1], r = src[2];
                 const std::size_t at = std::size_t(y) * std::size_t(s_.width) + std::size_t(x);
                 planes_[at] = std::uint8_t((66 * r + 129 * g + 25 * b + 128 + 4096) >> 8);
                 planes_[plane + at] = std::uint8_t((-38 * r - 74 * g + 112 * b + 128 + 32768) >> 8);
-                planes_[2 * plane + at] = std::uint8_t((112 * r - 94 * g - 18 * b + 128 + 32768) >> 8);
+                planes_[2 * plane + at] =
+                    std::uint8_t((112 * r - 94 * g - 18 * b + 128 + 32768) >> 8);
             }
         }
         static const char kFrame[] = "FRAME\n";
@@ -200,7 +204,9 @@ public:
         return true;
     }
     bool Finish(std::string* error) override { return out_.Commit(error); }
-    std::string Description() const override { return std::to_string(count_) + " PNG frames, no audio"; }
+    std::string Description() const override {
+        return std::to_string(count_) + " PNG frames, no audio";
+    }
 
 private:
     RenderSettings s_;
@@ -264,21 +270,27 @@ private:
 bool OutputKindOf(const std::string& path, OutputKind* kind) {
     const std::string ext = Lower(fs::path(path).extension().string());
     std::error_code ec;
-    if (!path.empty() && path.back() == '/') *kind = OutputKind::PngFolder;
-    else if (ext == ".mp4") *kind = OutputKind::Mp4;
-    else if (ext == ".y4m") *kind = OutputKind::Y4m;
-    else if (ext == ".wav") *kind = OutputKind::Wav;
-    else if (ext.empty() || ext == ".png-folder" || fs::is_directory(path, ec)) *kind = OutputKind::PngFolder;
-    else return false;
+    if (!path.empty() && path.back() == '/')
+        *kind = OutputKind::PngFolder;
+    else if (ext == ".mp4")
+        *kind = OutputKind::Mp4;
+    else if (ext == ".y4m")
+        *kind = OutputKind::Y4m;
+    else if (ext == ".wav")
+        *kind = OutputKind::Wav;
+    else if (ext.empty() || ext == ".png-folder" || fs::is_directory(path, ec))
+        *kind = OutputKind::PngFolder;
+    else
+        return false;
     return true;
 }
 
 const char* OutputKindName(OutputKind kind) {
     switch (kind) {
-    case OutputKind::Mp4: return "MP4";
-    case OutputKind::Y4m: return "Y4M";
-    case OutputKind::Wav: return "WAV";
-    case OutputKind::PngFolder: return "PNG folder";
+        case OutputKind::Mp4: return "MP4";
+        case OutputKind::Y4m: return "Y4M";
+        case OutputKind::Wav: return "WAV";
+        case OutputKind::PngFolder: return "PNG folder";
     }
     return "?";
 }
@@ -295,24 +307,25 @@ void FrameRateOf(double span, int* num, int* den) {
 }
 
 std::unique_ptr<RenderOutput> RenderOutput::Open(const std::string& path, OutputKind kind,
-                                                 const RenderSettings& settings, std::string* error) {
+                                                 const RenderSettings& settings,
+                                                 std::string* error) {
     switch (kind) {
-    case OutputKind::Mp4: {
-        auto o = std::make_unique<Mp4Output>();
-        return o->Open(path, settings, error) ? std::move(o) : nullptr;
-    }
-    case OutputKind::Y4m: {
-        auto o = std::make_unique<Y4mOutput>();
-        return o->Open(path, settings, error) ? std::move(o) : nullptr;
-    }
-    case OutputKind::Wav: {
-        auto o = std::make_unique<WavOutput>();
-        return o->Open(path, settings, error) ? std::move(o) : nullptr;
-    }
-    case OutputKind::PngFolder: {
-        auto o = std::make_unique<PngFolderOutput>();
-        return o->Open(path, settings, error) ? std::move(o) : nullptr;
-    }
+        case OutputKind::Mp4: {
+            auto o = std::make_unique<Mp4Output>();
+            return o->Open(path, settings, error) ? std::move(o) : nullptr;
+        }
+        case OutputKind::Y4m: {
+            auto o = std::make_unique<Y4mOutput>();
+            return o->Open(path, settings, error) ? std::move(o) : nullptr;
+        }
+        case OutputKind::Wav: {
+            auto o = std::make_unique<WavOutput>();
+            return o->Open(path, settings, error) ? std::move(o) : nullptr;
+        }
+        case OutputKind::PngFolder: {
+            auto o = std::make_unique<PngFolderOutput>();
+            return o->Open(path, settings, error) ? std::move(o) : nullptr;
+        }
     }
     return nullptr;
 }

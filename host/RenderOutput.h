@@ -24,8 +24,8 @@ public:
                                               const RenderSettings& settings, std::string* error);
     virtual ~RenderOutput() = default;
     // One span: its frame (bottom row first) and its samples (interleaved, at the output width).
-    virtual bool Write(const std::vector<std::uint8_t>& frame, const std::vector<std::int32_t>& samples,
-                       std::string* error) = 0;
+    virtual bool Write(const std::vector<std::uint8_t>& frame,
+                       const std::vector<std::int32_t>& samples, std::string* error) = 0;
     // Completes the output and puts it in place.
     virtual bool Finish(std::string* error) = 0;
     // What was written, for the summary line ("h264 + aac").

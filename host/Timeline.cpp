@@ -39,16 +39,16 @@ std::int64_t SampleAt(double t, int rate) { return std::llround(t * double(rate)
 // One sample of an atom's block as a value at `bits` bits.
 std::int64_t ReadSample(const std::uint8_t* p, int bits) {
     switch (bits) {
-    case 8: return std::int64_t(p[0]) - 128;
-    case 16: return std::int16_t(platform::Le16(p));
-    case 24: {
-        std::int32_t v = std::int32_t(p[0]) | std::int32_t(p[1]) << 8 | std::int32_t(p[2]) << 16;
-        if (v & 0x800000) v -= 0x1000000;
-        return v;
-    }
-    case 32:
-        return std::int32_t(platform::Le32(p));
-    default: return 0;
+        case 8: return std::int64_t(p[0]) - 128;
+        case 16: return std::int16_t(platform::Le16(p));
+        case 24: {
+            std::int32_t v =
+                std::int32_t(p[0]) | std::int32_t(p[1]) << 8 | std::int32_t(p[2]) << 16;
+            if (v & 0x800000) v -= 0x1000000;
+            return v;
+        }
+        case 32: return std::int32_t(platform::Le32(p));
+        default: return 0;
     }
 }
 
@@ -252,13 +252,16 @@ void Timeline::Finish() {
     for (Placed* p : placed_) End(*p);
 }
 
-HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
-                       std::vector<std::int64_t>* mix, std::int64_t spanFirst) {
+HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage,
+                       std::vector<std::uint8_t>* frame, std::vector<std::int64_t>* mix,
+                       std::int64_t spanFirst) {
     // The item's own times, on its sample grid: a source that counts samples from the times
     // it is given then starts each span on the sample that follows the last one delivered.
     const std::int64_t origin = SampleAt(p.start, s_.sampleRate);
-    const double localA = p.sourceOffset + double(SampleAt(a, s_.sampleRate) - origin) / s_.sampleRate;
-    const double localB = p.sourceOffset + double(SampleAt(b, s_.sampleRate) - origin) / s_.sampleRate;
+    const double localA =
+        p.sourceOffset + double(SampleAt(a, s_.sampleRate) - origin) / s_.sampleRate;
+    const double localB =
+        p.sourceOffset + double(SampleAt(b, s_.sampleRate) - origin) / s_.sampleRate;
     IUnknown* image = nullptr;
     IUnknown* audio = nullptr;
     HRESULT hr = p.source->GetSamples(&image, &audio, localA, localB);
@@ -273,10 +276,11 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vecto
         LONG size = 0;
         if (image->QueryInterface(IID_IMediaAtomImage, atomImage.put_void()) == S_OK &&
             image->QueryInterface(IID_IMediaAtom, atom.put_void()) == S_OK &&
-            atomImage->GetImageInfo(&w, &h, &d) == S_OK && atom->GetBits(&bits, &size, nullptr) == S_OK &&
-            bits && d == 24 && w > 0 && h > 0 &&
+            atomImage->GetImageInfo(&w, &h, &d) == S_OK &&
+            atom->GetBits(&bits, &size, nullptr) == S_OK && bits && d == 24 && w > 0 && h > 0 &&
             std::int64_t(size) >= std::int64_t(w) * std::int64_t(h) * 3)
-            PlaceFrame(static_cast<const std::uint8_t*>(bits), w, h, frame->data(), s_.width, s_.height);
+            PlaceFrame(static_cast<const std::uint8_t*>(bits), w, h, frame->data(), s_.width,
+                       s_.height);
     }
     if (audio && p.mixAudio) {
         com::ComPtr<IMediaAtomAudio> atomAudio;
@@ -286,9 +290,9 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vecto
         LONG size = 0;
         if (audio->QueryInterface(IID_IMediaAtomAudio, atomAudio.put_void()) == S_OK &&
             audio->QueryInterface(IID_IMediaAtom, atom.put_void()) == S_OK &&
-            atomAudio->GetFormat(&ch, &rate, &bits) == S_OK && atom->GetBits(&data, &size, nullptr) == S_OK &&
-            data && size > 0 && ch > 0 && rate == s_.sampleRate &&
-            (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
+            atomAudio->GetFormat(&ch, &rate, &bits) == S_OK &&
+            atom->GetBits(&data, &size, nullptr) == S_OK && data && size > 0 && ch > 0 &&
+            rate == s_.sampleRate && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
             const std::int64_t first = SampleAt(a, s_.sampleRate) - spanFirst;
             const std::int64_t count = SampleAt(b, s_.sampleRate) - SampleAt(a, s_.sampleRate);
             const std::int64_t frameBytes = std::int64_t(ch) * (bits / 8);
@@ -300,8 +304,10 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage, std::vecto
                 const std::int64_t at = first + f;
                 if (at < 0 || at >= spanFrames) continue;
                 for (int c = 0; c < s_.channels; ++c) {
-                    std::int64_t v = ReadSample(bytes + f * frameBytes + (c % ch) * (bits / 8), bits);
-                    v = shift >= 0 ? v * (std::int64_t(1) << shift) : v / (std::int64_t(1) << -shift);
+                    std::int64_t v =
+                        ReadSample(bytes + f * frameBytes + (c % ch) * (bits / 8), bits);
+                    v = shift >= 0 ? v * (std::int64_t(1) << shift)
+                                   : v / (std::int64_t(1) << -shift);
                     (*mix)[std::size_t(at * s_.channels + c)] += v;
                 }
             }
@@ -336,7 +342,8 @@ void Timeline::RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
 
     const std::int64_t hi = (std::int64_t(1) << (s_.bits - 1)) - 1, lo = -hi - 1;
     samples->resize(mix.size());
-    for (std::size_t i = 0; i < mix.size(); ++i) (*samples)[i] = std::int32_t(std::clamp(mix[i], lo, hi));
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        (*samples)[i] = std::int32_t(std::clamp(mix[i], lo, hi));
 }
 
 }  // namespace zmhost

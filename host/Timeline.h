@@ -25,7 +25,7 @@ struct RenderSettings {
     int bits = 16;
     double span = 0.04;  // seconds per frame
     double from = 0.0;
-    double to = -1.0;    // < 0: the end of the timeline
+    double to = -1.0;  // < 0: the end of the timeline
 };
 
 class Timeline {
@@ -65,7 +65,8 @@ public:
     // Renders span k (0-based within the range): the frame as rows of 24-bit pixels, bottom
     // row first, and the interleaved samples, clipped to the output sample width. An item that
     // fails is reported through onWarning once and plays black and silent from then on.
-    void RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame, std::vector<std::int32_t>* samples);
+    void RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
+                    std::vector<std::int32_t>* samples);
     // Ends every pass still open.
     void Finish();
 

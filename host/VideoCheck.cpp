@@ -38,7 +38,6 @@ private:
     std::uint64_t size_ = 0;
 };
 
-
 bool IsBoxType(const unsigned char* p) {
     for (const char* t : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"})
         if (std::string(reinterpret_cast<const char*>(p), 4) == t) return true;
@@ -88,7 +87,8 @@ std::string CheckAvi(File& f) {
     if (!f.Read(0, h, 12)) return "the AVI file is cut short inside its RIFF header";
     bool header = false, movi = false;
     std::uint64_t at = 12;
-    const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t(platform::Le32(h + 4)), f.Size());
+    const std::uint64_t end =
+        std::min<std::uint64_t>(8 + std::uint64_t(platform::Le32(h + 4)), f.Size());
     while (at + 8 <= end) {
         if (!f.Read(at, h, 12)) break;
         const std::string id = Printable(h, 4);

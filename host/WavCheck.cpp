@@ -112,28 +112,17 @@ std::string ChunkList(const WavLayout& w) {
 
 const char* TagName(unsigned tag) {
     switch (tag) {
-        case platform::kWaveFormatPcm:
-            return "PCM";
-        case platform::kWaveFormatMsAdpcm:
-            return "MS ADPCM";
-        case platform::kWaveFormatIeeeFloat:
-            return "IEEE float";
-        case platform::kWaveFormatALaw:
-            return "A-law";
-        case platform::kWaveFormatMuLaw:
-            return "mu-law";
-        case platform::kWaveFormatImaAdpcm:
-            return "IMA ADPCM";
-        case platform::kWaveFormatGsm610:
-            return "GSM 6.10";
-        case 0x0055:
-            return "MPEG Layer 3";
-        case 0x0050:
-            return "MPEG";
-        case platform::kWaveFormatExtensible:
-            return "extensible";
-        default:
-            return "an unknown encoding";
+        case platform::kWaveFormatPcm: return "PCM";
+        case platform::kWaveFormatMsAdpcm: return "MS ADPCM";
+        case platform::kWaveFormatIeeeFloat: return "IEEE float";
+        case platform::kWaveFormatALaw: return "A-law";
+        case platform::kWaveFormatMuLaw: return "mu-law";
+        case platform::kWaveFormatImaAdpcm: return "IMA ADPCM";
+        case platform::kWaveFormatGsm610: return "GSM 6.10";
+        case 0x0055: return "MPEG Layer 3";
+        case 0x0050: return "MPEG";
+        case platform::kWaveFormatExtensible: return "extensible";
+        default: return "an unknown encoding";
     }
 }
 

@@ -12,8 +12,8 @@ namespace zmhost {
 namespace {
 
 const Command* const kCommands[] = {
-    &kRegisterCommand, &kUnregisterCommand, &kCallCommand,   &kInfoCommand, &kIconCommand,
-    &kProjectCommand,  &kRenderCommand,     &kPropsCommand,  &kDemoCommand,
+    &kRegisterCommand, &kUnregisterCommand, &kCallCommand,  &kInfoCommand, &kIconCommand,
+    &kProjectCommand,  &kRenderCommand,     &kPropsCommand, &kDemoCommand,
 };
 
 // True when args asks for help (--help or -h anywhere).
@@ -24,8 +24,9 @@ bool WantsHelp(const Args& args) {
 }
 
 void PrintOverview(std::FILE* out) {
-    std::fputs("usage: zmhost COMMAND [ARGS...]   (zmhost COMMAND --help for details)\n\ncommands:\n",
-               out);
+    std::fputs(
+        "usage: zmhost COMMAND [ARGS...]   (zmhost COMMAND --help for details)\n\ncommands:\n",
+        out);
     for (const Command* c : kCommands) std::fprintf(out, "  %-12s %s\n", c->name, c->summary);
 }
 

@@ -37,8 +37,8 @@ public:
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = kFrameBitsPerPixel;
         info.bmiHeader.biCompression = platform::BI_RGB;
-        bitmap_ = platform::CreateDIBSection(dc_, &info, platform::DIB_RGB_COLORS, &bits_,
-                                             nullptr, 0);
+        bitmap_ =
+            platform::CreateDIBSection(dc_, &info, platform::DIB_RGB_COLORS, &bits_, nullptr, 0);
         if (!bitmap_ || !bits_) return E_OUTOFMEMORY;
         previous_ = platform::SelectObject(dc_, bitmap_);
         if (!previous_) return E_OUTOFMEMORY;
@@ -78,15 +78,13 @@ HRESULT ImageFrameSource::GetSamples(IUnknown** image, IUnknown** audio, double 
     return S_OK;
 }
 
-HRESULT ImageFrameSource::Render(double timeStart, double timeEnd,
-                                 FramePainter& painter) noexcept {
+HRESULT ImageFrameSource::Render(double timeStart, double timeEnd, FramePainter& painter) noexcept {
     if (!audioAtom_) RETURN_IF_NONZERO(CreateAudioAtom(&audioAtom_));
     if (!imageAtom_) RETURN_IF_NONZERO(CreateImageAtom(&imageAtom_));
     RETURN_IF_NONZERO(painter.PrepareFrame());
 
     // The atom holds at most a 32-bit count of bytes; refuse before any pixels are allocated.
-    const std::int64_t frameBytes =
-        std::int64_t{image_.width} * image_.height * kFramePixelBytes;
+    const std::int64_t frameBytes = std::int64_t{image_.width} * image_.height * kFramePixelBytes;
     if (image_.width <= 0 || image_.height <= 0 || frameBytes > INT32_MAX) return E_OUTOFMEMORY;
 
     FrameSurface surface;

@@ -62,8 +62,7 @@ public:
     HRESULT SetImageFormat(int width, int height) noexcept override {
         return frame_.SetImageFormat(width, height);
     }
-    HRESULT SetAudioFormat(int numChannels, int sampleRate,
-                           int numSampleBits) noexcept override {
+    HRESULT SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept override {
         return frame_.SetAudioFormat(numChannels, sampleRate, numSampleBits);
     }
     HRESULT BeginRender() noexcept override { return S_OK; }

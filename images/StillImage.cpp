@@ -75,11 +75,12 @@ HRESULT CStillImage::PaintFrame(platform::HDC dc, const platform::RECT& frame) n
     LONG hmWidth = 0, hmHeight = 0;
     RETURN_IF_NONZERO(picture_->get_Width(&hmWidth));
     RETURN_IF_NONZERO(picture_->get_Height(&hmHeight));
-    const int pxWidth =
-        platform::MulDiv(hmWidth, platform::GetDeviceCaps(dc, platform::LOGPIXELSX), kHimetricPerInch);
-    const int pxHeight =
-        platform::MulDiv(hmHeight, platform::GetDeviceCaps(dc, platform::LOGPIXELSY), kHimetricPerInch);
-    platform::FillRect(dc, &frame, platform::HBRUSH(platform::GetStockObject(platform::BLACK_BRUSH)));
+    const int pxWidth = platform::MulDiv(hmWidth, platform::GetDeviceCaps(dc, platform::LOGPIXELSX),
+                                         kHimetricPerInch);
+    const int pxHeight = platform::MulDiv(
+        hmHeight, platform::GetDeviceCaps(dc, platform::LOGPIXELSY), kHimetricPerInch);
+    platform::FillRect(dc, &frame,
+                       platform::HBRUSH(platform::GetStockObject(platform::BLACK_BRUSH)));
     const StillPlacement at =
         PlaceStill(pxWidth, pxHeight, frame.right, frame.bottom, maintainAspect_ != 0);
     if (at.width <= 0 || at.height <= 0) return S_OK;

@@ -29,8 +29,7 @@ StillPlacement PlaceStill(int pictureWidth, int pictureHeight, int frameWidth, i
                           bool maintainAspect) noexcept;
 
 class CStillImage final
-    : public com::Object<CStillImage,
-                         com::Impl<IEditObject, MediaEditObjectImpl<CStillImage>>,
+    : public com::Object<CStillImage, com::Impl<IEditObject, MediaEditObjectImpl<CStillImage>>,
                          com::Impl<IMediaSampleSource, ImageFrameSourceImpl>,
                          com::Impl<IZorvanDragObject, MediaDragObjectImpl<CStillImage>>,
                          com::Impl<IMediaObject, ImageItemImpl<CStillImage, &IID_IStillImage>>,

@@ -85,7 +85,8 @@ HRESULT CTitleImage::DrawCanvas() noexcept {
         return MEDIA_E_PICTURE;
     }
     const platform::HGDIOBJ oldBitmap = platform::SelectObject(dc, canvas);
-    const platform::HGDIOBJ oldFont = font_ ? platform::SelectObject(dc, font_) : platform::HGDIOBJ();
+    const platform::HGDIOBJ oldFont =
+        font_ ? platform::SelectObject(dc, font_) : platform::HGDIOBJ();
     platform::SetTextColor(dc, fontColor_);
     platform::SetBkColor(dc, bkColor_);
     const platform::RECT whole{0, 0, kTitleCanvasWidth, kTitleCanvasHeight};

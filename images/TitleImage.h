@@ -25,8 +25,7 @@ inline constexpr int kTitleSetText = 16;
 inline constexpr int kTitleSetAll = 31;
 
 class CTitleImage final
-    : public com::Object<CTitleImage,
-                         com::Impl<IEditObject, MediaEditObjectImpl<CTitleImage>>,
+    : public com::Object<CTitleImage, com::Impl<IEditObject, MediaEditObjectImpl<CTitleImage>>,
                          com::Impl<IMediaSampleSource, ImageFrameSourceImpl>,
                          com::Impl<IZorvanDragObject, MediaDragObjectImpl<CTitleImage>>,
                          com::Impl<IMediaObject, ImageItemImpl<CTitleImage, &IID_ITitleImage>>,

@@ -51,9 +51,9 @@ int TitleTop(int cellHeight, std::size_t count) noexcept {
 
 int TitleLeft(int alignment, int width) noexcept {
     switch (alignment) {
-    case kTitleAlignLeft: return 0;
-    case kTitleAlignRight: return kTitleCanvasWidth - width;
-    default: return kTitleCanvasWidth / 2 - width / 2;
+        case kTitleAlignLeft: return 0;
+        case kTitleAlignRight: return kTitleCanvasWidth - width;
+        default: return kTitleCanvasWidth / 2 - width / 2;
     }
 }
 

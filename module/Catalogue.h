@@ -11,7 +11,7 @@ namespace zm {
 
 struct CatalogueEntry {
     const CLSID* clsid;
-    int scriptId;           // resource number of the registration script
+    int scriptId;  // resource number of the registration script
     com::CreatorFn create;
     const char* className;
 };

@@ -14,7 +14,8 @@ namespace {
 
 // Class factories are created on first request and kept until the module unloads, one for each
 // catalogue entry.
-std::array<com::CachedClassFactory, std::size(CATALOGUE_ZORVANMEDIALib<zm::CatalogueEntry>)> g_factories;
+std::array<com::CachedClassFactory, std::size(CATALOGUE_ZORVANMEDIALib<zm::CatalogueEntry>)>
+    g_factories;
 
 }  // namespace
 
@@ -42,12 +43,14 @@ HRESULT UpdateRegistration(bool registering) noexcept {
     try {
         std::vector<std::string_view> scripts;
         for (const zm::CatalogueEntry& e : zm::Catalogue()) {
-            const std::string_view script = com::FindTextResource(nullptr, com::kResRegistry, e.scriptId);
+            const std::string_view script =
+                com::FindTextResource(nullptr, com::kResRegistry, e.scriptId);
             if (script.data() == nullptr) return E_UNEXPECTED;
             scripts.push_back(script);
         }
         return com::UpdateModuleRegistration(reinterpret_cast<const void*>(&DllCanUnloadNow),
-                                             scripts, com::FindResource(nullptr, com::kResTypeLib, 1),
+                                             scripts,
+                                             com::FindResource(nullptr, com::kResTypeLib, 1),
                                              LIBID_ZORVANMEDIALib, kTypeLibLocale, registering);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

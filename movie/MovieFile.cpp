@@ -31,7 +31,8 @@ constexpr std::size_t kEntrySize = 264;
 CMovieFile::~CMovieFile() {
     if (!deleteFiles_) return;
     try {
-        const std::string folderOf = fileCount_ > 0 ? movieFiles_[0].Utf8() : thumbnailFilename_.Utf8();
+        const std::string folderOf =
+            fileCount_ > 0 ? movieFiles_[0].Utf8() : thumbnailFilename_.Utf8();
         for (int i = 0; i < fileCount_; ++i)
             platform::DeleteRegularFileBeside(folderOf.c_str(), movieFiles_[i].Utf8().c_str());
         platform::DeleteRegularFileBeside(folderOf.c_str(), thumbnailFilename_.Utf8().c_str());
@@ -106,13 +107,16 @@ HRESULT CMovieFile::LoadFromDisk(int fileHandle) noexcept {
         std::uint8_t payload[kMoviePayloadSize];
         RETURN_IF_NONZERO(record::ReadPayload(fileHandle, payload));
         bool missing = false;
-        const std::string thumbnail = record::GetText(payload, kThumbnailOffset, record::kPathWidth);
+        const std::string thumbnail =
+            record::GetText(payload, kThumbnailOffset, record::kPathWidth);
         if (!thumbnail.empty()) {
             TaskString text(thumbnail);
             if (!text.text) return MEDIA_E_OUTOFMEMORY;
             const HRESULT hr = SetThumbnailFilename(text.text);
-            if (hr == MEDIA_E_FILENOTFOUND) missing = true;
-            else if (hr != S_OK) return hr;
+            if (hr == MEDIA_E_FILENOTFOUND)
+                missing = true;
+            else if (hr != S_OK)
+                return hr;
         }
         const auto setText = [&](HRESULT (CMovieFile::*setter)(BSTR) noexcept, std::size_t offset,
                                  std::size_t width) -> HRESULT {
@@ -136,7 +140,8 @@ HRESULT CMovieFile::LoadFromDisk(int fileHandle) noexcept {
             if (!record::MediaFileExists(file)) missing = true;
             TaskString text(file);
             if (!text.text) return MEDIA_E_OUTOFMEMORY;
-            RETURN_IF_NONZERO(AddMovieFile(text.text, record::GetInt32(entry, kEntryEncodingOffset)));
+            RETURN_IF_NONZERO(
+                AddMovieFile(text.text, record::GetInt32(entry, kEntryEncodingOffset)));
         }
         return missing ? MEDIA_E_FILENOTFOUND : S_OK;
     } catch (...) {

@@ -81,8 +81,8 @@ HRESULT AudioReader::PrepareResampler(const AVFrame* frame) noexcept {
         return S_OK;
     AVChannelLayout in{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
-                                                                         : channels_);
+        av_channel_layout_default(
+            &in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : channels_);
     else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
         return E_OUTOFMEMORY;
     AVChannelLayout out{};
@@ -138,12 +138,12 @@ HRESULT AudioReader::Read(void** data, LONG* size, double* start, double* end) n
         const int count = swr_get_out_samples(resampler_.get(), f->nb_samples);
         if (count <= 0) continue;
         if (count > kMaxFrameSamples) return READER_E_DECODE;
-        auto* block =
-            static_cast<std::uint8_t*>(CoTaskMemAlloc(static_cast<std::size_t>(count) * frameBytes));
+        auto* block = static_cast<std::uint8_t*>(
+            CoTaskMemAlloc(static_cast<std::size_t>(count) * frameBytes));
         if (!block) return E_OUTOFMEMORY;
-        const int got = swr_convert(resampler_.get(), &block, count,
-                                    const_cast<const std::uint8_t**>(f->extended_data),
-                                    f->nb_samples);
+        const int got =
+            swr_convert(resampler_.get(), &block, count,
+                        const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
         if (got <= 0) {
             CoTaskMemFree(block);
             if (got < 0) return READER_E_DECODE;

@@ -23,7 +23,8 @@ int PickStream(const AVFormatContext* fmt, AVMediaType type) {
                !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
                avcodec_find_decoder(st->codecpar->codec_id) != nullptr;
     };
-    const int best = av_find_best_stream(const_cast<AVFormatContext*>(fmt), type, -1, -1, nullptr, 0);
+    const int best =
+        av_find_best_stream(const_cast<AVFormatContext*>(fmt), type, -1, -1, nullptr, 0);
     if (best >= 0 && usable(best)) return best;
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (usable(static_cast<int>(i))) return static_cast<int>(i);
@@ -147,8 +148,7 @@ HRESULT CMediaReader::ReadSample(int kind, void** data, LONG* size, double* star
     if (kind != kKindVideo && kind != kKindAudio) return E_INVALIDARG;
     if (!open_) return READER_E_NOTOPEN;
     if (!reading_) return READER_E_NOTREADING;
-    if (kind == kKindVideo)
-        return video_ ? video_->Read(data, size, start, end) : READER_E_NOVIDEO;
+    if (kind == kKindVideo) return video_ ? video_->Read(data, size, start, end) : READER_E_NOVIDEO;
     return audio_ ? audio_->Read(data, size, start, end) : READER_E_NOAUDIO;
 }
 

@@ -19,7 +19,8 @@ public:
     HRESULT StartReading() noexcept override;
     HRESULT StopReading() noexcept override;
     HRESULT SeekTo(double position) noexcept override;
-    HRESULT ReadSample(int kind, void** data, LONG* size, double* start, double* end) noexcept override;
+    HRESULT ReadSample(int kind, void** data, LONG* size, double* start,
+                       double* end) noexcept override;
     HRESULT GetVideoFormat(int* width, int* height, int* depth) noexcept override;
     HRESULT GetAudioFormat(int* channels, int* rate, int* bits) noexcept override;
     HRESULT GetDuration(double* duration) noexcept override;

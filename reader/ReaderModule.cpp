@@ -45,12 +45,14 @@ HRESULT UpdateRegistration(bool registering) noexcept {
     try {
         std::vector<std::string_view> scripts;
         for (const ReaderClass& c : kClasses) {
-            const std::string_view script = com::FindTextResource(nullptr, com::kResRegistry, c.scriptId);
+            const std::string_view script =
+                com::FindTextResource(nullptr, com::kResRegistry, c.scriptId);
             if (script.data() == nullptr) return E_UNEXPECTED;
             scripts.push_back(script);
         }
         return com::UpdateModuleRegistration(reinterpret_cast<const void*>(&DllCanUnloadNow),
-                                             scripts, com::FindResource(nullptr, com::kResTypeLib, 1),
+                                             scripts,
+                                             com::FindResource(nullptr, com::kResTypeLib, 1),
                                              LIBID_ZorvanReaderLib, kReaderLocale, registering);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -63,7 +63,8 @@ int StreamDecoder::Open(const std::string& path, const AVFormatContext* probe, i
 
 void StreamDecoder::DiscardOtherStreams() noexcept {
     for (unsigned i = 0; i < demuxer_->nb_streams; ++i)
-        demuxer_->streams[i]->discard = static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        demuxer_->streams[i]->discard =
+            static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
 int StreamDecoder::OpenCodec() noexcept {

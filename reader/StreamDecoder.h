@@ -48,7 +48,8 @@ private:
     CodecPtr codec_;
     PacketPtr packet_;
     int index_ = -1;
-    bool draining_ = false;  // the end of the file was reached; the decoder is giving out what it holds
+    bool draining_ =
+        false;  // the end of the file was reached; the decoder is giving out what it holds
     bool ended_ = false;
     bool held_ = false;  // packet_ holds a packet the decoder has yet to take
 };

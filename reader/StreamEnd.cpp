@@ -137,7 +137,8 @@ double EndFromTime(AVFormatContext* f, const AVFormatContext* probe, int video, 
     if (probe->duration == AV_NOPTS_VALUE || probe->duration <= 0) return kNone;
     const std::int64_t start = probe->start_time != AV_NOPTS_VALUE ? probe->start_time : 0;
     const std::int64_t at =
-        start + std::max<std::int64_t>(0, probe->duration - std::int64_t(kTailSeconds * AV_TIME_BASE));
+        start +
+        std::max<std::int64_t>(0, probe->duration - std::int64_t(kTailSeconds * AV_TIME_BASE));
     if (av_seek_frame(f, -1, at, AVSEEK_FLAG_BACKWARD) < 0) return kNone;
     EndTracker tracker(f, video, audio);
     ReadOn(f, &tracker, std::numeric_limits<std::int64_t>::max());
@@ -175,7 +176,8 @@ double StreamEnd(const std::string& path, const AVFormatContext* probe, int vide
         return EndFromStart(f.get(), video, audio);
     bool seen = false;
     double end = EndFromTail(f.get(), video, audio, kTailBytes, &seen);
-    if (!seen && !std::isfinite(end)) end = EndFromTail(f.get(), video, audio, kWideTailBytes, &seen);
+    if (!seen && !std::isfinite(end))
+        end = EndFromTail(f.get(), video, audio, kWideTailBytes, &seen);
     if (std::isfinite(end)) return end;
     return EndFromTime(f.get(), probe, video, audio);
 }

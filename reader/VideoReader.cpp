@@ -37,7 +37,8 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
 
 double VideoReader::FrameDuration(const AVFrame* frame) const noexcept {
     if (frame->pkt_duration > 0) {
-        const double d = static_cast<double>(frame->pkt_duration) * av_q2d(decoder_.Stream()->time_base);
+        const double d =
+            static_cast<double>(frame->pkt_duration) * av_q2d(decoder_.Stream()->time_base);
         if (d > 0.0 && d < 60.0) return d;
     }
     return defaultDuration_;

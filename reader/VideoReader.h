@@ -53,8 +53,8 @@ private:
     int scalerWidth_ = 0;  // the frames scaler_ converts
     int scalerHeight_ = 0;
     AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
-    FramePtr target_;  // lends the scaler the block it writes
-    bool scalerTold_ = false;  // scaler_ has been given the input's range and colorspace
+    FramePtr target_;               // lends the scaler the block it writes
+    bool scalerTold_ = false;       // scaler_ has been given the input's range and colorspace
     bool scalerFullRange_ = false;  // what the scaler was last told about its input
     int scalerColorspace_ = -1;
     std::vector<std::uint8_t> scaled_;  // rows of other widths before they are copied out

@@ -102,7 +102,8 @@ extern "C" HRESULT CoGetClassObject(REFCLSID clsid, DWORD ctx, void*, REFIID rii
     if (!(ctx & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
     try {
         std::string path;
-        const HRESULT hr = reg::GetValue("CLSID\\" + reg::GuidText(clsid) + "\\InprocServer32", "", &path);
+        const HRESULT hr =
+            reg::GetValue("CLSID\\" + reg::GuidText(clsid) + "\\InprocServer32", "", &path);
         if (hr == REGDB_E_KEYMISSING) return REGDB_E_CLASSNOTREG;
         if (FAILED(hr)) return hr;
         if (path.empty()) return REGDB_E_CLASSNOTREG;
@@ -147,7 +148,8 @@ extern "C" HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
     if (!progId || !clsid) return E_INVALIDARG;
     try {
         const std::string name = com::Utf16ToUtf8(progId);
-        if (!reg::IsValidKeyPath(name) || name.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
+        if (!reg::IsValidKeyPath(name) || name.find('\\') != std::string::npos)
+            return CO_E_CLASSSTRING;
         std::string text;
         const HRESULT hr = reg::GetValue(name + "\\CLSID", "", &text);
         if (hr == REGDB_E_KEYMISSING) return CO_E_CLASSSTRING;

@@ -190,7 +190,7 @@ static_assert(sizeof(VARIANT) == 24);
 using VARIANTARG = VARIANT;
 
 struct DISPPARAMS {
-    VARIANTARG* rgvarg;    // arguments in reverse order
+    VARIANTARG* rgvarg;  // arguments in reverse order
     DISPID* rgdispidNamedArgs;
     unsigned int cArgs;
     unsigned int cNamedArgs;
@@ -257,7 +257,8 @@ struct IConnectionPoint : IUnknown {
 };
 
 struct IEnumConnectionPoints : IUnknown {
-    virtual HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) noexcept = 0;
+    virtual HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP,
+                         ULONG* pcFetched) noexcept = 0;
     virtual HRESULT Skip(ULONG cConnections) noexcept = 0;
     virtual HRESULT Reset() noexcept = 0;
     virtual HRESULT Clone(IEnumConnectionPoints** ppEnum) noexcept = 0;
@@ -272,7 +273,8 @@ struct IConnectionPointContainer : IUnknown {
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IConnectionPointContainer = {
@@ -285,12 +287,12 @@ inline constexpr IID IID_IEnumConnectionPoints = {
     0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 namespace com {
-#define COM_DECLARE_IID(I, libidPtr)                        \
-    template <>                                             \
-    struct InterfaceInfo<I> {                               \
-        static constexpr const IID& iid = IID_##I;          \
-        static constexpr const GUID* libid = libidPtr;      \
-        static constexpr bool dual = false;                 \
+#define COM_DECLARE_IID(I, libidPtr)                   \
+    template <>                                        \
+    struct InterfaceInfo<I> {                          \
+        static constexpr const IID& iid = IID_##I;     \
+        static constexpr const GUID* libid = libidPtr; \
+        static constexpr bool dual = false;            \
     };
 COM_DECLARE_IID(IUnknown, nullptr)
 COM_DECLARE_IID(IDispatch, nullptr)

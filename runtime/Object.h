@@ -72,8 +72,8 @@ struct DualImpl : I {
         if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         return DispatchGetIDsOfNames(*Lib, IidOf<I>(), names, count, ids);
     }
-    HRESULT Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excep, unsigned int* argErr) noexcept override {
+    HRESULT Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excep, unsigned int* argErr) noexcept override {
         if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         return DispatchInvoke(*Lib, IidOf<I>(), static_cast<I*>(this), member, flags, params,
                               result, excep, argErr);

@@ -21,7 +21,9 @@ struct Token {
     int line = 0;
 };
 
-bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -77,8 +79,10 @@ bool Tokenise(std::string_view s, std::vector<Token>* out, ScriptError* error) {
             const std::size_t start = i;
             while (i < s.size() && !IsSpace(s[i]) && s[i] != '\'') ++i;
             t.text = std::string(s.substr(start, i - start));
-            t.kind = t.text == "{" ? Tok::Open : t.text == "}" ? Tok::Close
-                   : t.text == "=" ? Tok::Equals : Tok::Word;
+            t.kind = t.text == "{"   ? Tok::Open
+                     : t.text == "}" ? Tok::Close
+                     : t.text == "=" ? Tok::Equals
+                                     : Tok::Word;
         }
         out->push_back(std::move(t));
     }
@@ -124,7 +128,8 @@ private:
         return t;
     }
     bool Fail(const Token& at, std::string what) {
-        *error_ = {at.line, at.kind == Tok::End ? "unexpected end of script: " + what : std::move(what)};
+        *error_ = {at.line,
+                   at.kind == Tok::End ? "unexpected end of script: " + what : std::move(what)};
         return false;
     }
 
@@ -166,7 +171,8 @@ private:
     bool ParseValue(std::string* out) {
         const Token& type = Next();
         if (type.kind != Tok::Word) return Fail(type, "expected a value type");
-        if (type.text != "s") return Fail(type, "only string values (s) are supported, not " + type.text);
+        if (type.text != "s")
+            return Fail(type, "only string values (s) are supported, not " + type.text);
         const Token& text = Next();
         if (text.kind != Tok::Quoted) return Fail(text, "expected a quoted value");
         if (!Expand(text, out)) return false;
@@ -206,9 +212,12 @@ private:
             }
             Node node;
             if (t.kind == Tok::Word) {
-                if (EqualsNoCase(t.text, "NoRemove")) node.flag = Flag::NoRemove;
-                else if (EqualsNoCase(t.text, "ForceRemove")) node.flag = Flag::ForceRemove;
-                else if (EqualsNoCase(t.text, "Delete")) node.flag = Flag::Delete;
+                if (EqualsNoCase(t.text, "NoRemove"))
+                    node.flag = Flag::NoRemove;
+                else if (EqualsNoCase(t.text, "ForceRemove"))
+                    node.flag = Flag::ForceRemove;
+                else if (EqualsNoCase(t.text, "Delete"))
+                    node.flag = Flag::Delete;
                 if (node.flag != Flag::None) Next();
             }
             if (!ParseName(&node.name)) return false;
@@ -243,7 +252,8 @@ HRESULT Register(reg::Tree& tree, const std::string& parent, const Node& node) {
     }
     RETURN_IF_FAILED(tree.CreateKey(path));
     if (node.value) RETURN_IF_FAILED(tree.SetValue(path, "", *node.value));
-    for (const auto& [name, value] : node.values) RETURN_IF_FAILED(tree.SetValue(path, name, value));
+    for (const auto& [name, value] : node.values)
+        RETURN_IF_FAILED(tree.SetValue(path, name, value));
     for (const Node& child : node.children) RETURN_IF_FAILED(Register(tree, path, child));
     return S_OK;
 }

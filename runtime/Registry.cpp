@@ -41,7 +41,9 @@ HRESULT Succeed() {
     return S_OK;
 }
 
-char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool IsControl(char c) noexcept {
     const auto u = static_cast<unsigned char>(c);
@@ -78,7 +80,8 @@ bool Key::Less::operator()(std::string_view a, std::string_view b) const noexcep
 }
 
 Key::Key(const Key& other) : defaultValue(other.defaultValue), values_(other.values_) {
-    for (const auto& [name, key] : other.subkeys_) subkeys_.emplace(name, std::make_unique<Key>(*key));
+    for (const auto& [name, key] : other.subkeys_)
+        subkeys_.emplace(name, std::make_unique<Key>(*key));
 }
 
 Key& Key::operator=(const Key& other) {
@@ -213,7 +216,8 @@ HRESULT Tree::GetValue(std::string_view path, std::string_view name, std::string
 
 HRESULT Tree::SetValue(std::string_view path, std::string_view name, std::string value) {
     RETURN_IF_FAILED(CheckPath(path));
-    if (HasNul(name) || HasNul(value)) return Fail(E_INVALIDARG, "a registry value cannot hold NUL");
+    if (HasNul(name) || HasNul(value))
+        return Fail(E_INVALIDARG, "a registry value cannot hold NUL");
     root.Create(path).SetValue(name, std::move(value));
     return S_OK;
 }
@@ -312,7 +316,8 @@ bool ReadQuoted(std::string_view text, std::size_t& pos, std::string* out, std::
 }
 
 std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 std::string_view TrimLeft(std::string_view s) {
@@ -418,7 +423,8 @@ HRESULT ReadFd(int fd, const std::string& path, std::string* text, std::string* 
     text->clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Fail(REGDB_E_READREGDB, path + ": " + ErrnoText(), message);
-    if (!S_ISREG(st.st_mode)) return Fail(REGDB_E_READREGDB, path + ": not a regular file", message);
+    if (!S_ISREG(st.st_mode))
+        return Fail(REGDB_E_READREGDB, path + ": not a regular file", message);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
         return Fail(REGDB_E_READREGDB, path + ": registry file is too large", message);
     text->reserve(static_cast<std::size_t>(st.st_size));

@@ -199,14 +199,35 @@ HRESULT WriteBack(ArgKind kind, Arg& a) {
     VARIANT* v = a.writeBack;
     VariantClear(v);
     switch (kind) {
-        case ArgKind::Int16Out: v->vt = VT_I2; v->iVal = a.local.i16; break;
-        case ArgKind::Int32Out: v->vt = VT_I4; v->lVal = a.local.i32; break;
+        case ArgKind::Int16Out:
+            v->vt = VT_I2;
+            v->iVal = a.local.i16;
+            break;
+        case ArgKind::Int32Out:
+            v->vt = VT_I4;
+            v->lVal = a.local.i32;
+            break;
         case ArgKind::IntPtrOut:
-        case ArgKind::VoidPtrOut: v->vt = VT_INT_PTR; v->llVal = a.local.i64; break;
-        case ArgKind::FloatOut: v->vt = VT_R4; v->fltVal = a.local.f; break;
-        case ArgKind::DoubleOut: v->vt = VT_R8; v->dblVal = a.local.d; break;
-        case ArgKind::UnknownOut: v->vt = VT_UNKNOWN; v->punkVal = a.local.u; break;
-        case ArgKind::DispatchOut: v->vt = VT_DISPATCH; v->punkVal = a.local.u; break;
+        case ArgKind::VoidPtrOut:
+            v->vt = VT_INT_PTR;
+            v->llVal = a.local.i64;
+            break;
+        case ArgKind::FloatOut:
+            v->vt = VT_R4;
+            v->fltVal = a.local.f;
+            break;
+        case ArgKind::DoubleOut:
+            v->vt = VT_R8;
+            v->dblVal = a.local.d;
+            break;
+        case ArgKind::UnknownOut:
+            v->vt = VT_UNKNOWN;
+            v->punkVal = a.local.u;
+            break;
+        case ArgKind::DispatchOut:
+            v->vt = VT_DISPATCH;
+            v->punkVal = a.local.u;
+            break;
         case ArgKind::BstrOut: {
             // Methods return task-allocated strings; a variant holds a counted string.
             BSTR text = a.local.b;

@@ -94,7 +94,8 @@ public:
                    EXCEPINFO* excep, unsigned int* argErr) noexcept override;
     HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext,
                              BSTR* helpFile) noexcept override;
-    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR* dll, BSTR* name, WORD* ordinal) noexcept override {
+    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR* dll, BSTR* name,
+                        WORD* ordinal) noexcept override {
         if (dll) *dll = nullptr;
         if (name) *name = nullptr;
         if (ordinal) *ordinal = 0;
@@ -146,15 +147,15 @@ private:
     std::vector<int> implTypes_;  // a coclass's default interface and source, as indices
 };
 
-class TypeLibrary final
-    : public Object<TypeLibrary, ITypeLib, Alias<LoadedTypeLibrary, ITypeLib>> {
+class TypeLibrary final : public Object<TypeLibrary, ITypeLib, Alias<LoadedTypeLibrary, ITypeLib>> {
 public:
     static constexpr bool kHoldsModuleLock = false;
 
     explicit TypeLibrary(tlb::Library data) : data_(std::move(data)) {
         const unsigned n = static_cast<unsigned>(data_.interfaces.size() + data_.coclasses.size());
         infos_.reserve(n);
-        for (unsigned i = 0; i < n; ++i) infos_.push_back(std::make_unique<TypeDescription>(this, i));
+        for (unsigned i = 0; i < n; ++i)
+            infos_.push_back(std::make_unique<TypeDescription>(this, i));
         attr_.guid = data_.libid;
         attr_.lcid = data_.lcid;
         attr_.syskind = SYS_LINUX64;
@@ -168,8 +169,9 @@ public:
         return i < infos_.size() ? infos_[i].get() : nullptr;
     }
 
-
-    unsigned int GetTypeInfoCount() noexcept override { return static_cast<unsigned>(infos_.size()); }
+    unsigned int GetTypeInfoCount() noexcept override {
+        return static_cast<unsigned>(infos_.size());
+    }
     HRESULT GetTypeInfo(unsigned int index, ITypeInfo** info) noexcept override {
         if (!info) return E_POINTER;
         *info = nullptr;
@@ -208,7 +210,8 @@ public:
     HRESULT GetDocumentation(int index, BSTR* name, BSTR* doc, DWORD* helpContext,
                              BSTR* helpFile) noexcept override {
         if (index == -1) return Document(data_.name, data_.help, name, doc, helpContext, helpFile);
-        if (index < 0 || static_cast<unsigned>(index) >= infos_.size()) return TYPE_E_ELEMENTNOTFOUND;
+        if (index < 0 || static_cast<unsigned>(index) >= infos_.size())
+            return TYPE_E_ELEMENTNOTFOUND;
         return infos_[index]->GetDocumentation(MEMBERID_NIL, name, doc, helpContext, helpFile);
     }
     HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) noexcept override {
@@ -319,7 +322,8 @@ void TypeDescription::Describe() {
     const bool dual = interface_->kind == InterfaceKind::Dual;
     attr_.guid = interface_->iid;
     attr_.typekind = dual ? TKIND_INTERFACE : TKIND_DISPATCH;
-    attr_.wTypeFlags = TYPEFLAG_FDISPATCHABLE | (dual ? TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION : 0);
+    attr_.wTypeFlags =
+        TYPEFLAG_FDISPATCHABLE | (dual ? TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION : 0);
     attr_.cFuncs = static_cast<WORD>(interface_->methods.size());
     attr_.cbSizeVft = static_cast<WORD>(
         (dual ? tlb::kFirstDualSlot + interface_->methods.size() : tlb::kFirstDualSlot) *
@@ -411,7 +415,8 @@ HRESULT TypeDescription::GetImplTypeFlags(unsigned int index, int* flags) noexce
     return S_OK;
 }
 
-HRESULT TypeDescription::GetIDsOfNames(LPOLESTR* names, unsigned int count, MEMBERID* ids) noexcept {
+HRESULT TypeDescription::GetIDsOfNames(LPOLESTR* names, unsigned int count,
+                                       MEMBERID* ids) noexcept {
     if (!names || !ids) return E_INVALIDARG;
     if (count == 0) return E_INVALIDARG;
     try {
@@ -446,8 +451,8 @@ HRESULT TypeDescription::Invoke(void* instance, MEMBERID memid, WORD flags, DISP
     return tlb::InvokeMethod(*m, instance, params, argErr);
 }
 
-HRESULT TypeDescription::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc,
-                                          DWORD* helpContext, BSTR* helpFile) noexcept {
+HRESULT TypeDescription::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext,
+                                          BSTR* helpFile) noexcept {
     if (memid == MEMBERID_NIL)
         return TypeLibrary::Document(Name(), Help(), name, doc, helpContext, helpFile);
     const tlb::Method* m = FindMethod(memid);
@@ -541,10 +546,14 @@ bool ParseVersion(std::string_view text, unsigned* major, unsigned* minor) {
         *v = 0;
         for (char c : s) {
             unsigned d;
-            if (c >= '0' && c <= '9') d = unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = unsigned(c - 'A' + 10);
+            else
+                return false;
             *v = *v * 16 + d;
         }
         return true;
@@ -622,7 +631,8 @@ extern "C" HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) {
     }
 }
 
-extern "C" HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
+extern "C" HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
+                                  ITypeLib** lib) {
     if (!lib) return E_POINTER;
     *lib = nullptr;
     try {
@@ -764,8 +774,8 @@ extern "C" HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID
                 for (const std::string& name : all->SubkeyNames()) {
                     const registry::Key* tl = all->Find(name + "\\TypeLib");
                     GUID owner{};
-                    if (tl && tl->defaultValue && registry::ParseGuidText(*tl->defaultValue, &owner) &&
-                        owner == libid)
+                    if (tl && tl->defaultValue &&
+                        registry::ParseGuidText(*tl->defaultValue, &owner) && owner == libid)
                         all->DeleteTree(name);
                 }
                 if (!all->HasSubkeys()) t.root.DeleteTree("Interface");

@@ -28,7 +28,8 @@ public:
     const std::string& Error() const { return error_; }
 
     void Fail(std::string_view what) {
-        if (error_.empty()) error_ = std::string(what) + " at offset " + std::to_string(base_ + pos_);
+        if (error_.empty())
+            error_ = std::string(what) + " at offset " + std::to_string(base_ + pos_);
     }
 
     bool Take(void* out, std::size_t n) {
@@ -101,17 +102,28 @@ bool ClassifyParam(Param& p) {
         ArgKind kind;
     };
     static constexpr Row kRows[] = {
-        {VT_I2, 0, false, ArgKind::Int16},        {VT_I4, 0, false, ArgKind::Int32},
-        {VT_INT, 0, false, ArgKind::Int32},       {VT_INT_PTR, 0, false, ArgKind::IntPtr},
-        {VT_R4, 0, false, ArgKind::Float},        {VT_R8, 0, false, ArgKind::Double},
-        {VT_BSTR, 0, false, ArgKind::Bstr},       {VT_CLSID, 0, false, ArgKind::Guid},
-        {VT_UNKNOWN, 1, false, ArgKind::Unknown}, {VT_DISPATCH, 1, false, ArgKind::Dispatch},
-        {VT_VOID, 1, false, ArgKind::VoidPtr},    {VT_I2, 1, true, ArgKind::Int16Out},
-        {VT_I4, 1, true, ArgKind::Int32Out},      {VT_INT, 1, true, ArgKind::Int32Out},
-        {VT_INT_PTR, 1, true, ArgKind::IntPtrOut}, {VT_R4, 1, true, ArgKind::FloatOut},
-        {VT_R8, 1, true, ArgKind::DoubleOut},     {VT_BSTR, 1, true, ArgKind::BstrOut},
-        {VT_CLSID, 1, true, ArgKind::GuidOut},    {VT_UNKNOWN, 2, true, ArgKind::UnknownOut},
-        {VT_DISPATCH, 2, true, ArgKind::DispatchOut}, {VT_VOID, 2, true, ArgKind::VoidPtrOut},
+        {VT_I2, 0, false, ArgKind::Int16},
+        {VT_I4, 0, false, ArgKind::Int32},
+        {VT_INT, 0, false, ArgKind::Int32},
+        {VT_INT_PTR, 0, false, ArgKind::IntPtr},
+        {VT_R4, 0, false, ArgKind::Float},
+        {VT_R8, 0, false, ArgKind::Double},
+        {VT_BSTR, 0, false, ArgKind::Bstr},
+        {VT_CLSID, 0, false, ArgKind::Guid},
+        {VT_UNKNOWN, 1, false, ArgKind::Unknown},
+        {VT_DISPATCH, 1, false, ArgKind::Dispatch},
+        {VT_VOID, 1, false, ArgKind::VoidPtr},
+        {VT_I2, 1, true, ArgKind::Int16Out},
+        {VT_I4, 1, true, ArgKind::Int32Out},
+        {VT_INT, 1, true, ArgKind::Int32Out},
+        {VT_INT_PTR, 1, true, ArgKind::IntPtrOut},
+        {VT_R4, 1, true, ArgKind::FloatOut},
+        {VT_R8, 1, true, ArgKind::DoubleOut},
+        {VT_BSTR, 1, true, ArgKind::BstrOut},
+        {VT_CLSID, 1, true, ArgKind::GuidOut},
+        {VT_UNKNOWN, 2, true, ArgKind::UnknownOut},
+        {VT_DISPATCH, 2, true, ArgKind::DispatchOut},
+        {VT_VOID, 2, true, ArgKind::VoidPtrOut},
     };
     for (const Row& r : kRows) {
         if (r.vt == p.baseType && r.pointers == p.pointers && r.out == out) {
@@ -210,8 +222,8 @@ void ReadLibrary(Reader& r, Library& lib) {
         if (r.Failed()) return;
         if (!IsIdentifier(co.name)) return r.Fail("coclass name is not an identifier");
         const int count = static_cast<int>(ni);
-        if (co.defaultInterface < -1 || co.defaultInterface >= count ||
-            co.defaultSource < -1 || co.defaultSource >= count)
+        if (co.defaultInterface < -1 || co.defaultInterface >= count || co.defaultSource < -1 ||
+            co.defaultSource >= count)
             return r.Fail("coclass names an interface that is not in the library");
         if (co.defaultInterface >= 0 &&
             lib.interfaces[co.defaultInterface].kind != InterfaceKind::Dual)
@@ -260,8 +272,10 @@ HRESULT Parse(std::span<const std::uint8_t> bytes, Library* out, std::string* wh
         return hr;
     };
     try {
-        if (!LooksLikeTypeLibrary(bytes)) return fail(TYPE_E_UNSUPFORMAT, "not a type library file");
-        if (bytes.size() < kHeaderSize) return fail(TYPE_E_INVDATAREAD, "file ends inside the header");
+        if (!LooksLikeTypeLibrary(bytes))
+            return fail(TYPE_E_UNSUPFORMAT, "not a type library file");
+        if (bytes.size() < kHeaderSize)
+            return fail(TYPE_E_INVDATAREAD, "file ends inside the header");
         Reader header(bytes.subspan(sizeof kMagic, kHeaderSize - sizeof kMagic), sizeof kMagic);
         const auto version = header.Get<std::uint16_t>();
         const auto reserved = header.Get<std::uint16_t>();
@@ -270,8 +284,8 @@ HRESULT Parse(std::span<const std::uint8_t> bytes, Library* out, std::string* wh
             return fail(TYPE_E_UNSUPFORMAT, "format version " + std::to_string(version));
         if (reserved != 0) return fail(TYPE_E_INVDATAREAD, "reserved header field is set");
         if (bodySize != bytes.size() - kHeaderSize)
-            return fail(TYPE_E_INVDATAREAD, "body size " + std::to_string(bodySize) +
-                                                " does not match the file");
+            return fail(TYPE_E_INVDATAREAD,
+                        "body size " + std::to_string(bodySize) + " does not match the file");
         Reader r(bytes.subspan(kHeaderSize), kHeaderSize);
         Library lib;
         ReadLibrary(r, lib);

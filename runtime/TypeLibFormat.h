@@ -24,9 +24,26 @@ inline constexpr std::uint8_t kParamOut = 2;
 
 // What a parameter is at the call: how a variant is turned into the argument.
 enum class ArgKind : std::uint8_t {
-    Int16, Int32, IntPtr, Float, Double, Bstr, Guid, Unknown, Dispatch, VoidPtr,  // inputs
-    Int16Out, Int32Out, IntPtrOut, FloatOut, DoubleOut, BstrOut, GuidOut, UnknownOut,
-    DispatchOut, VoidPtrOut,  // out-parameters, passed by reference
+    Int16,
+    Int32,
+    IntPtr,
+    Float,
+    Double,
+    Bstr,
+    Guid,
+    Unknown,
+    Dispatch,
+    VoidPtr,  // inputs
+    Int16Out,
+    Int32Out,
+    IntPtrOut,
+    FloatOut,
+    DoubleOut,
+    BstrOut,
+    GuidOut,
+    UnknownOut,
+    DispatchOut,
+    VoidPtrOut,  // out-parameters, passed by reference
 };
 inline constexpr bool IsOut(ArgKind k) { return k >= ArgKind::Int16Out; }
 
@@ -78,7 +95,8 @@ bool LooksLikeTypeLibrary(std::span<const std::uint8_t> bytes) noexcept;
 
 // Reads a whole file. TYPE_E_UNSUPFORMAT for a foreign file or another format version,
 // TYPE_E_INVDATAREAD for a damaged one (why names the fault and its offset), E_OUTOFMEMORY.
-HRESULT Parse(std::span<const std::uint8_t> bytes, Library* out, std::string* why = nullptr) noexcept;
+HRESULT Parse(std::span<const std::uint8_t> bytes, Library* out,
+              std::string* why = nullptr) noexcept;
 
 // Case-insensitive ASCII comparison, as automation names compare.
 bool NamesEqual(std::string_view a, std::string_view b) noexcept;

@@ -14,8 +14,10 @@ extern "C" BSTR SysAllocStringLen(const OLECHAR* s, unsigned int len) {
     if (!block) return nullptr;
     block[0] = len * 2;
     auto* text = reinterpret_cast<OLECHAR*>(block + 1);
-    if (s) std::memcpy(text, s, 2 * std::size_t(len));
-    else std::memset(text, 0, 2 * std::size_t(len));
+    if (s)
+        std::memcpy(text, s, 2 * std::size_t(len));
+    else
+        std::memset(text, 0, 2 * std::size_t(len));
     text[len] = 0;
     return text;
 }
@@ -89,10 +91,17 @@ bool AsNumber(const VARIANT& v, double* d, std::int64_t* i, bool* isInteger) {
         case VT_INT_PTR: *i = v.llVal; break;
         case VT_BOOL: *i = v.boolVal ? -1 : 0; break;
         case VT_EMPTY: *i = 0; break;
-        case VT_R4: *d = v.fltVal; *isInteger = false; return true;
-        case VT_R8: *d = v.dblVal; *isInteger = false; return true;
+        case VT_R4:
+            *d = v.fltVal;
+            *isInteger = false;
+            return true;
+        case VT_R8:
+            *d = v.dblVal;
+            *isInteger = false;
+            return true;
         case VT_BSTR: {
-            std::string s = com::Utf16ToUtf8({v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal)});
+            std::string s =
+                com::Utf16ToUtf8({v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal)});
             if (s.empty()) return false;
             const char* b = s.c_str();
             char* e = nullptr;

@@ -18,8 +18,7 @@ PcmBlockFormat DerivePcmBlockFormat(std::uint16_t channels, std::uint32_t sample
     const std::uint32_t perChannel = (std::uint32_t{bitsPerSample} * sampleRate) / 8;
     return {
         .avgBytesPerSec = std::uint32_t{channels} * perChannel,
-        .blockAlign =
-            static_cast<std::uint16_t>((std::uint32_t{channels} * bitsPerSample) / 8),
+        .blockAlign = static_cast<std::uint16_t>((std::uint32_t{channels} * bitsPerSample) / 8),
     };
 }
 
@@ -47,8 +46,8 @@ HRESULT SizeAudioBlock(const PcmBlockFormat& format, double timeLength,
     }
     const double frames = exact / format.blockAlign;
     const double nearest = std::round(frames);
-    const double whole = std::fabs(frames - nearest) <= kFrameSnapTolerance ? nearest
-                                                                             : std::ceil(frames);
+    const double whole =
+        std::fabs(frames - nearest) <= kFrameSnapTolerance ? nearest : std::ceil(frames);
     const std::int64_t buffer = static_cast<std::int64_t>(whole) * format.blockAlign;
     if (buffer > kMaxAudioBlockBytes) return MEDIA_E_OUTOFMEMORY;
     *size = {buffer, std::min(plain, buffer)};

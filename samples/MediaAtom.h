@@ -6,8 +6,7 @@
 
 namespace zm {
 
-class CMediaAtom final
-    : public com::Object<CMediaAtom, IMediaAtom, com::DispatchVia<IMediaAtom>> {
+class CMediaAtom final : public com::Object<CMediaAtom, IMediaAtom, com::DispatchVia<IMediaAtom>> {
 public:
     // Every method succeeds and leaves its out-parameters as the caller passed them.
     HRESULT GetMediaAtomType(GUID* type) noexcept override;

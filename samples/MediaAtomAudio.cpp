@@ -93,8 +93,8 @@ HRESULT CMediaAtomAudio::Fill(double timeLength, const void* data,
     ptr_.reset();
     AudioBlockSize size{};
     const HRESULT sized = SizeAudioBlock(
-        {.avgBytesPerSec = format_.nAvgBytesPerSec, .blockAlign = format_.nBlockAlign},
-        timeLength, &size);
+        {.avgBytesPerSec = format_.nAvgBytesPerSec, .blockAlign = format_.nBlockAlign}, timeLength,
+        &size);
     if (sized != S_OK) {
         sampleSize_ = 0;
         return sized;

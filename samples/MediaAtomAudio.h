@@ -5,15 +5,14 @@
 #include <cstdint>
 
 #include "ZorvanMedia.h"
+#include "core/TaskBlock.h"
 #include "platform/audio/WaveFormat.h"
 #include "runtime/Object.h"
-#include "core/TaskBlock.h"
 
 namespace zm {
 
-class CMediaAtomAudio final
-    : public com::Object<CMediaAtomAudio, IMediaAtom, IMediaAtomAudio,
-                         com::DispatchVia<IMediaAtomAudio>> {
+class CMediaAtomAudio final : public com::Object<CMediaAtomAudio, IMediaAtom, IMediaAtomAudio,
+                                                 com::DispatchVia<IMediaAtomAudio>> {
 public:
     CMediaAtomAudio() noexcept;
 

@@ -123,8 +123,7 @@ HRESULT CMediaAtomImage::StretchCopyImage(int srcWidth, int srcHeight, int srcDe
 
     if (srcDepth != 16 && srcDepth != 24 && srcDepth != 32) return S_OK;
     // An empty or absent source leaves the zero image: its pixels cannot be addressed.
-    if (srcWidth <= 0 || srcHeight <= 0 || !ptr || destWidth <= 0 || destHeight <= 0)
-        return S_OK;
+    if (srcWidth <= 0 || srcHeight <= 0 || !ptr || destWidth <= 0 || destHeight <= 0) return S_OK;
 
     // Steps are divided in double and held in single precision; positions accumulate them in
     // double, so the accumulated rounding decides the truncation at boundaries.
@@ -139,13 +138,13 @@ HRESULT CMediaAtomImage::StretchCopyImage(int srcWidth, int srcHeight, int srcDe
     for (int row = 0; row < destHeight; ++row) {
         // Rounding of the accumulated step can only push the last index out by one; it is
         // held to the source's edge rather than read past it.
-        const std::int64_t srcRow = std::min<std::int64_t>(static_cast<std::int64_t>(y),
-                                                           srcHeight - 1);
+        const std::int64_t srcRow =
+            std::min<std::int64_t>(static_cast<std::int64_t>(y), srcHeight - 1);
         const std::uint8_t* srcLine = src + srcRow * srcRowBytes;
         double x = 0.0;
         for (int col = 0; col < destWidth; ++col) {
-            const std::int64_t srcCol = std::min<std::int64_t>(static_cast<std::int64_t>(x),
-                                                               srcWidth - 1);
+            const std::int64_t srcCol =
+                std::min<std::int64_t>(static_cast<std::int64_t>(x), srcWidth - 1);
             x += xStep;
             const std::uint8_t* pixel = srcLine + srcCol * srcPixelBytes;
             if (srcDepth == 16) {

@@ -5,17 +5,16 @@
 #include <cstdint>
 
 #include "ZorvanMedia.h"
-#include "runtime/Object.h"
 #include "core/TaskBlock.h"
+#include "runtime/Object.h"
 
 namespace zm {
 
 // Every frame an image atom reports lasts this long.
 inline constexpr double kImageSampleTimeLength = 0.1;
 
-class CMediaAtomImage final
-    : public com::Object<CMediaAtomImage, IMediaAtom, IMediaAtomImage,
-                         com::DispatchVia<IMediaAtomImage>> {
+class CMediaAtomImage final : public com::Object<CMediaAtomImage, IMediaAtom, IMediaAtomImage,
+                                                 com::DispatchVia<IMediaAtomImage>> {
 public:
     // IMediaAtom
     HRESULT GetMediaAtomType(GUID* type) noexcept override;

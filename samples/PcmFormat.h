@@ -27,8 +27,8 @@ struct PcmFormat {
     // Samples of 8, 16, 24 or 32 bits, 1 to kMaxPcmChannels channels, 1 Hz to kMaxPcmRate:
     // a format audio can be converted into.
     constexpr bool Valid() const noexcept {
-        const bool width = bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 ||
-                           bitsPerSample == 32;
+        const bool width =
+            bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
         return width && channels > 0 && channels <= kMaxPcmChannels && sampleRate > 0 &&
                sampleRate <= kMaxPcmRate;
     }
@@ -52,8 +52,7 @@ struct PcmFormat {
     }
     // The channels, rate and width a record holds, whatever its tag.
     static constexpr PcmFormat FromRecord(const platform::WAVEFORMATEX& record) noexcept {
-        return {record.nChannels, static_cast<int>(record.nSamplesPerSec),
-                record.wBitsPerSample};
+        return {record.nChannels, static_cast<int>(record.nSamplesPerSec), record.wBitsPerSample};
     }
 
     friend bool operator==(const PcmFormat&, const PcmFormat&) = default;

@@ -19,8 +19,8 @@ HRESULT CreateAudioAtom(com::ComPtr<IMediaAtomAudio>* atom) noexcept {
 HRESULT AudioSpanBytes(const PcmFormat& format, double timeStart, double timeEnd,
                        std::int64_t* frames, std::int64_t* bytes) noexcept {
     std::int64_t n = 0;
-    RETURN_IF_NONZERO(AudioSpanFrames(static_cast<std::uint32_t>(format.sampleRate), timeStart,
-                                      timeEnd, &n));
+    RETURN_IF_NONZERO(
+        AudioSpanFrames(static_cast<std::uint32_t>(format.sampleRate), timeStart, timeEnd, &n));
     const PcmBlockFormat block = DerivePcmBlockFormat(format);
     if (n > kMaxAudioBlockBytes || n * block.blockAlign > kMaxAudioBlockBytes)
         return MEDIA_E_OUTOFMEMORY;

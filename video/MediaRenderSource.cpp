@@ -281,8 +281,7 @@ void CMediaRenderSource::ReadTrimPoints() noexcept {
     com::ComPtr<ITrimMedia> trim;
     if (com::QueryTo(mediaObject_.get(), &trim) != S_OK) return;
     double in = 0.0, out = 1.0;
-    if (trim->GetTrimPoints(&in, &out) != S_OK || !std::isfinite(in) || !std::isfinite(out))
-        return;
+    if (trim->GetTrimPoints(&in, &out) != S_OK || !std::isfinite(in) || !std::isfinite(out)) return;
     trimIn_ = in;
     trimOut_ = out;
 }
@@ -323,8 +322,10 @@ HRESULT CMediaRenderSource::FillAudioQueue(double readAhead) noexcept {
                 RETURN_IF_NONZERO(shaper_.Flush(&tail.data));
                 if (tail.data.size() > 0) {
                     tail.startTime = reached;
-                    tail.endTime = reached + double(tail.data.size() / std::size_t(std::max(output_.BlockAlign(), 1))) /
-                                                 output_.sampleRate;
+                    tail.endTime =
+                        reached +
+                        double(tail.data.size() / std::size_t(std::max(output_.BlockAlign(), 1))) /
+                            output_.sampleRate;
                     audioQueue_.push_back(std::move(tail));
                 }
                 break;
@@ -354,7 +355,8 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
     // A format set during the pass that no converter takes delivers nothing.
     if (!output_.Valid()) return MEDIA_E_AUDIOCONVERT;
     std::int64_t frames = 0;
-    RETURN_IF_NONZERO(AudioSpanFrames(std::uint32_t(output_.sampleRate), timeStart, timeEnd, &frames));
+    RETURN_IF_NONZERO(
+        AudioSpanFrames(std::uint32_t(output_.sampleRate), timeStart, timeEnd, &frames));
     const std::size_t align = std::size_t(std::max(output_.BlockAlign(), 1));
     if (std::uint64_t(frames) > kMaxStepBytes / align) return MEDIA_E_OUTOFMEMORY;
     const std::size_t stepBytes = std::size_t(frames) * align;
@@ -378,14 +380,15 @@ HRESULT CMediaRenderSource::DeliverAudio(IUnknown** audio, double timeStart,
         if (timeStart < first.startTime) {
             leadBytes = std::min<std::size_t>(
                 std::size_t(std::max<std::int64_t>(
-                    FrameAt(first.startTime - timeStart, output_.sampleRate), 0)) * align,
+                    FrameAt(first.startTime - timeStart, output_.sampleRate), 0)) *
+                    align,
                 stepBytes);
         } else {
             while (queuePosition_ < audioQueue_.size()) {
                 AudioChunk& c = audioQueue_[queuePosition_];
                 if (c.endTime > timeStart) {
-                    const std::int64_t skip =
-                        std::max<std::int64_t>(FrameAt(timeStart - c.startTime, output_.sampleRate), 0);
+                    const std::int64_t skip = std::max<std::int64_t>(
+                        FrameAt(timeStart - c.startTime, output_.sampleRate), 0);
                     c.consumed = std::min(c.data.size(), std::size_t(skip) * align);
                     if (c.Left() > 0) break;
                 }
@@ -473,9 +476,9 @@ HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noe
             if (hr != S_OK) return hr;
         }
         // Before the first frame the stream starts with it.
-        const bool due = !frameHeld_ ||
-                         timeStart >= nextFrame_.start -
-                                          BoundaryTolerance(nextFrame_.start, nextFrame_.end);
+        const bool due =
+            !frameHeld_ ||
+            timeStart >= nextFrame_.start - BoundaryTolerance(nextFrame_.start, nextFrame_.end);
         if (!due) break;
         stalled = frameHeld_ && !(nextFrame_.end > frameEnd_) ? stalled + 1 : 0;
         frameBuffer_ = std::move(nextFrame_.bits);

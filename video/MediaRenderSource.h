@@ -6,13 +6,13 @@
 #include <deque>
 
 #include "ZorvanMedia.h"
+#include "ZorvanReader.h"
 #include "ZorvanShared.h"
+#include "core/TaskBlock.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
 #include "samples/SampleSource.h"
-#include "ZorvanReader.h"
 #include "video/ReaderAudioShaper.h"
-#include "core/TaskBlock.h"
 
 namespace zm {
 
@@ -21,10 +21,9 @@ namespace zm {
 using MediaReaderCreator = HRESULT (*)(IMediaReader** reader);
 void SetMediaReaderCreator(MediaReaderCreator creator) noexcept;  // null: the default
 
-class CMediaRenderSource final
-    : public com::Object<CMediaRenderSource, IMediaRenderSource,
-                         com::DispatchVia<IMediaRenderSource>, IMediaSampleSource,
-                         IConnectionPointContainer> {
+class CMediaRenderSource final : public com::Object<CMediaRenderSource, IMediaRenderSource,
+                                                    com::DispatchVia<IMediaRenderSource>,
+                                                    IMediaSampleSource, IConnectionPointContainer> {
 public:
     ~CMediaRenderSource();
 
@@ -37,9 +36,9 @@ public:
     // IMediaSampleSource
     ZM_DECL_IMediaSampleSource()
 
-private:
-    // One block of decoded audio, already in the output format.
-    struct AudioChunk {
+        private :
+        // One block of decoded audio, already in the output format.
+        struct AudioChunk {
         TaskBlock data;
         double startTime = 0.0;
         double endTime = 0.0;
@@ -87,8 +86,9 @@ private:
     std::size_t queuePosition_ = 0;  // index into audioQueue_; == size() means none
     bool audioEnded_ = false;
     bool videoEnded_ = false;
-    bool audioStarted_ = false;  // a pass delivered its first audio bytes: later steps are continuous
-    bool reading_ = false;       // StartReading was called and not yet stopped
+    bool audioStarted_ =
+        false;              // a pass delivered its first audio bytes: later steps are continuous
+    bool reading_ = false;  // StartReading was called and not yet stopped
     com::ComPtr<IMediaSampleSource> delegateSource_;
     double trimIn_ = 0.0, trimOut_ = 1.0;
     double duration_ = -1.0;

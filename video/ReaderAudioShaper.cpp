@@ -82,8 +82,7 @@ HRESULT ReaderAudioShaper::Flush(TaskBlock* out) noexcept {
 
 HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
     switch (mode_) {
-        case Mode::None:
-            return MEDIA_E_AUDIOCONVERT;
+        case Mode::None: return MEDIA_E_AUDIOCONVERT;
         case Mode::AsIs: {
             // Whole frames only: a trailing partial frame would shift the channels after it.
             const std::size_t align = std::size_t(output_.BlockAlign());
@@ -91,8 +90,7 @@ HRESULT ReaderAudioShaper::Shape(TaskBlock in, TaskBlock* out) noexcept {
             *out = std::move(in);
             return S_OK;
         }
-        case Mode::Widen:
-            return WidenMonoToStereo(in, out) ? S_OK : MEDIA_E_OUTOFMEMORY;
+        case Mode::Widen: return WidenMonoToStereo(in, out) ? S_OK : MEDIA_E_OUTOFMEMORY;
         case Mode::Convert:
             try {
                 platform::AudioConverter& c = converter_->converter;

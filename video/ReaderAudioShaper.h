@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "runtime/Com.h"
 #include "core/TaskBlock.h"
+#include "runtime/Com.h"
 #include "samples/PcmFormat.h"
 
 namespace zm {

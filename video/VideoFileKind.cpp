@@ -35,7 +35,9 @@ constexpr Extension kExtensions[] = {
     {".qt", VIDEO_TYPE_QUICKTIME}, {".avi", VIDEO_TYPE_AVI},
 };
 
-char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool BeginsWithNoCase(std::string_view text, std::string_view pattern) noexcept {
     if (text.size() < pattern.size()) return false;

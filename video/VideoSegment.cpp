@@ -116,8 +116,7 @@ HRESULT CVideoSegment::SetImageFormat(int width, int height) noexcept {
     return source->SetImageFormat(width, height);
 }
 
-HRESULT CVideoSegment::SetAudioFormat(int numChannels, int sampleRate,
-                                      int numSampleBits) noexcept {
+HRESULT CVideoSegment::SetAudioFormat(int numChannels, int sampleRate, int numSampleBits) noexcept {
     outputAudio_ = {numChannels, sampleRate, numSampleBits};
     if (!renderSource_) return S_OK;
     com::ComPtr<IMediaSampleSource> source;
@@ -145,7 +144,7 @@ HRESULT CVideoSegment::BeginRender() noexcept {
     RETURN_IF_NONZERO(PassSource(&source));
     RETURN_IF_NONZERO(source->SetImageFormat(frameWidth_, frameHeight_));
     RETURN_IF_NONZERO(source->SetAudioFormat(outputAudio_.channels, outputAudio_.sampleRate,
-                                              outputAudio_.bitsPerSample));
+                                             outputAudio_.bitsPerSample));
     return source->BeginRender();
 }
 

@@ -20,8 +20,7 @@ class CVideoSegment final
                          ITrimMedia, IMediaSampleSource,
                          com::Impl<IZorvanDragObject, MediaDragObjectImpl<CVideoSegment>>,
                          com::Impl<IMediaObject, MediaObjectImpl<&IID_IVideoSegment>>,
-                         com::DispatchVia<IVideoSegment>,
-                         IVideoSegment, IConnectionPointContainer,
+                         com::DispatchVia<IVideoSegment>, IVideoSegment, IConnectionPointContainer,
                          com::Alias<_IMediaObjectEvents, IVideoSegment>> {
 public:
     using EventList = com::Events<_IMediaObjectEvents, _IEditObjectEvents>;
@@ -37,9 +36,9 @@ public:
     // IMediaSampleSource
     ZM_DECL_IMediaSampleSource()
 
-    // IMediaObject: the name and kind are the segment's own (from the mixin); the media info
-    // and the rest go to the video file.
-    HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
+        // IMediaObject: the name and kind are the segment's own (from the mixin); the media info
+        // and the rest go to the video file.
+        HRESULT GetMediaIcon(IUnknown** icon) noexcept override;
     HRESULT GetSmallMediaIcon(IUnknown** icon) noexcept override;
     HRESULT GetMediaFilename(BSTR* filename) noexcept override;
     HRESULT SetMediaFilename(BSTR filename) noexcept override;

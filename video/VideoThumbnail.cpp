@@ -12,15 +12,15 @@
 #include "core/MediaString.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
-#include "platform/video/AviFile.h"
 #include "platform/draw/Gdi.h"
-#include "platform/io/GlobalMemory.h"
 #include "platform/draw/LogFont.h"
-#include "platform/picture/Picture.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/io/Stream.h"
-#include "platform/video/VideoDecompressor.h"
+#include "platform/picture/Picture.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Window.h"
+#include "platform/video/AviFile.h"
+#include "platform/video/VideoDecompressor.h"
 #include "runtime/Result.h"
 #include "video/ThumbnailBitmap.h"
 
@@ -100,7 +100,8 @@ bool BuildVideoThumbnail(const std::string& path, int width, int height,
         if (!AllocateZeroed(&readBuffer, stream.suggestedBufferSize)) return false;
         // Counted wide: sample numbers come from the file and may lie at the top of their range.
         const std::int64_t middle = std::int64_t(avi->Start()) + avi->Length() / 2 + 1;
-        const LONG position = LONG(std::min<std::int64_t>(middle, std::numeric_limits<LONG>::max()));
+        const LONG position =
+            LONG(std::min<std::int64_t>(middle, std::numeric_limits<LONG>::max()));
         const LONG key = avi->FindKeyFrame(position);
         if (key < 0) return false;
         LONG bytesRead = 0;
@@ -114,8 +115,8 @@ bool BuildVideoThumbnail(const std::string& path, int width, int height,
         std::span<const std::uint8_t> frame = sample;
         if (decompressor) {
             if (decompressor->Decompress(0, sample, frameBuffer) != platform::ICERR_OK &&
-                decompressor->Decompress(platform::ICDECOMPRESS_NOTKEYFRAME, sample,
-                                         frameBuffer) != platform::ICERR_OK)
+                decompressor->Decompress(platform::ICDECOMPRESS_NOTKEYFRAME, sample, frameBuffer) !=
+                    platform::ICERR_OK)
                 return false;
             session.decompressor = nullptr;
             decompressor->End();
@@ -141,7 +142,8 @@ bool BuildVideoThumbnail(const std::string& path, int width, int height,
         if (!scaled) return false;
 
         com::ComPtr<IStream> bmpStream;
-        if (platform::CreateStreamOnHGlobal(block.handle, kDeleteOnRelease, bmpStream.put()) != S_OK)
+        if (platform::CreateStreamOnHGlobal(block.handle, kDeleteOnRelease, bmpStream.put()) !=
+            S_OK)
             return false;
         block.handle = 0;  // the stream frees it
         *picture = nullptr;

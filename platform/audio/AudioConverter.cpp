@@ -85,8 +85,8 @@ struct AudioConverter::Impl {
     WAVEFORMATEX dst{};
     std::vector<std::uint8_t> extra;
     Input input = Input::Packed;
-    bool bigEndian = false;  // samples stored most significant byte first
-    std::uint32_t widenBytes = 0;  // bytes of one widened sample (Input::Widen)
+    bool bigEndian = false;                       // samples stored most significant byte first
+    std::uint32_t widenBytes = 0;                 // bytes of one widened sample (Input::Widen)
     std::uint64_t validMask = ~std::uint64_t{0};  // the valid bits of a widened sample
     AVSampleFormat inFmt = AV_SAMPLE_FMT_NONE;
     AVSampleFormat outFmt = AV_SAMPLE_FMT_NONE;
@@ -216,14 +216,26 @@ bool AudioConverter::Impl::ChooseSampleLayout(bool isFloat, std::uint32_t contai
     // Integer samples: 8 bits and fewer are unsigned, wider ones signed; each is widened to the
     // next sample format libswresample takes, most significant byte on top.
     switch (containerBytes) {
-        case 1: inFmt = AV_SAMPLE_FMT_U8; widenBytes = 1; break;
-        case 2: inFmt = AV_SAMPLE_FMT_S16; widenBytes = 2; break;
+        case 1:
+            inFmt = AV_SAMPLE_FMT_U8;
+            widenBytes = 1;
+            break;
+        case 2:
+            inFmt = AV_SAMPLE_FMT_S16;
+            widenBytes = 2;
+            break;
         case 3:
-        case 4: inFmt = AV_SAMPLE_FMT_S32; widenBytes = 4; break;
+        case 4:
+            inFmt = AV_SAMPLE_FMT_S32;
+            widenBytes = 4;
+            break;
         case 5:
         case 6:
         case 7:
-        case 8: inFmt = AV_SAMPLE_FMT_S64; widenBytes = 8; break;
+        case 8:
+            inFmt = AV_SAMPLE_FMT_S64;
+            widenBytes = 8;
+            break;
         default: return false;
     }
     // Bits below the valid ones are padding: cleared, so they reach no output.
@@ -304,10 +316,10 @@ bool AudioConverter::Impl::DescribeBlocks(AVCodecID id) {
     // ADPCM variants without block headers predict each sample from the ones before, and never
     // settle exactly on a decode from elsewhere): they are decoded from the start of the data,
     // up to a bound on the decoding one jump may cost, and beyond it from a long run-in.
-    const bool independentBlocks =
-        (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
-        id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
-        id == AV_CODEC_ID_ADPCM_IMA_DK3 || id == AV_CODEC_ID_ADPCM_IMA_DK4;
+    const bool independentBlocks = (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
+                                   id == AV_CODEC_ID_ADPCM_IMA_WAV || id == AV_CODEC_ID_ADPCM_MS ||
+                                   id == AV_CODEC_ID_ADPCM_IMA_DK3 ||
+                                   id == AV_CODEC_ID_ADPCM_IMA_DK4;
     if (!independentBlocks && blockFrames > 0) {
         decodeFromStart = true;
         const std::uint64_t frames = std::uint64_t{src.nSamplesPerSec} * kPreRollMs / 1000;
@@ -321,9 +333,9 @@ bool AudioConverter::Impl::BuildResampler() {
     swr.reset();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SwrContext* made = nullptr;
-        if (swr_alloc_set_opts2(&made, spreadMono ? &inLayout : &outLayout, outFmt, static_cast<int>(dst.nSamplesPerSec),
-                                &inLayout, inFmt, static_cast<int>(src.nSamplesPerSec), 0,
-                                nullptr) < 0)
+        if (swr_alloc_set_opts2(&made, spreadMono ? &inLayout : &outLayout, outFmt,
+                                static_cast<int>(dst.nSamplesPerSec), &inLayout, inFmt,
+                                static_cast<int>(src.nSamplesPerSec), 0, nullptr) < 0)
             return false;
         swr.reset(made);
         if (resampling) {
@@ -345,8 +357,8 @@ bool AudioConverter::Impl::BuildResampler() {
 
         // Mono becomes every channel of stereo at full level, and stereo becomes mono as the
         // mean of both; layouts the library cannot mix map channel to channel.
-        const bool unknownLayouts = inLayout.order == AV_CHANNEL_ORDER_UNSPEC ||
-                                    outLayout.order == AV_CHANNEL_ORDER_UNSPEC;
+        const bool unknownLayouts =
+            inLayout.order == AV_CHANNEL_ORDER_UNSPEC || outLayout.order == AV_CHANNEL_ORDER_UNSPEC;
         if (!spreadMono && inChannels != outChannels &&
             (unknownLayouts || (inChannels == 1 && outChannels == 2) ||
              (inChannels == 2 && outChannels == 1))) {
@@ -354,9 +366,12 @@ bool AudioConverter::Impl::BuildResampler() {
             for (int o = 0; o < outChannels; ++o)
                 for (int i = 0; i < inChannels; ++i) {
                     double v = 0.0;
-                    if (outChannels == 1) v = 1.0 / inChannels;
-                    else if (inChannels == 1) v = 1.0;
-                    else if (i == o) v = 1.0;
+                    if (outChannels == 1)
+                        v = 1.0 / inChannels;
+                    else if (inChannels == 1)
+                        v = 1.0;
+                    else if (i == o)
+                        v = 1.0;
                     matrix[static_cast<std::size_t>(o * inChannels + i)] = v;
                 }
             if (swr_set_matrix(swr.get(), matrix.data(), inChannels) < 0) return false;
@@ -385,8 +400,8 @@ bool AudioConverter::Open(std::span<const std::uint8_t> sourceFormat,
                                sourceFormat.begin() + sizeof(WAVEFORMATEX) + cb);
         }
         const WAVEFORMATEX& s = impl->src;
-        if (s.nChannels == 0 || s.nSamplesPerSec == 0 ||
-            s.nSamplesPerSec > kMaxRate || s.nBlockAlign == 0)
+        if (s.nChannels == 0 || s.nSamplesPerSec == 0 || s.nSamplesPerSec > kMaxRate ||
+            s.nBlockAlign == 0)
             return false;
         const WAVEFORMATEX& d = destination;
         if (d.wFormatTag != kWaveFormatPcm || d.nChannels == 0 || d.nChannels > kMaxChannels ||
@@ -559,7 +574,8 @@ bool AudioConverter::Impl::Resample(const std::uint8_t* const* planes, int frame
         const int cap = swr_get_out_samples(swr.get(), n);
         if (cap < 0) return false;
         resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
-                             static_cast<std::size_t>(ResampledChannels()) + 64);
+                             static_cast<std::size_t>(ResampledChannels()) +
+                         64);
         std::uint8_t* outPtr = resampled.data();
         const int got = swr_convert(swr.get(), &outPtr, cap, ptrs, n);
         if (got < 0) return false;
@@ -572,7 +588,8 @@ bool AudioConverter::Impl::Resample(const std::uint8_t* const* planes, int frame
 bool AudioConverter::Impl::FeedSilence(std::uint64_t frames) {
     const bool planar = av_sample_fmt_is_planar(inFmt);
     const int sampleBytes = av_get_bytes_per_sample(inFmt);
-    const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(sampleBytes) *
+    const std::size_t bytes = static_cast<std::size_t>(frames) *
+                              static_cast<std::size_t>(sampleBytes) *
                               (planar ? 1 : static_cast<std::size_t>(inChannels));
     silence.assign(bytes, inFmt == AV_SAMPLE_FMT_U8 || inFmt == AV_SAMPLE_FMT_U8P ? 0x80 : 0);
     const std::uint8_t* planes[kMaxChannels];
@@ -724,12 +741,14 @@ bool AudioConverter::Finish() {
             }
         }
         m.pending.clear();
-        const std::size_t outSampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(m.outFmt));
+        const std::size_t outSampleBytes =
+            static_cast<std::size_t>(av_get_bytes_per_sample(m.outFmt));
         for (;;) {
             const int cap = swr_get_out_samples(m.swr.get(), 0);
             if (cap <= 0) break;
             m.resampled.resize(static_cast<std::size_t>(cap) * outSampleBytes *
-                                   static_cast<std::size_t>(m.ResampledChannels()) + 64);
+                                   static_cast<std::size_t>(m.ResampledChannels()) +
+                               64);
             std::uint8_t* outPtr = m.resampled.data();
             const int got = swr_convert(m.swr.get(), &outPtr, cap, nullptr, 0);
             if (got <= 0) break;
@@ -771,8 +790,7 @@ std::uint64_t AudioConverter::Drop(std::uint64_t frames) {
 }
 
 AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
-                                                      std::span<std::uint8_t> out,
-                                                      Source& source,
+                                                      std::span<std::uint8_t> out, Source& source,
                                                       std::vector<std::uint8_t>& readBuffer) {
     if (!impl_) return DeliverResult::ConvertFailed;
     Impl& m = *impl_;
@@ -795,8 +813,10 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
         const std::uint64_t buffered = m.nextOut < firstFrame ? 0 : BufferedFrames();
         if (buffered >= frames || m.finished) break;
         // Source frames for what is missing, with a margin for the resampler's delay.
-        std::uint64_t needIn = ((frames - buffered) + (firstFrame - std::min(firstFrame, m.nextOut)) +
-                                m.dropOut) * inRate / outRate + 1;
+        std::uint64_t needIn =
+            ((frames - buffered) + (firstFrame - std::min(firstFrame, m.nextOut)) + m.dropOut) *
+                inRate / outRate +
+            1;
         if (m.resampling) needIn += 256 + inRate / 100;
         needIn += m.skipIn;
         std::uint64_t bytes;
@@ -806,7 +826,8 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
             bytes = std::max<std::uint64_t>(m.blockBytes, 4096) * 4;
         if (bytes > m.pending.size()) bytes -= m.pending.size() / m.blockBytes * m.blockBytes;
         // Reads are bounded, so one chunk never holds more frames than an int counts.
-        bytes = std::min<std::uint64_t>(bytes, std::max<std::uint64_t>(kMaxReadBytes / m.blockBytes, 1) * m.blockBytes);
+        bytes = std::min<std::uint64_t>(
+            bytes, std::max<std::uint64_t>(kMaxReadBytes / m.blockBytes, 1) * m.blockBytes);
         bytes = std::max<std::uint64_t>(bytes, m.blockBytes);
         if (readBuffer.size() < bytes) readBuffer.resize(bytes);
         const std::int64_t got = source.Read({readBuffer.data(), static_cast<std::size_t>(bytes)});
@@ -814,8 +835,8 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
             positioned_ = false;
             return DeliverResult::ReadFailed;
         }
-        const bool ok = got == 0 ? Finish()
-                                 : Convert({readBuffer.data(), static_cast<std::size_t>(got)});
+        const bool ok =
+            got == 0 ? Finish() : Convert({readBuffer.data(), static_cast<std::size_t>(got)});
         if (!ok) {
             positioned_ = false;
             return DeliverResult::ConvertFailed;
@@ -826,7 +847,8 @@ AudioConverter::DeliverResult AudioConverter::Deliver(std::uint64_t firstFrame,
     std::memset(out.data() + taken * fb, m.outFmt == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
                 out.size() - taken * fb);
     // Frames handed out as silence past the end still count as delivered.
-    if (taken < frames && m.finished && m.nextOut == firstFrame + taken) m.nextOut += frames - taken;
+    if (taken < frames && m.finished && m.nextOut == firstFrame + taken)
+        m.nextOut += frames - taken;
     return DeliverResult::Ok;
 }
 

@@ -153,8 +153,8 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, Find find) {
                                    ? found.ckid == kFourCCRiff || found.ckid == kFourCCRifx ||
                                          found.ckid == kFourCCRf64 || found.ckid == kFourCCBw64
                                    : found.ckid == wantId;
-        const bool match = find == Find::Next ||
-                           (idMatches && (find != Find::Riff || found.fccType == wantType));
+        const bool match =
+            find == Find::Next || (idMatches && (find != Find::Riff || found.fccType == wantType));
         if (match) {
             chunk = found;
             return 0;

@@ -57,7 +57,8 @@ bool ReadWaveFileInfo(const std::string& path, WaveFileInfo* info, std::string* 
         return false;
     }
     // The record and at most the 65535 extra bytes its size field can name.
-    const std::uint64_t recordBytes = std::min<std::uint64_t>(fmt.cksize, sizeof(WAVEFORMATEX) + 0xFFFF);
+    const std::uint64_t recordBytes =
+        std::min<std::uint64_t>(fmt.cksize, sizeof(WAVEFORMATEX) + 0xFFFF);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(recordBytes));
     if (r.Read(raw) != static_cast<std::int64_t>(raw.size())) {
         *why = "the format chunk cannot be read";

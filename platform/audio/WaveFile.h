@@ -1,5 +1,5 @@
-// What a RIFF/WAVE (or big-endian RIFX, or RF64/BW64) file holds, read from its chunks, and its format
-// put in words: for a host that shows a file's real format before rendering it.
+// What a RIFF/WAVE (or big-endian RIFX, or RF64/BW64) file holds, read from its chunks, and its
+// format put in words: for a host that shows a file's real format before rendering it.
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,6 @@ constexpr DWORD kInfoHeaderBytes = 40;
 constexpr DWORD kMaxHeaderBytes = 1 << 16;
 constexpr int kRleEscape = 0, kRleEndOfLine = 0, kRleEndOfBitmap = 1, kRleDelta = 2;
 
-
 // One channel of a bit-field pixel: its mask's position and how to widen it to 8 bits.
 struct Channel {
     std::uint32_t mask = 0;
@@ -103,28 +102,28 @@ HRESULT ReadFormat(Bytes info, bool iconEntry, DibFormat* f, std::size_t* header
 
     std::size_t pos = headerSize;
     switch (f->compression) {
-    case BI_RGB: break;
-    case BI_RLE8:
-        if (f->bitCount != 8 || f->topDown) return CTL_E_INVALIDPICTURE;
-        break;
-    case BI_RLE4:
-        if (f->bitCount != 4 || f->topDown) return CTL_E_INVALIDPICTURE;
-        break;
-    case BI_BITFIELDS: {
-        if (f->bitCount != 16 && f->bitCount != 32) return CTL_E_INVALIDPICTURE;
-        std::size_t maskAt = kInfoHeaderBytes;
-        if (headerSize == kInfoHeaderBytes) {
-            if (info.size() < pos + 12) return CTL_E_INVALIDPICTURE;
-            pos += 12;
-        } else if (headerSize < kInfoHeaderBytes + 12) {
-            return CTL_E_INVALIDPICTURE;  // a longer header that stops inside its masks
+        case BI_RGB: break;
+        case BI_RLE8:
+            if (f->bitCount != 8 || f->topDown) return CTL_E_INVALIDPICTURE;
+            break;
+        case BI_RLE4:
+            if (f->bitCount != 4 || f->topDown) return CTL_E_INVALIDPICTURE;
+            break;
+        case BI_BITFIELDS: {
+            if (f->bitCount != 16 && f->bitCount != 32) return CTL_E_INVALIDPICTURE;
+            std::size_t maskAt = kInfoHeaderBytes;
+            if (headerSize == kInfoHeaderBytes) {
+                if (info.size() < pos + 12) return CTL_E_INVALIDPICTURE;
+                pos += 12;
+            } else if (headerSize < kInfoHeaderBytes + 12) {
+                return CTL_E_INVALIDPICTURE;  // a longer header that stops inside its masks
+            }
+            f->red = Channel(Le32(p + maskAt));
+            f->green = Channel(Le32(p + maskAt + 4));
+            f->blue = Channel(Le32(p + maskAt + 8));
+            break;
         }
-        f->red = Channel(Le32(p + maskAt));
-        f->green = Channel(Le32(p + maskAt + 4));
-        f->blue = Channel(Le32(p + maskAt + 8));
-        break;
-    }
-    default: return CTL_E_INVALIDPICTURE;  // JPEG/PNG inside a BMP and other codecs
+        default: return CTL_E_INVALIDPICTURE;  // JPEG/PNG inside a BMP and other codecs
     }
     if (f->compression == BI_RGB) {
         if (f->bitCount == 16) {
@@ -134,8 +133,13 @@ HRESULT ReadFormat(Bytes info, bool iconEntry, DibFormat* f, std::size_t* header
         }
     }
     switch (f->bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return CTL_E_INVALIDPICTURE;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32: break;
+        default: return CTL_E_INVALIDPICTURE;
     }
 
     if (f->bitCount <= 8) {
@@ -179,21 +183,26 @@ HRESULT DecodeUncompressed(const DibFormat& f, Bytes pixels, gdi::BitmapObject& 
         std::byte* out = s.Row(y);
         for (std::int64_t x = 0; x < f.width; ++x, out += 4) {
             switch (f.bitCount) {
-            case 1: StoreIndex(f, out, (unsigned(in[x >> 3]) >> (7 - (x & 7))) & 1); break;
-            case 4: StoreIndex(f, out, (unsigned(in[x >> 1]) >> ((x & 1) ? 0 : 4)) & 0xF); break;
-            case 8: StoreIndex(f, out, unsigned(in[x])); break;
-            case 16: {
-                const std::uint32_t v = Le16(in + x * 2);
-                StorePixel(out, f.red.Get(v), f.green.Get(v), f.blue.Get(v));
-                break;
-            }
-            case 24: StorePixel(out, unsigned(in[x * 3 + 2]), unsigned(in[x * 3 + 1]), unsigned(in[x * 3])); break;
-            case 32: {
-                const std::uint32_t v = Le32(in + x * 4);
-                StorePixel(out, f.red.Get(v), f.green.Get(v), f.blue.Get(v));
-                if (f.keepAlpha) out[3] = std::byte(v >> 24);
-                break;
-            }
+                case 1: StoreIndex(f, out, (unsigned(in[x >> 3]) >> (7 - (x & 7))) & 1); break;
+                case 4:
+                    StoreIndex(f, out, (unsigned(in[x >> 1]) >> ((x & 1) ? 0 : 4)) & 0xF);
+                    break;
+                case 8: StoreIndex(f, out, unsigned(in[x])); break;
+                case 16: {
+                    const std::uint32_t v = Le16(in + x * 2);
+                    StorePixel(out, f.red.Get(v), f.green.Get(v), f.blue.Get(v));
+                    break;
+                }
+                case 24:
+                    StorePixel(out, unsigned(in[x * 3 + 2]), unsigned(in[x * 3 + 1]),
+                               unsigned(in[x * 3]));
+                    break;
+                case 32: {
+                    const std::uint32_t v = Le32(in + x * 4);
+                    StorePixel(out, f.red.Get(v), f.green.Get(v), f.blue.Get(v));
+                    if (f.keepAlpha) out[3] = std::byte(v >> 24);
+                    break;
+                }
             }
         }
     }
@@ -209,7 +218,8 @@ HRESULT DecodeRle(const DibFormat& f, Bytes data, gdi::BitmapObject& bmp) {
     std::size_t i = 0;
     std::int64_t x = 0, row = 0;  // row 0 is the bottom row
     auto put = [&](unsigned index) {
-        if (x < f.width && row < f.height) StoreIndex(f, s.Row(int(f.height - 1 - row)) + x * 4, index);
+        if (x < f.width && row < f.height)
+            StoreIndex(f, s.Row(int(f.height - 1 - row)) + x * 4, index);
         ++x;
     };
     while (true) {
@@ -251,8 +261,9 @@ HRESULT DecodeRle(const DibFormat& f, Bytes data, gdi::BitmapObject& bmp) {
 HRESULT DecodeWithFormat(const DibFormat& f, Bytes pixels, BitmapPtr* out) {
     auto bmp = gdi::MakeScreenBitmap(int(f.width), int(f.height));
     if (!bmp) return E_OUTOFMEMORY;
-    HRESULT hr = f.compression == BI_RLE8 || f.compression == BI_RLE4 ? DecodeRle(f, pixels, *bmp)
-                                                                       : DecodeUncompressed(f, pixels, *bmp);
+    HRESULT hr = f.compression == BI_RLE8 || f.compression == BI_RLE4
+                     ? DecodeRle(f, pixels, *bmp)
+                     : DecodeUncompressed(f, pixels, *bmp);
     if (hr != S_OK) return hr;
     *out = std::move(bmp);
     return S_OK;
@@ -307,10 +318,12 @@ BitmapPtr DecodeDib(const void* info, const void* bits) noexcept {
     const DWORD compression = Le32(p + 16);
     const DWORD sizeImage = Le32(p + 20);
     if (CheckPictureSize(width, height) != S_OK) return nullptr;
-    std::size_t infoBytes = headerSize + (compression == BI_BITFIELDS && headerSize == kInfoHeaderBytes ? 12 : 0);
+    std::size_t infoBytes =
+        headerSize + (compression == BI_BITFIELDS && headerSize == kInfoHeaderBytes ? 12 : 0);
     if (bitCount > 0 && bitCount <= 8) {
         const DWORD used = Le32(p + 32);
-        infoBytes += std::size_t(used == 0 ? (1u << bitCount) : std::min<DWORD>(used, 1u << bitCount)) * 4;
+        infoBytes +=
+            std::size_t(used == 0 ? (1u << bitCount) : std::min<DWORD>(used, 1u << bitCount)) * 4;
     }
     const std::uint64_t pixelBytes = compression == BI_RLE8 || compression == BI_RLE4
                                          ? sizeImage

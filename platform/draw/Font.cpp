@@ -80,8 +80,7 @@ public:
                (t_.bytesPerPixel == 3 || t_.bytesPerPixel == 4);
     }
 
-    void Fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
-              Bgr c) {
+    void Fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, Bgr c) {
         left = std::max<std::int64_t>(left, 0), top = std::max<std::int64_t>(top, 0);
         right = std::min<std::int64_t>(right, t_.width);
         bottom = std::min<std::int64_t>(bottom, t_.height);
@@ -280,8 +279,7 @@ SyntheticFonts& Synthetic() {
 }
 
 bool SameFaceName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
                return lower(x) == lower(y);
            });

@@ -108,7 +108,7 @@ struct FaceMatch {
     std::string matchedFamily;
     std::string path;
     int index = 0;
-    bool bold = false;     // the record asks for weight 600 or more
+    bool bold = false;  // the record asks for weight 600 or more
     bool italic = false;
     bool syntheticBold = false;    // the face found is lighter than asked: embolden it
     bool syntheticItalic = false;  // the face found is upright: slant it

@@ -20,20 +20,26 @@ struct Alias {
 
 // Faces that documents made elsewhere name, and the families with the same metrics.
 constexpr std::array kAliases = {
-    Alias{"Times New Roman", "Liberation Serif"}, Alias{"Times", "Liberation Serif"},
-    Alias{"MS Serif", "Liberation Serif"},        Alias{"Tms Rmn", "Liberation Serif"},
-    Alias{"Arial", "Liberation Sans"},            Alias{"MS Sans Serif", "Liberation Sans"},
+    Alias{"Times New Roman", "Liberation Serif"},
+    Alias{"Times", "Liberation Serif"},
+    Alias{"MS Serif", "Liberation Serif"},
+    Alias{"Tms Rmn", "Liberation Serif"},
+    Alias{"Arial", "Liberation Sans"},
+    Alias{"MS Sans Serif", "Liberation Sans"},
     Alias{"MS Shell Dlg", "Liberation Sans"},
-    Alias{"MS Shell Dlg 2", "Liberation Sans"},   Alias{"Helvetica", "Liberation Sans"},
-    Alias{"Helv", "Liberation Sans"},             Alias{"System", "Liberation Sans"},
-    Alias{"Courier New", "Liberation Mono"},      Alias{"Courier", "Liberation Mono"},
+    Alias{"MS Shell Dlg 2", "Liberation Sans"},
+    Alias{"Helvetica", "Liberation Sans"},
+    Alias{"Helv", "Liberation Sans"},
+    Alias{"System", "Liberation Sans"},
+    Alias{"Courier New", "Liberation Mono"},
+    Alias{"Courier", "Liberation Mono"},
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::once_flag g_fcInit;
@@ -83,11 +89,13 @@ bool MatchFace(const LOGFONTA& logFont, FaceMatch& match) {
         if (SameName(a.face, family)) family = std::string(a.family);
     if (family.empty() || !FamilyInstalled(family)) {
         family = std::string(DefaultFamily(logFont.lfPitchAndFamily, false));
-        if (!FamilyInstalled(family)) family = std::string(DefaultFamily(logFont.lfPitchAndFamily, true));
+        if (!FamilyInstalled(family))
+            family = std::string(DefaultFamily(logFont.lfPitchAndFamily, true));
     }
     match.family = family;
 
-    const int weight = std::clamp(logFont.lfWeight == FW_DONTCARE ? FW_NORMAL : logFont.lfWeight, 1, 1000);
+    const int weight =
+        std::clamp(logFont.lfWeight == FW_DONTCARE ? FW_NORMAL : logFont.lfWeight, 1, 1000);
     match.bold = weight >= 600;
     match.italic = logFont.lfItalic != 0;
 

@@ -52,7 +52,8 @@ private:
 
 class FreeTypeFont final : public Font {
 public:
-    FreeTypeFont(const LOGFONTA& lf, std::shared_ptr<Library> lib, FT_Face face, const FaceMatch& match)
+    FreeTypeFont(const LOGFONTA& lf, std::shared_ptr<Library> lib, FT_Face face,
+                 const FaceMatch& match)
         : Font(lf), lib_(std::move(lib)), face_(face), match_(match) {}
     ~FreeTypeFont() override {
         std::lock_guard guard(lib_->Lock());
@@ -82,7 +83,8 @@ private:
     FT_UInt GlyphIndex(char32_t ch) const { return FT_Get_Char_Index(face_, ch); }
     FT_Int32 LoadFlags() const {
         return FT_LOAD_NO_BITMAP |
-               (LogFont().lfQuality == NONANTIALIASED_QUALITY ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT);
+               (LogFont().lfQuality == NONANTIALIASED_QUALITY ? FT_LOAD_TARGET_MONO
+                                                              : FT_LOAD_TARGET_LIGHT);
     }
 
     std::shared_ptr<Library> lib_;
@@ -123,7 +125,9 @@ bool FreeTypeFont::Size() {
         emX = static_cast<double>(width) * upem / avgUnits;
         if (emX > 2 * kMaxPixelSize) return false;
     }
-    const auto to26 = [](double px) { return static_cast<FT_F26Dot6>(std::max(1.0, std::round(px * 64))); };
+    const auto to26 = [](double px) {
+        return static_cast<FT_F26Dot6>(std::max(1.0, std::round(px * 64)));
+    };
     if (FT_Set_Char_Size(face_, to26(emX), to26(em), 72, 72) != 0) return false;
 
     const double scale = em / upem, scaleX = emX / upem;
@@ -152,7 +156,8 @@ bool FreeTypeFont::Size() {
     // Bars stay inside the cell.
     underlineThickness_ = std::max(1, RoundPixels(face_->underline_thickness * scale));
     underlineOffset_ = RoundPixels(-face_->underline_position * scale - underlineThickness_ / 2.0);
-    underlineOffset_ = std::clamp(underlineOffset_, 0, std::max(0, m.tmDescent - underlineThickness_));
+    underlineOffset_ =
+        std::clamp(underlineOffset_, 0, std::max(0, m.tmDescent - underlineThickness_));
     if (os2 && os2->version != 0xFFFF && os2->yStrikeoutSize > 0) {
         strikeThickness_ = std::max(1, RoundPixels(os2->yStrikeoutSize * scale));
         strikeOffset_ = -RoundPixels(os2->yStrikeoutPosition * scale);
@@ -171,7 +176,8 @@ std::int32_t FreeTypeFont::Advance(char32_t ch) const {
     if (it != advances_.end()) return it->second;
     std::int32_t advance = 0;
     if (FT_Load_Glyph(face_, index, LoadFlags()) == 0)
-        advance = static_cast<std::int32_t>((face_->glyph->linearHoriAdvance + 0x8000) >> 16) + boldStrength_;
+        advance = static_cast<std::int32_t>((face_->glyph->linearHoriAdvance + 0x8000) >> 16) +
+                  boldStrength_;
     advances_.emplace(index, advance);
     return advance;
 }

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/draw/Dib.h"
 #include "platform/draw/GdiObjects.h"
 #include "platform/draw/GdiText.h"
-#include "platform/draw/Dib.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -185,7 +185,8 @@ HDC CreateCompatibleDC(HDC dc) noexcept {
 BOOL DeleteDC(HDC dc) noexcept {
     auto object = LookupDc(dc);
     if (!object) return 0;
-    if (object->bitmap && object->bitmap->selectedInto == dc.value) object->bitmap->selectedInto = 0;
+    if (object->bitmap && object->bitmap->selectedInto == dc.value)
+        object->bitmap->selectedInto = 0;
     return Remove(dc.value) ? 1 : 0;
 }
 
@@ -223,10 +224,10 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT kind) noexcept {
     auto context = LookupDc(dc);
     if (!context) return HGDIOBJ();
     switch (kind) {
-    case OBJ_BITMAP: return HGDIOBJ{context->bitmapHandle};
-    case OBJ_BRUSH: return HGDIOBJ{context->brushHandle};
-    case OBJ_FONT: return HGDIOBJ{context->fontHandle};
-    default: return HGDIOBJ();
+        case OBJ_BITMAP: return HGDIOBJ{context->bitmapHandle};
+        case OBJ_BRUSH: return HGDIOBJ{context->brushHandle};
+        case OBJ_FONT: return HGDIOBJ{context->fontHandle};
+        default: return HGDIOBJ();
     }
 }
 
@@ -279,8 +280,8 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     bitmap->pixels.reset(new (std::nothrow) std::byte[std::size_t(stride * height)]());
     if (!bitmap->pixels) return HBITMAP();
     bitmap->dibSection = true;
-    bitmap->surface = Surface{bitmap->pixels.get(), int(width), int(height), stride,
-                              int(h.biBitCount), h.biHeight > 0};
+    bitmap->surface = Surface{bitmap->pixels.get(), int(width),    int(height), stride,
+                              int(h.biBitCount),    h.biHeight > 0};
     void* memory = bitmap->pixels.get();
     const HBITMAP handle(Insert(std::move(bitmap)));
     if (handle && bits) *bits = memory;
@@ -346,7 +347,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brushHandle) noexcept {
     const int bytes = s.bitsPerPixel / 8;
     for (LONG y = top; y < bottom; ++y) {
         std::byte* row = s.Row(y) + std::int64_t(left) * bytes;
-        for (LONG x = left; x < right; ++x, row += bytes) PutPixel(row, s.bitsPerPixel, brush->colour);
+        for (LONG x = left; x < right; ++x, row += bytes)
+            PutPixel(row, s.bitsPerPixel, brush->colour);
     }
     return 1;
 }
@@ -442,13 +444,13 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int xSrc, int yS
 int GetDeviceCaps(HDC dc, int index) noexcept {
     if (!LookupDc(dc)) return 0;
     switch (index) {
-    case LOGPIXELSX:
-    case LOGPIXELSY: return kScreenDpi;
-    case HORZRES: return kScreenWidth;
-    case VERTRES: return kScreenHeight;
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
-    default: return 0;
+        case LOGPIXELSX:
+        case LOGPIXELSY: return kScreenDpi;
+        case HORZRES: return kScreenWidth;
+        case VERTRES: return kScreenHeight;
+        case BITSPIXEL: return 32;
+        case PLANES: return 1;
+        default: return 0;
     }
 }
 
@@ -457,8 +459,8 @@ int MulDiv(int number, int numerator, int denominator) noexcept {
     const std::int64_t product = std::int64_t(number) * numerator;
     const bool negative = (product < 0) != (denominator < 0);
     const std::uint64_t p = product < 0 ? std::uint64_t(-product) : std::uint64_t(product);
-    const std::uint64_t d = denominator < 0 ? std::uint64_t(-std::int64_t(denominator))
-                                            : std::uint64_t(denominator);
+    const std::uint64_t d =
+        denominator < 0 ? std::uint64_t(-std::int64_t(denominator)) : std::uint64_t(denominator);
     const std::uint64_t q = (p + d / 2) / d;
     if (negative ? q > 0x80000000ull : q > 0x7FFFFFFFull) return -1;
     return negative ? int(-std::int64_t(q)) : int(q);

@@ -72,11 +72,11 @@ struct SIZE {
 #pragma pack(push, 1)
 // The 14-byte header of a BMP file.
 struct BITMAPFILEHEADER {
-    WORD bfType;       // "BM"
-    DWORD bfSize;      // whole file
+    WORD bfType;   // "BM"
+    DWORD bfSize;  // whole file
     WORD bfReserved1;
     WORD bfReserved2;
-    DWORD bfOffBits;   // from the start of the file to the pixels
+    DWORD bfOffBits;  // from the start of the file to the pixels
 };
 #pragma pack(pop)
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
@@ -174,8 +174,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) noexcept;
 // A DIB section: BI_RGB with 24 or 32 bits per pixel, or BI_BITFIELDS with 32 bits in the
 // 8-8-8 layout; rows padded to 4 bytes, bottom-up unless the height is negative. *bits gets
 // the pixel memory (owned by the bitmap), zero-filled. section must be 0.
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
-                         void* section, DWORD offset) noexcept;
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section,
+                         DWORD offset) noexcept;
 // A bitmap in the screen's format from a device-independent bitmap (any depth the picture
 // decoder reads: 1, 4, 8, 16, 24 or 32 bits, RLE, bit fields; colour table after the header
 // as in a BMP file). init CBM_INIT copies the pixels; info may be the header's own block.

@@ -25,12 +25,12 @@ struct Object {
 
 // Addressable pixels: row y (0 = top row) starts at Row(y), whatever the memory order.
 struct Surface {
-    std::byte* bits = nullptr;   // first byte of the pixel memory
+    std::byte* bits = nullptr;  // first byte of the pixel memory
     int width = 0;
     int height = 0;
-    std::int64_t stride = 0;     // bytes per row in memory (positive, multiple of 4)
-    int bitsPerPixel = 0;        // 24 (blue, green, red) or 32 (blue, green, red, unused)
-    bool bottomUp = false;       // memory holds the bottom row first
+    std::int64_t stride = 0;  // bytes per row in memory (positive, multiple of 4)
+    int bitsPerPixel = 0;     // 24 (blue, green, red) or 32 (blue, green, red, unused)
+    bool bottomUp = false;    // memory holds the bottom row first
     std::byte* Row(int y) const noexcept {
         const int memoryRow = bottomUp ? height - 1 - y : y;
         return bits + std::int64_t(memoryRow) * stride;
@@ -54,8 +54,8 @@ struct BrushObject final : Object {
 
 struct DeviceContextObject final : Object {
     DeviceContextObject() noexcept : Object(Kind::DeviceContext) {}
-    bool memory = false;       // a memory context draws into its selected bitmap
-    HWND window = 0;           // the window of a window context
+    bool memory = false;                   // a memory context draws into its selected bitmap
+    HWND window = 0;                       // the window of a window context
     std::shared_ptr<BitmapObject> bitmap;  // selected bitmap (memory contexts)
     std::uint32_t bitmapHandle = 0;
     std::shared_ptr<Object> brush;

@@ -124,8 +124,9 @@ BOOL TextOutA(HDC dc, int x, int y, std::string_view text) noexcept {
         target.stride = static_cast<std::ptrdiff_t>(s.stride);
         target.bytesPerPixel = s.bitsPerPixel / 8;
         target.bottomUp = s.bottomUp;
-        font->Draw(target, x, y, text, context->textColour & 0x00FFFFFF, context->bkColour & 0x00FFFFFF,
-                   context->bkMode == TRANSPARENT ? BackgroundMode::Transparent : BackgroundMode::Opaque);
+        font->Draw(
+            target, x, y, text, context->textColour & 0x00FFFFFF, context->bkColour & 0x00FFFFFF,
+            context->bkMode == TRANSPARENT ? BackgroundMode::Transparent : BackgroundMode::Opaque);
         return 1;
     } catch (...) {
         return 0;

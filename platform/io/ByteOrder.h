@@ -28,8 +28,8 @@ constexpr std::uint16_t Le16(const B* p) noexcept {
 template <StoredByte B>
 constexpr std::uint32_t Le32(const B* p) noexcept {
     using byte_order_detail::Byte;
-    return Byte<std::uint32_t>(p, 0) | Byte<std::uint32_t>(p, 1) << 8 | Byte<std::uint32_t>(p, 2) << 16 |
-           Byte<std::uint32_t>(p, 3) << 24;
+    return Byte<std::uint32_t>(p, 0) | Byte<std::uint32_t>(p, 1) << 8 |
+           Byte<std::uint32_t>(p, 2) << 16 | Byte<std::uint32_t>(p, 3) << 24;
 }
 template <StoredByte B>
 constexpr std::uint64_t Le64(const B* p) noexcept {
@@ -44,8 +44,8 @@ constexpr std::uint16_t Be16(const B* p) noexcept {
 template <StoredByte B>
 constexpr std::uint32_t Be32(const B* p) noexcept {
     using byte_order_detail::Byte;
-    return Byte<std::uint32_t>(p, 0) << 24 | Byte<std::uint32_t>(p, 1) << 16 | Byte<std::uint32_t>(p, 2) << 8 |
-           Byte<std::uint32_t>(p, 3);
+    return Byte<std::uint32_t>(p, 0) << 24 | Byte<std::uint32_t>(p, 1) << 16 |
+           Byte<std::uint32_t>(p, 2) << 8 | Byte<std::uint32_t>(p, 3);
 }
 template <StoredByte B>
 constexpr std::uint64_t Be64(const B* p) noexcept {

@@ -136,7 +136,8 @@ bool Split(std::string_view path, SplitPath* out) {
     const std::size_t slash = path.rfind('/');
     out->name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (out->name == "." || out->name == "..") return false;
-    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    std::string_view rest =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
     while (!rest.empty()) {
         const std::size_t next = rest.find('/');
         const std::string_view part = rest.substr(0, next);
@@ -183,8 +184,9 @@ bool DeleteRegularFileBeside(const char* anchor, const char* path) noexcept {
         // once): every name is then looked at and removed inside that one folder.
         const std::string_view anchorText(anchor);
         const std::size_t slash = anchorText.rfind('/');
-        const std::string folderText =
-            slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(anchorText.substr(0, slash));
+        const std::string folderText = slash == std::string_view::npos ? "."
+                                       : slash == 0                    ? "/"
+                                                    : std::string(anchorText.substr(0, slash));
         const Descriptor folder(::open(folderText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0) return false;
         return RemoveRegularIn(folder.get(), std::string(target.name));

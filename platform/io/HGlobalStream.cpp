@@ -36,7 +36,8 @@ public:
         if (read) *read = 0;
         if (!buffer && size) return STG_E_INVALIDPOINTER;
         const std::uint64_t total = block_->size;
-        const std::uint64_t n = position_ >= total ? 0 : std::min<std::uint64_t>(size, total - position_);
+        const std::uint64_t n =
+            position_ >= total ? 0 : std::min<std::uint64_t>(size, total - position_);
         if (n) {
             auto* p = static_cast<const std::byte*>(GlobalLock(block_->block));
             if (!p) return E_HANDLE;
@@ -73,10 +74,10 @@ public:
     HRESULT Seek(std::int64_t move, DWORD origin, std::uint64_t* newPosition) noexcept override {
         std::int64_t base;
         switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = std::int64_t(position_); break;
-        case STREAM_SEEK_END: base = std::int64_t(block_->size); break;
-        default: return STG_E_INVALIDFUNCTION;
+            case STREAM_SEEK_SET: base = 0; break;
+            case STREAM_SEEK_CUR: base = std::int64_t(position_); break;
+            case STREAM_SEEK_END: base = std::int64_t(block_->size); break;
+            default: return STG_E_INVALIDFUNCTION;
         }
         if ((move < 0 && base + move < 0) || (move > 0 && base > INT64_MAX - move))
             return STG_E_INVALIDFUNCTION;

@@ -13,8 +13,8 @@ struct FILETIME {
 };
 
 struct STATSTG {
-    LPOLESTR pwcsName;   // never filled here (STATFLAG_NONAME behaviour)
-    DWORD type;          // STGTY_STREAM
+    LPOLESTR pwcsName;  // never filled here (STATFLAG_NONAME behaviour)
+    DWORD type;         // STGTY_STREAM
     std::uint64_t cbSize;
     FILETIME mtime;
     FILETIME ctime;
@@ -58,7 +58,8 @@ struct IStream : ISequentialStream {
     virtual HRESULT Clone(IStream** clone) noexcept = 0;
 };
 
-inline constexpr IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+inline constexpr IID IID_ISequentialStream = {
+    0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
 inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 namespace com {

@@ -56,11 +56,13 @@ HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept {
             if (type == EXTENSION_RECORD_TYPE) {
                 int label = 0;
                 GifByteType* block = nullptr;
-                if (DGifGetExtension(gif.get(), &label, &block) == GIF_ERROR) return CTL_E_INVALIDPICTURE;
+                if (DGifGetExtension(gif.get(), &label, &block) == GIF_ERROR)
+                    return CTL_E_INVALIDPICTURE;
                 if (label == kGraphicsControlLabel && block && block[0] >= 4)
                     transparent = (block[1] & kTransparentFlag) ? int(block[4]) : -1;
                 while (block) {
-                    if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return CTL_E_INVALIDPICTURE;
+                    if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+                        return CTL_E_INVALIDPICTURE;
                 }
                 continue;
             }
@@ -88,7 +90,8 @@ HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept {
         }
         std::vector<GifPixelType> line(std::size_t(frame.Width));
         for (int r : order) {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return CTL_E_INVALIDPICTURE;
+            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+                return CTL_E_INVALIDPICTURE;
             const int y = frame.Top + r;
             if (y < 0 || y >= s.height) continue;
             std::byte* row = s.Row(y);

@@ -54,7 +54,8 @@ HRESULT ApplyTransparency(Bytes entry, std::size_t maskAt, gdi::BitmapObject& bm
         for (int y = 0; y < s.height; ++y) {
             std::byte* p = s.Row(y);
             for (int x = 0; x < s.width; ++x, p += 4)
-                StorePixelOverBlack(p, unsigned(p[2]), unsigned(p[1]), unsigned(p[0]), unsigned(p[3]));
+                StorePixelOverBlack(p, unsigned(p[2]), unsigned(p[1]), unsigned(p[0]),
+                                    unsigned(p[3]));
         }
         return S_OK;
     }
@@ -78,14 +79,16 @@ HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept {
     try {
         if (file.size() < kDirectoryBytes) return CTL_E_INVALIDPICTURE;
         const std::size_t count = Le16(file.data() + 4);
-        if (count == 0 || kDirectoryBytes + count * kEntryBytes > file.size()) return CTL_E_INVALIDPICTURE;
+        if (count == 0 || kDirectoryBytes + count * kEntryBytes > file.size())
+            return CTL_E_INVALIDPICTURE;
         Bytes best;
         std::uint64_t bestPixels = 0;
         int bestDepth = -1;
         for (std::size_t i = 0; i < count; ++i) {
             const std::byte* e = file.data() + kDirectoryBytes + i * kEntryBytes;
             const std::uint32_t size = Le32(e + 8), offset = Le32(e + 12);
-            if (offset > file.size() || size > file.size() - offset || size == 0) return CTL_E_INVALIDPICTURE;
+            if (offset > file.size() || size > file.size() - offset || size == 0)
+                return CTL_E_INVALIDPICTURE;
             const Bytes entry = file.subspan(offset, size);
             std::uint64_t pixels = 0;
             int depth = 0;

@@ -144,7 +144,8 @@ bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, 
     jpeg_create_decompress(&info);
     info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) ErrorExit(reinterpret_cast<j_common_ptr>(&info));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+        ErrorExit(reinterpret_cast<j_common_ptr>(&info));
     info.scale_num = 1;
     info.scale_denom = unsigned(denominator);
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
@@ -154,7 +155,8 @@ bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, 
         ErrorExit(reinterpret_cast<j_common_ptr>(&info));
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(surface.Row(int(info.output_scanline)));
-        if (jpeg_read_scanlines(&info, &row, 1) != 1) ErrorExit(reinterpret_cast<j_common_ptr>(&info));
+        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+            ErrorExit(reinterpret_cast<j_common_ptr>(&info));
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -165,8 +167,12 @@ int Scaled(int dimension, int denominator) { return (dimension + denominator - 1
 
 class JpegSource final : public PictureSource {
 public:
-    JpegSource(std::vector<std::byte> data, int width, int height, J_COLOR_SPACE colourspace, bool adobe)
-        : data_(std::move(data)), width_(width), height_(height), colourspace_(colourspace),
+    JpegSource(std::vector<std::byte> data, int width, int height, J_COLOR_SPACE colourspace,
+               bool adobe)
+        : data_(std::move(data)),
+          width_(width),
+          height_(height),
+          colourspace_(colourspace),
           adobe_(adobe) {}
 
     int Width() const noexcept override { return width_; }
@@ -174,8 +180,8 @@ public:
 
     BitmapPtr Pixels(int minWidth, int minHeight, HRESULT* hr) noexcept override {
         int denominator = kLargestDenominator;
-        while (denominator > 1 && (Scaled(width_, denominator) < minWidth ||
-                                   Scaled(height_, denominator) < minHeight))
+        while (denominator > 1 &&
+               (Scaled(width_, denominator) < minWidth || Scaled(height_, denominator) < minHeight))
             denominator /= 2;
         if (cached_ && cachedDenominator_ <= denominator) {
             if (hr) *hr = S_OK;
@@ -193,7 +199,8 @@ public:
 
     std::size_t KeptBytes() const noexcept override {
         std::size_t bytes = data_.capacity();
-        if (cached_) bytes += std::size_t(cached_->surface.stride) * std::size_t(cached_->surface.height);
+        if (cached_)
+            bytes += std::size_t(cached_->surface.stride) * std::size_t(cached_->surface.height);
         return bytes;
     }
 
@@ -205,15 +212,16 @@ private:
         auto bitmap = gdi::MakeScreenBitmap(w, h);
         if (!bitmap) return E_OUTOFMEMORY;
         const bool cmyk = colourspace_ == JCS_CMYK || colourspace_ == JCS_YCCK;
-        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data_.data()), data_.size(), denominator,
-                          cmyk, bitmap->surface))
+        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data_.data()), data_.size(),
+                          denominator, cmyk, bitmap->surface))
             return CTL_E_INVALIDPICTURE;
         const gdi::Surface& s = bitmap->surface;
         for (int y = 0; y < s.height; ++y) {
             std::byte* p = s.Row(y);
             for (int x = 0; x < s.width; ++x, p += 4) {
                 if (cmyk) {
-                    unsigned c = unsigned(p[0]), m = unsigned(p[1]), yl = unsigned(p[2]), k = unsigned(p[3]);
+                    unsigned c = unsigned(p[0]), m = unsigned(p[1]), yl = unsigned(p[2]),
+                             k = unsigned(p[3]);
                     if (!adobe_) c = 255 - c, m = 255 - m, yl = 255 - yl, k = 255 - k;
                     // Stored as "ink absent" values: 255 is no ink.
                     StorePixel(p, (c * k + 127) / 255, (m * k + 127) / 255, (yl * k + 127) / 255);
@@ -236,7 +244,8 @@ private:
 
 }  // namespace
 
-HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept {
+HRESULT MakeJpegSource(std::vector<std::byte>&& file,
+                       std::unique_ptr<PictureSource>* out) noexcept {
     try {
         const Markers markers = ScanMarkers(Bytes(file.data(), file.size()));
         if (!markers.complete) return CTL_E_INVALIDPICTURE;  // truncated or not a JPEG stream
@@ -247,8 +256,8 @@ HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSou
         HRESULT hr = CheckPictureSize(width, height);
         if (hr != S_OK) return hr;
         file.shrink_to_fit();
-        auto source = std::make_unique<JpegSource>(std::move(file), width, height, header.colourspace,
-                                                    markers.adobe);
+        auto source = std::make_unique<JpegSource>(std::move(file), width, height,
+                                                   header.colourspace, markers.adobe);
         // The smallest decode reads all the coded data, so a damaged stream is refused here
         // rather than when it is first drawn; a picture drawn small then draws from it.
         HRESULT decoded = S_OK;

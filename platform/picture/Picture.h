@@ -41,9 +41,8 @@ struct IPicture : IUnknown {
     // mirror. 1:1 copies exactly, integer enlargements repeat pixels, reductions filter.
     // bounds is accepted and not needed for bitmaps.
     virtual HRESULT Render(platform::HDC dc, LONG x, LONG y, LONG cx, LONG cy,
-                           OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
-                           OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc,
-                           const platform::RECT* bounds) noexcept = 0;
+                           OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc, OLE_XSIZE_HIMETRIC cxSrc,
+                           OLE_YSIZE_HIMETRIC cySrc, const platform::RECT* bounds) noexcept = 0;
     virtual HRESULT set_hPal(OLE_HANDLE palette) noexcept = 0;
     virtual HRESULT get_CurDC(platform::HDC* dc) noexcept = 0;
     virtual HRESULT SelectPicture(platform::HDC dcIn, platform::HDC* dcOut,
@@ -56,7 +55,8 @@ struct IPicture : IUnknown {
     virtual HRESULT get_Attributes(DWORD* attributes) noexcept = 0;
 };
 
-inline constexpr IID IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
+inline constexpr IID IID_IPicture = {
+    0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 
 namespace com {
 COM_DECLARE_IID(IPicture, nullptr)

@@ -33,8 +33,9 @@ public:
 // A source over one decoded bitmap.
 std::unique_ptr<PictureSource> MakeBitmapSource(BitmapPtr bitmap) noexcept;
 
-// Each decoder reads one whole file (the BMP decoder is the drawing layer's, with the DIBs). Failures: CTL_E_INVALIDPICTURE for unreadable data,
-// E_OUTOFMEMORY above the pixel limit or when memory runs out.
+// Each decoder reads one whole file (the BMP decoder is the drawing layer's, with the DIBs).
+// Failures: CTL_E_INVALIDPICTURE for unreadable data, E_OUTOFMEMORY above the pixel limit or when
+// memory runs out.
 HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept;

@@ -52,7 +52,8 @@ struct PixmanImage {
     pixman_image_t* image = nullptr;
     explicit PixmanImage(const gdi::Surface& s)
         : image(pixman_image_create_bits(PixmanFormat(s), s.width, s.height,
-                                         reinterpret_cast<std::uint32_t*>(s.bits), int(s.stride))) {}
+                                         reinterpret_cast<std::uint32_t*>(s.bits), int(s.stride))) {
+    }
     ~PixmanImage() {
         if (image) pixman_image_unref(image);
     }
@@ -74,8 +75,8 @@ bool IsWholeReciprocal(double a) {
 }
 
 // Nearest-pixel drawing for surfaces beyond pixman's coordinate range.
-void DrawNearest(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, AxisMap my,
-                 int x0, int y0, int x1, int y1) {
+void DrawNearest(const gdi::Surface& src, const gdi::Surface& dst, AxisMap mx, AxisMap my, int x0,
+                 int y0, int x1, int y1) {
     const int sb = src.bitsPerPixel / 8, db = dst.bitsPerPixel / 8;
     for (int y = y0; y < y1; ++y) {
         const double sy = my.scale * (y + 0.5) + my.offset;
@@ -118,7 +119,8 @@ pictures::BitmapPtr BoxReduce(const gdi::Surface& src, int kx, int ky) {
         std::byte* row = out->surface.bits + std::int64_t(oy) * out->surface.stride;
         const std::uint64_t rows = std::uint64_t(yEnd - oy * ky);
         for (int ox = 0; ox < w; ++ox) {
-            const std::uint64_t n = rows * std::uint64_t(std::min(src.width, (ox + 1) * kx) - ox * kx);
+            const std::uint64_t n =
+                rows * std::uint64_t(std::min(src.width, (ox + 1) * kx) - ox * kx);
             const std::uint64_t* acc = &sums[std::size_t(ox) * 3];
             for (int c = 0; c < 3; ++c) row[ox * 4 + c] = std::byte((acc[c] + n / 2) / n);
             row[ox * 4 + 3] = std::byte(0);
@@ -130,12 +132,16 @@ pictures::BitmapPtr BoxReduce(const gdi::Surface& src, int kx, int ky) {
 constexpr double kPreReduceFrom = 3.0;  // reductions this large are box-averaged first
 constexpr int kLargestBlock = 4096;
 
-HRESULT Draw(const gdi::Surface& original, const gdi::Surface& dst, AxisMap mx, AxisMap my,
-             int x0, int y0, int x1, int y1) {
+HRESULT Draw(const gdi::Surface& original, const gdi::Surface& dst, AxisMap mx, AxisMap my, int x0,
+             int y0, int x1, int y1) {
     gdi::Surface src = original;
     pictures::BitmapPtr reduced;
-    const int kx = std::fabs(mx.scale) >= kPreReduceFrom ? int(std::min(std::fabs(mx.scale) / 2, double(kLargestBlock))) : 1;
-    const int ky = std::fabs(my.scale) >= kPreReduceFrom ? int(std::min(std::fabs(my.scale) / 2, double(kLargestBlock))) : 1;
+    const int kx = std::fabs(mx.scale) >= kPreReduceFrom
+                       ? int(std::min(std::fabs(mx.scale) / 2, double(kLargestBlock)))
+                       : 1;
+    const int ky = std::fabs(my.scale) >= kPreReduceFrom
+                       ? int(std::min(std::fabs(my.scale) / 2, double(kLargestBlock)))
+                       : 1;
     if (kx > 1 || ky > 1) {
         reduced = BoxReduce(src, kx, ky);
         if (!reduced) return E_OUTOFMEMORY;
@@ -370,8 +376,8 @@ private:
         if (!pixels) return hr != S_OK ? hr : E_OUTOFMEMORY;
         const gdi::Surface& s = pixels->surface;
         const std::int64_t row = DibRowBytes(s.width, 24);
-        const std::uint64_t total = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) +
-                                    std::uint64_t(row) * s.height;
+        const std::uint64_t total =
+            sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + std::uint64_t(row) * s.height;
         if (total > 0x7FFFFFFF) return E_OUTOFMEMORY;
         BITMAPFILEHEADER fh{kBitmapFileType, DWORD(total), 0, 0,
                             DWORD(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER))};
@@ -396,7 +402,8 @@ private:
         const int bytes = s.bitsPerPixel / 8;
         for (int r = s.height - 1; r >= 0; --r) {  // bottom row first
             const std::byte* in = s.Row(r);
-            for (int c = 0; c < s.width; ++c) std::memcpy(&line[std::size_t(c) * 3], in + c * bytes, 3);
+            for (int c = 0; c < s.width; ++c)
+                std::memcpy(&line[std::size_t(c) * 3], in + c * bytes, 3);
             if ((hr = put(line.data(), line.size())) != S_OK) return hr;
         }
         if (size) *size = LONG(total);
@@ -430,24 +437,30 @@ unsigned ByteAt(pictures::Bytes b, std::size_t i) { return i < b.size() ? unsign
 struct PictureFormat {
     bool (*matches)(pictures::Bytes file);
     HRESULT (*decodeBitmap)(pictures::Bytes file, BitmapPtr* out) noexcept;
-    HRESULT (*makeSource)(std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
+    HRESULT(*makeSource)
+    (std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
 };
 
 constexpr PictureFormat kPictureFormats[] = {
-    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; }, pictures::DecodeBmp, nullptr},
+    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; },
+     pictures::DecodeBmp, nullptr},
     {[](pictures::Bytes b) {
-         return ByteAt(b, 0) == 0 && ByteAt(b, 1) == 0 && (ByteAt(b, 2) == 1 || ByteAt(b, 2) == 2) &&
-                ByteAt(b, 3) == 0;
+         return ByteAt(b, 0) == 0 && ByteAt(b, 1) == 0 &&
+                (ByteAt(b, 2) == 1 || ByteAt(b, 2) == 2) && ByteAt(b, 3) == 0;
      },
      pictures::DecodeIco, nullptr},
     {[](pictures::Bytes b) {
-         return ByteAt(b, 0) == 'G' && ByteAt(b, 1) == 'I' && ByteAt(b, 2) == 'F' && ByteAt(b, 3) == '8';
+         return ByteAt(b, 0) == 'G' && ByteAt(b, 1) == 'I' && ByteAt(b, 2) == 'F' &&
+                ByteAt(b, 3) == '8';
      },
      pictures::DecodeGif, nullptr},
-    {[](pictures::Bytes b) { return ByteAt(b, 0) == 0xFF && ByteAt(b, 1) == 0xD8 && ByteAt(b, 2) == 0xFF; },
+    {[](pictures::Bytes b) {
+         return ByteAt(b, 0) == 0xFF && ByteAt(b, 1) == 0xD8 && ByteAt(b, 2) == 0xFF;
+     },
      nullptr, pictures::MakeJpegSource},
     {[](pictures::Bytes b) {
-         return ByteAt(b, 0) == 0x89 && ByteAt(b, 1) == 'P' && ByteAt(b, 2) == 'N' && ByteAt(b, 3) == 'G';
+         return ByteAt(b, 0) == 0x89 && ByteAt(b, 1) == 'P' && ByteAt(b, 2) == 'N' &&
+                ByteAt(b, 3) == 'G';
      },
      pictures::DecodePng, nullptr},
 };
@@ -483,9 +496,12 @@ HRESULT ReadStream(IStream* stream, LONG size, std::vector<std::byte>* out) {
 }  // namespace
 
 LONG PixelsToHimetric(LONG pixels) noexcept { return MulDiv(pixels, kHimetricPerInch, kScreenDpi); }
-LONG HimetricToPixels(LONG himetric) noexcept { return MulDiv(himetric, kScreenDpi, kHimetricPerInch); }
+LONG HimetricToPixels(LONG himetric) noexcept {
+    return MulDiv(himetric, kScreenDpi, kHimetricPerInch);
+}
 
-HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own, void** picture) noexcept {
+HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
+                                 void** picture) noexcept {
     if (!picture) return E_POINTER;
     *picture = nullptr;
     if (!desc || desc->cbSizeofstruct != sizeof(PICTDESC)) return E_INVALIDARG;

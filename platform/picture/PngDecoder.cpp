@@ -115,7 +115,8 @@ HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept {
         for (int y = 0; y < s.height; ++y) {
             std::byte* p = s.Row(y);
             for (int x = 0; x < s.width; ++x, p += 4) {
-                const unsigned r = unsigned(p[0]), g = unsigned(p[1]), b = unsigned(p[2]), a = unsigned(p[3]);
+                const unsigned r = unsigned(p[0]), g = unsigned(p[1]), b = unsigned(p[2]),
+                               a = unsigned(p[3]);
                 StorePixelOverBlack(p, r, g, b, a);
             }
         }

@@ -20,11 +20,10 @@ struct Kind {
     std::string_view name;
     ControlKind kind;
 };
-constexpr std::array<Kind, 5> kKinds = {Kind{"DEFPUSHBUTTON", ControlKind::DefPushButton},
-                                        Kind{"PUSHBUTTON", ControlKind::PushButton},
-                                        Kind{"EDIT", ControlKind::Edit},
-                                        Kind{"STATIC", ControlKind::Static},
-                                        Kind{"AUTOCHECKBOX", ControlKind::AutoCheckBox}};
+constexpr std::array<Kind, 5> kKinds = {
+    Kind{"DEFPUSHBUTTON", ControlKind::DefPushButton}, Kind{"PUSHBUTTON", ControlKind::PushButton},
+    Kind{"EDIT", ControlKind::Edit}, Kind{"STATIC", ControlKind::Static},
+    Kind{"AUTOCHECKBOX", ControlKind::AutoCheckBox}};
 
 template <std::size_t N>
 bool Known(const std::array<std::string_view, N>& words, std::string_view w) {
@@ -73,7 +72,8 @@ bool Tokenise(std::string_view line, std::vector<Token>& out, std::string& error
                 return false;
             }
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '"')
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                   line[i] != '"')
                 t.text += line[i++];
         }
         out.push_back(std::move(t));
@@ -93,8 +93,10 @@ constexpr int kMaxUnits = 32767;
 
 }  // namespace
 
-std::optional<DialogTemplate> DialogTemplate::Parse(std::span<const std::byte> bytes, std::string* error) {
-    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+std::optional<DialogTemplate> DialogTemplate::Parse(std::span<const std::byte> bytes,
+                                                    std::string* error) {
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                 error);
 }
 
 std::optional<DialogTemplate> DialogTemplate::Parse(std::string_view text, std::string* error) {
@@ -133,7 +135,8 @@ std::optional<DialogTemplate> DialogTemplate::Parse(std::string_view text, std::
         if (keyword == "DIALOG") {
             if (sawDialog) return fail("DIALOG given twice");
             if (n != 5 || !Number(tokens[1], -kMaxUnits, kMaxUnits, t.x) ||
-                !Number(tokens[2], -kMaxUnits, kMaxUnits, t.y) || !Number(tokens[3], 1, kMaxUnits, t.width) ||
+                !Number(tokens[2], -kMaxUnits, kMaxUnits, t.y) ||
+                !Number(tokens[3], 1, kMaxUnits, t.width) ||
                 !Number(tokens[4], 1, kMaxUnits, t.height))
                 return fail("DIALOG takes x y width height");
             sawDialog = true;
@@ -148,18 +151,21 @@ std::optional<DialogTemplate> DialogTemplate::Parse(std::string_view text, std::
             }
         } else if (keyword == "FONT") {
             int italic = 0;
-            if (n != 6 || !Number(tokens[1], 1, 72, t.fontPoints) || !Number(tokens[2], 0, 1000, t.fontWeight) ||
-                !Number(tokens[3], 0, 1, italic) || !Number(tokens[4], 0, 255, t.fontCharSet) ||
-                !tokens[5].quoted || tokens[5].text.size() > 31)
+            if (n != 6 || !Number(tokens[1], 1, 72, t.fontPoints) ||
+                !Number(tokens[2], 0, 1000, t.fontWeight) || !Number(tokens[3], 0, 1, italic) ||
+                !Number(tokens[4], 0, 255, t.fontCharSet) || !tokens[5].quoted ||
+                tokens[5].text.size() > 31)
                 return fail("FONT takes points weight italic charset \"face\"");
             t.fontItalic = italic != 0;
             t.fontFace = tokens[5].text;
         } else if (keyword == "CONTROL") {
             if (t.controls.size() >= kMaxDialogControls) return fail("too many controls");
             DialogControl c;
-            if (n < 8 || !Number(tokens[1], -1, 65535, c.id) || tokens[2].quoted || !tokens[3].quoted ||
-                !Number(tokens[4], -kMaxUnits, kMaxUnits, c.x) || !Number(tokens[5], -kMaxUnits, kMaxUnits, c.y) ||
-                !Number(tokens[6], 0, kMaxUnits, c.width) || !Number(tokens[7], 0, kMaxUnits, c.height))
+            if (n < 8 || !Number(tokens[1], -1, 65535, c.id) || tokens[2].quoted ||
+                !tokens[3].quoted || !Number(tokens[4], -kMaxUnits, kMaxUnits, c.x) ||
+                !Number(tokens[5], -kMaxUnits, kMaxUnits, c.y) ||
+                !Number(tokens[6], 0, kMaxUnits, c.width) ||
+                !Number(tokens[7], 0, kMaxUnits, c.height))
                 return fail("CONTROL takes id kind \"text\" x y width height [styles]");
             bool kindKnown = false;
             for (const Kind& k : kKinds)
@@ -173,13 +179,15 @@ std::optional<DialogTemplate> DialogTemplate::Parse(std::string_view text, std::
                     extended = true;
                     continue;
                 }
-                if (w.quoted || !(extended ? Known(kExtendedStyles, w.text) : Known(kControlStyles, w.text)))
+                if (w.quoted ||
+                    !(extended ? Known(kExtendedStyles, w.text) : Known(kControlStyles, w.text)))
                     return fail("unknown control style " + w.text);
                 (extended ? c.extendedStyles : c.styles).insert(w.text);
             }
             if (c.id != -1)
                 for (const DialogControl& other : t.controls)
-                    if (other.id == c.id) return fail("control id " + std::to_string(c.id) + " used twice");
+                    if (other.id == c.id)
+                        return fail("control id " + std::to_string(c.id) + " used twice");
             t.controls.push_back(std::move(c));
         } else {
             return fail("unknown statement " + keyword);
@@ -198,7 +206,8 @@ std::optional<DialogTemplate> DialogTemplate::FromResource(int id, std::string* 
         if (error) *error = "no dialog resource " + std::to_string(id);
         return std::nullopt;
     }
-    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                 error);
 }
 
 const DialogControl* DialogTemplate::Find(int id) const {

@@ -35,7 +35,9 @@ struct DialogControl {
     std::set<std::string> extendedStyles;
 
     bool Has(std::string_view style) const { return styles.count(std::string(style)) != 0; }
-    bool IsButton() const { return kind == ControlKind::DefPushButton || kind == ControlKind::PushButton; }
+    bool IsButton() const {
+        return kind == ControlKind::DefPushButton || kind == ControlKind::PushButton;
+    }
 };
 
 class DialogTemplate {
@@ -43,7 +45,8 @@ public:
     // Reads a template; nullopt with `error` set ("line 4: unknown control kind ...") when the
     // text is not a valid template.
     static std::optional<DialogTemplate> Parse(std::string_view text, std::string* error = nullptr);
-    static std::optional<DialogTemplate> Parse(std::span<const std::byte> bytes, std::string* error = nullptr);
+    static std::optional<DialogTemplate> Parse(std::span<const std::byte> bytes,
+                                               std::string* error = nullptr);
     // The DIALOG resource of the module this code is built into.
     static std::optional<DialogTemplate> FromResource(int id, std::string* error = nullptr);
 

@@ -18,7 +18,8 @@ std::string_view Trim(std::string_view s) {
 template <class T>
 bool ParseNumber(std::string_view text, T& value) {
     text = Trim(text);
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
     if (text.empty()) return false;
     const char* first = text.data();
     const char* last = first + text.size();
@@ -36,7 +37,8 @@ std::string FormatNumber(T value, int precision) {
     char buffer[64];
     std::to_chars_result r;
     if constexpr (std::is_floating_point_v<T>)
-        r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+        r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
+                          precision);
     else
         r = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, r.ptr);
@@ -93,7 +95,8 @@ void DataExchange::Text(int id, int& value) {
     }
     int parsed = 0;
     if (!ParseNumber(it->second, parsed)) return Refuse(id, "Enter a whole number.");
-    pending_.push_back({&value, id, static_cast<double>(parsed), {}, [&value, parsed] { value = parsed; }});
+    pending_.push_back(
+        {&value, id, static_cast<double>(parsed), {}, [&value, parsed] { value = parsed; }});
 }
 
 void DataExchange::Text(int id, std::string& value) {
@@ -117,7 +120,8 @@ void DataExchange::Check(int id, int& value) {
         return;
     }
     const int state = it->second;
-    pending_.push_back({&value, id, static_cast<double>(state), {}, [&value, state] { value = state; }});
+    pending_.push_back(
+        {&value, id, static_cast<double>(state), {}, [&value, state] { value = state; }});
 }
 
 void DataExchange::MinMax(float& value, float min, float max) {
@@ -134,8 +138,8 @@ void DataExchange::MinMax(double& value, double min, double max) {
     const Pending* p = PendingFor(&value);
     const double v = p ? p->number : value;
     if (v < min || v > max)
-        Refuse(p ? p->control : 0,
-               "Enter a number from " + FormatNumber(min, 15) + " to " + FormatNumber(max, 15) + ".");
+        Refuse(p ? p->control : 0, "Enter a number from " + FormatNumber(min, 15) + " to " +
+                                       FormatNumber(max, 15) + ".");
 }
 
 void DataExchange::MinMax(int& value, int min, int max) {
@@ -143,8 +147,8 @@ void DataExchange::MinMax(int& value, int min, int max) {
     const Pending* p = PendingFor(&value);
     const double v = p ? p->number : value;
     if (v < min || v > max)
-        Refuse(p ? p->control : 0,
-               "Enter a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ".");
+        Refuse(p ? p->control : 0, "Enter a whole number from " + std::to_string(min) + " to " +
+                                       std::to_string(max) + ".");
 }
 
 void DataExchange::MaxChars(std::string& value, std::size_t count) {
@@ -170,7 +174,8 @@ constexpr std::size_t kMaxEditText = 32767;
 
 class Runner final : public ModalDialog {
 public:
-    Runner(const DialogTemplate& t, DialogClass& dialog, HWND owner) : t_(t), dialog_(dialog), owner_(owner) {
+    Runner(const DialogTemplate& t, DialogClass& dialog, HWND owner)
+        : t_(t), dialog_(dialog), owner_(owner) {
         for (const DialogControl& c : t.controls) {
             if (c.id == -1) continue;
             if (c.kind == ControlKind::AutoCheckBox)
@@ -238,7 +243,8 @@ public:
             return false;
         }
         if (save.Failed()) {
-            MessageBoxA(owner_, save.FailureMessage(), kApplicationCaption, MB_OK | MB_ICONEXCLAMATION);
+            MessageBoxA(owner_, save.FailureMessage(), kApplicationCaption,
+                        MB_OK | MB_ICONEXCLAMATION);
             if (save.FailedControl() != 0) focus_ = save.FailedControl();
             return false;
         }

@@ -28,14 +28,14 @@ std::string Trimmed(const std::string& s) {
 
 const char* ButtonName(int id) {
     switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case 3: return "Abort";
-    case 4: return "Retry";
-    case 5: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "?";
+        case IDOK: return "OK";
+        case IDCANCEL: return "Cancel";
+        case 3: return "Abort";
+        case 4: return "Retry";
+        case 5: return "Ignore";
+        case IDYES: return "Yes";
+        case IDNO: return "No";
+        default: return "?";
     }
 }
 
@@ -132,13 +132,16 @@ bool TerminalUiProvider::RunDialog(ModalDialog& dialog) {
     auto record = [&] {
         for (const DialogControl& c : t.controls) {
             if (c.id == -1) continue;
-            if (c.kind == ControlKind::AutoCheckBox) last_.checks[c.id] = dialog.CheckState(c.id);
-            else if (c.kind == ControlKind::Edit) last_.texts[c.id] = dialog.ControlText(c.id);
+            if (c.kind == ControlKind::AutoCheckBox)
+                last_.checks[c.id] = dialog.CheckState(c.id);
+            else if (c.kind == ControlKind::Edit)
+                last_.texts[c.id] = dialog.ControlText(c.id);
         }
     };
     for (const DialogControl& c : t.controls) {
         if (c.id == -1 || c.Has("DISABLED")) continue;
-        if (c.kind == ControlKind::Edit || c.kind == ControlKind::AutoCheckBox) fields.push_back(&c);
+        if (c.kind == ControlKind::Edit || c.kind == ControlKind::AutoCheckBox)
+            fields.push_back(&c);
         if (c.IsButton()) buttons.push_back(&c);
     }
     while (!dialog.Closed()) {
@@ -149,13 +152,14 @@ bool TerminalUiProvider::RunDialog(ModalDialog& dialog) {
                 std::fprintf(out_, "  %zu. %s [%s]\n", i + 1, ControlLabel(t, c.id).c_str(),
                              dialog.ControlText(c.id).c_str());
             else
-                std::fprintf(out_, "  %zu. [%c] %s\n", i + 1, dialog.CheckState(c.id) == 1 ? 'x' : ' ',
-                             Plain(c.text).c_str());
+                std::fprintf(out_, "  %zu. [%c] %s\n", i + 1,
+                             dialog.CheckState(c.id) == 1 ? 'x' : ' ', Plain(c.text).c_str());
         }
         std::string keys;
         for (const DialogControl* b : buttons) {
             const std::string name = Plain(b->text);
-            keys += ", " + std::string(1, static_cast<char>(std::tolower(name.empty() ? '?' : name[0]))) +
+            keys += ", " +
+                    std::string(1, static_cast<char>(std::tolower(name.empty() ? '?' : name[0]))) +
                     " = " + name;
         }
         std::fprintf(out_, "Field number to change%s: ", keys.c_str());

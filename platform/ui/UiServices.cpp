@@ -27,12 +27,12 @@ public:
 
 std::vector<int> MessageBoxButtons(std::uint32_t type) {
     switch (type & 0xF) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case 0x2: return {3, 4, 5};  // abort, retry, ignore
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case 0x5: return {4, IDCANCEL};  // retry, cancel
-    default: return {IDOK};
+        case MB_OKCANCEL: return {IDOK, IDCANCEL};
+        case 0x2: return {3, 4, 5};  // abort, retry, ignore
+        case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO: return {IDYES, IDNO};
+        case 0x5: return {4, IDCANCEL};  // retry, cancel
+        default: return {IDOK};
     }
 }
 
@@ -69,7 +69,8 @@ std::string RefusalOf(const OpenFileName& request, const std::string& path) {
     std::error_code ec;
     const fs::path p(path);
     if (request.flags & OFN_FILEMUSTEXIST) {
-        if (!fs::exists(p, ec) || fs::is_directory(p, ec)) return path + "\nThe file does not exist.";
+        if (!fs::exists(p, ec) || fs::is_directory(p, ec))
+            return path + "\nThe file does not exist.";
     } else if (request.flags & OFN_PATHMUSTEXIST) {
         const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
         if (!fs::is_directory(folder, ec)) return path + "\nThe folder does not exist.";

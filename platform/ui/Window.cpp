@@ -26,7 +26,7 @@ UiState& SharedUiState() {
 namespace {
 // Far more windows than any host makes; the table stops growing here.
 constexpr std::size_t kMaxWindows = 1 << 16;
-}
+}  // namespace
 
 HWND CreateWindow() {
     auto& s = detail::SharedUiState();

@@ -45,7 +45,6 @@ constexpr std::size_t kMaxIndexEntries = 16u << 20;  // samples of one stream
 constexpr int kMaxRiffChunks = 4096;                 // RIFF AVIX extensions followed
 constexpr int kMaxNesting = 4;                       // LIST depth of a movi scan
 
-
 // A chunk as found in its parent: id, list type (RIFF and LIST only), where its data lies.
 struct Chunk {
     DWORD id = 0;
@@ -229,15 +228,20 @@ HRESULT AviFile::Parser::ParseStreamList(const Chunk& strl, int number) noexcept
         Chunk c;
         if (!ChunkAt(pos, strl.End(), &c)) break;
         if (c.cut) return AVIERR_BADFORMAT;
-        if (c.id == kStrh && !haveStrh) strh = c, haveStrh = true;
-        else if (c.id == kStrf && !haveStrf) strf = c, haveStrf = true;
-        else if (c.id == kStrn && !haveStrn) strn = c, haveStrn = true;
-        else if (c.id == kIndx && !haveIndx) indx = c, haveIndx = true;
+        if (c.id == kStrh && !haveStrh)
+            strh = c, haveStrh = true;
+        else if (c.id == kStrf && !haveStrf)
+            strf = c, haveStrf = true;
+        else if (c.id == kStrn && !haveStrn)
+            strn = c, haveStrn = true;
+        else if (c.id == kIndx && !haveIndx)
+            indx = c, haveIndx = true;
         pos = Next(c);
     }
     if (!haveStrh || strh.size < kStreamHeaderMin) return AVIERR_BADFORMAT;
     std::uint8_t h[56] = {};
-    if (!ReadAt(strh.data, h, std::min<std::uint64_t>(strh.size, sizeof h))) return AVIERR_BADFORMAT;
+    if (!ReadAt(strh.data, h, std::min<std::uint64_t>(strh.size, sizeof h)))
+        return AVIERR_BADFORMAT;
     if (Le32(h) != streamtypeVIDEO) return S_OK;
     if (number > 99) return AVIERR_UNSUPPORTED;  // chunk ids carry two digits
     if (!haveStrf) return AVIERR_BADFORMAT;
@@ -323,7 +327,8 @@ bool AviFile::Parser::AddChunkIndex(const std::uint8_t* p, std::size_t size) {
 bool AviFile::Parser::IndexFromOpenDml() {
     std::vector<std::uint8_t> indx;
     if (!ReadChunkBytes(indx_, &indx, kMaxIndexBytes) || indx.size() < 24) return false;
-    if (indx[3] == AVI_INDEX_OF_CHUNKS) return AddChunkIndex(indx.data(), indx.size()) && !f_.index_.empty();
+    if (indx[3] == AVI_INDEX_OF_CHUNKS)
+        return AddChunkIndex(indx.data(), indx.size()) && !f_.index_.empty();
     if (indx[3] != AVI_INDEX_OF_INDEXES || Le16(indx.data()) != 4) return false;
     // A super index: entries of qwOffset (of an ix## chunk), dwSize, dwDuration.
     const std::size_t count = std::min<std::size_t>(Le32(indx.data() + 4), (indx.size() - 24) / 16);
@@ -436,7 +441,8 @@ HRESULT AviFile::Read(LONG sample, std::span<std::uint8_t> buffer, LONG* bytesRe
     if (bytesRead) *bytesRead = static_cast<LONG>(size);
     if (!buffer.data()) return S_OK;  // a size query
     if (static_cast<std::uint64_t>(size) > buffer.size()) return AVIERR_BUFFERTOOSMALL;
-    const IndexEntry& e = index_[static_cast<std::size_t>(sample - static_cast<std::int64_t>(info_.start))];
+    const IndexEntry& e =
+        index_[static_cast<std::size_t>(sample - static_cast<std::int64_t>(info_.start))];
     std::uint8_t* p = buffer.data();
     std::uint64_t offset = e.offset;
     std::size_t left = e.size;

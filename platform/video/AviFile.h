@@ -90,7 +90,7 @@ public:
     HRESULT ReadFormat(std::span<std::uint8_t> buffer, LONG* formatSize) const noexcept;
     std::span<const std::uint8_t> Format() const noexcept { return format_; }
 
-    LONG Start() const noexcept { return static_cast<LONG>(info_.start); }   // AVIStreamStart
+    LONG Start() const noexcept { return static_cast<LONG>(info_.start); }    // AVIStreamStart
     LONG Length() const noexcept { return static_cast<LONG>(info_.length); }  // AVIStreamLength
 
     // AVIStreamFindSample(position, FIND_NEXT | FIND_KEY): the first key frame at or after

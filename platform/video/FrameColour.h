@@ -51,8 +51,8 @@ inline void TellScalerColour(SwsContext* scaler, const FrameColour& c) {
     int* inv = nullptr;
     int* table = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness,
-                                 &contrast, &saturation) < 0)
+    if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) < 0)
         return;
     const bool known = c.colorspace != AVCOL_SPC_UNSPECIFIED && c.colorspace != AVCOL_SPC_RGB;
     sws_setColorspaceDetails(scaler, known ? sws_getCoefficients(c.colorspace) : inv,

@@ -127,7 +127,8 @@ ICRESULT VideoDecompressor::Impl::OpenCodec() {
     codec->thread_count = 1;  // one sample at a time: no frame-thread delay
     codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
     if (!extra.empty()) {
-        codec->extradata = static_cast<std::uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        codec->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!codec->extradata) return ICERR_MEMORY;
         std::memcpy(codec->extradata, extra.data(), extra.size());
         codec->extradata_size = static_cast<int>(extra.size());
@@ -141,7 +142,8 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
                                              std::uint8_t* out) const {
     const int bits = in.biBitCount;
     const std::int64_t inRow = DibRowBytes(width, bits);
-    if (inRow <= 0 || static_cast<std::uint64_t>(inRow) * height > input.size()) return ICERR_BADSIZE;
+    if (inRow <= 0 || static_cast<std::uint64_t>(inRow) * height > input.size())
+        return ICERR_BADSIZE;
     const std::int64_t outRow = OutRowBytes();
     for (int y = 0; y < height; ++y) {
         // Output rows are bottom-up; a top-down input is turned over.
@@ -164,16 +166,13 @@ ICRESULT VideoDecompressor::Impl::ConvertRaw(std::span<const std::uint8_t> input
                     d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
                     break;
                 }
-                case 24:
-                    std::memcpy(d, s + 3 * x, 3);
-                    break;
+                case 24: std::memcpy(d, s + 3 * x, 3); break;
                 case 32: {
                     const std::uint32_t p = Le32(s + 4 * x);
                     d[0] = blue.Take(p), d[1] = green.Take(p), d[2] = red.Take(p);
                     break;
                 }
-                default:
-                    return ICERR_BADFORMAT;
+                default: return ICERR_BADFORMAT;
             }
         }
         std::memset(d, 0, static_cast<std::size_t>(outRow - width * 3));  // row padding
@@ -202,7 +201,8 @@ ICRESULT VideoDecompressor::Impl::ConvertFrame(std::uint8_t* out) {
     }
     std::uint8_t* planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != height)
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
+        height)
         return ICERR_ERROR;
     const std::int64_t row = OutRowBytes();
     std::memset(out, 0, static_cast<std::size_t>(OutImageBytes()));
@@ -217,12 +217,14 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
         const ICRESULT r = OpenCodec();
         if (r != ICERR_OK) return r;
     }
-    if (input.empty() || input.size() > 0x7FFFFFFF - AV_INPUT_BUFFER_PADDING_SIZE) return ICERR_BADSIZE;
+    if (input.empty() || input.size() > 0x7FFFFFFF - AV_INPUT_BUFFER_PADDING_SIZE)
+        return ICERR_BADSIZE;
     // The decoder reads a little past the data: it gets a padded copy.
     if (av_new_packet(packet.get(), static_cast<int>(input.size())) < 0) return ICERR_MEMORY;
     std::memcpy(packet->data, input.data(), input.size());
     if (!streamPalette.empty()) {
-        std::uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        std::uint8_t* side =
+            av_packet_new_side_data(packet.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
         if (!side) {
             av_packet_unref(packet.get());
             return ICERR_MEMORY;
@@ -246,8 +248,9 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
     // saw, or patched over damage, is not the frame the file holds. (Decoders that do not
     // tell key frames from others leave the picture type unset.)
     const int type = FrameFieldValue(frame->pict_type);
-    const bool predicted = !frame->key_frame && (type == AV_PICTURE_TYPE_P || type == AV_PICTURE_TYPE_B ||
-                                                 type == AV_PICTURE_TYPE_S || type == AV_PICTURE_TYPE_SP);
+    const bool predicted =
+        !frame->key_frame && (type == AV_PICTURE_TYPE_P || type == AV_PICTURE_TYPE_B ||
+                              type == AV_PICTURE_TYPE_S || type == AV_PICTURE_TYPE_SP);
     if (predicted || (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
         av_frame_unref(frame.get());
         return ICERR_ERROR;
@@ -257,7 +260,8 @@ ICRESULT VideoDecompressor::Impl::DecodeCompressed(DWORD flags, std::span<const 
     return r;
 }
 
-VideoDecompressor::VideoDecompressor(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+VideoDecompressor::VideoDecompressor(std::unique_ptr<Impl> impl) noexcept
+    : impl_(std::move(impl)) {}
 VideoDecompressor::~VideoDecompressor() = default;
 
 ICRESULT VideoDecompressor::GetFormat(BITMAPINFOHEADER* output) const noexcept {
@@ -277,8 +281,8 @@ ICRESULT VideoDecompressor::GetFormat(BITMAPINFOHEADER* output) const noexcept {
 }
 
 ICRESULT VideoDecompressor::Query(const BITMAPINFOHEADER& output) const noexcept {
-    if (output.biBitCount != 24 || output.biCompression != BI_RGB || output.biWidth != impl_->width ||
-        output.biHeight != impl_->height)
+    if (output.biBitCount != 24 || output.biCompression != BI_RGB ||
+        output.biWidth != impl_->width || output.biHeight != impl_->height)
         return ICERR_BADFORMAT;
     return ICERR_OK;
 }
@@ -306,14 +310,17 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
                                             std::span<const std::uint8_t> input,
                                             const BITMAPINFOHEADER* output, WORD mode) noexcept {
     QuietDecoders();
-    if (type != ICTYPE_VIDEO || mode != ICMODE_DECOMPRESS || input.size() < kHeaderBytes) return nullptr;
+    if (type != ICTYPE_VIDEO || mode != ICMODE_DECOMPRESS || input.size() < kHeaderBytes)
+        return nullptr;
     std::unique_ptr<VideoDecompressor::Impl> impl(new (std::nothrow) VideoDecompressor::Impl);
     if (!impl) return nullptr;
     VideoDecompressor::Impl& d = *impl;
     std::memcpy(&d.in, input.data(), kHeaderBytes);
     const std::int64_t w = d.in.biWidth;
-    const std::int64_t h = d.in.biHeight < 0 ? -static_cast<std::int64_t>(d.in.biHeight) : d.in.biHeight;
-    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || w * h > kMaxPixels) return nullptr;
+    const std::int64_t h =
+        d.in.biHeight < 0 ? -static_cast<std::int64_t>(d.in.biHeight) : d.in.biHeight;
+    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || w * h > kMaxPixels)
+        return nullptr;
     d.width = static_cast<int>(w);
     d.height = static_cast<int>(h);
     d.topDown = d.in.biHeight < 0;
@@ -331,7 +338,9 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
             case 8: {
                 if (compression != BI_RGB) return nullptr;
                 const unsigned declared = d.in.biClrUsed ? d.in.biClrUsed : 256;
-                d.paletteCount = std::min<unsigned>({declared, 256u, static_cast<unsigned>(std::min<std::size_t>(colourTable.size() / 4, 256))});
+                d.paletteCount = std::min<unsigned>(
+                    {declared, 256u,
+                     static_cast<unsigned>(std::min<std::size_t>(colourTable.size() / 4, 256))});
                 std::memcpy(d.palette.data(), colourTable.data(), d.paletteCount * 4);
                 break;
             }
@@ -353,8 +362,7 @@ std::unique_ptr<VideoDecompressor> ICLocate(DWORD type, DWORD handler,
             case 24:
                 if (compression != BI_RGB) return nullptr;
                 break;
-            default:
-                return nullptr;
+            default: return nullptr;
         }
     } else {
         // The format's compression names the codec, the handler code is the second guess;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "platform/video/AviFile.h"
 #include "platform/draw/Gdi.h"
+#include "platform/video/AviFile.h"
 
 namespace platform {
 

@@ -81,11 +81,18 @@ bool EncodePcm(WavEncoding e, int channels, int rate, std::span<const float> sam
     std::uint16_t tag = kWaveFormatPcm;
     switch (e) {
         case WavEncoding::Pcm8: bits = 8; break;
-        case WavEncoding::Pcm16: case WavEncoding::Extensible16: bits = 16; break;
+        case WavEncoding::Pcm16:
+        case WavEncoding::Extensible16: bits = 16; break;
         case WavEncoding::Pcm24: bits = 24; break;
         case WavEncoding::Pcm32: bits = 32; break;
-        case WavEncoding::Float32: bits = 32; tag = kWaveFormatIeeeFloat; break;
-        case WavEncoding::Float64: bits = 64; tag = kWaveFormatIeeeFloat; break;
+        case WavEncoding::Float32:
+            bits = 32;
+            tag = kWaveFormatIeeeFloat;
+            break;
+        case WavEncoding::Float64:
+            bits = 64;
+            tag = kWaveFormatIeeeFloat;
+            break;
         default: return false;
     }
     fmt.head = MakePcmFormat(std::uint16_t(channels), std::uint32_t(rate), std::uint16_t(bits));
@@ -132,7 +139,8 @@ bool FillFrame(AVFrame* frame, std::span<const float> samples, std::size_t first
     const AVSampleFormat packed = av_get_packed_sample_fmt(f);
     for (int i = 0; i < frame->nb_samples; ++i)
         for (int c = 0; c < channels; ++c) {
-            const std::size_t at = (first + std::size_t(i)) * std::size_t(channels) + std::size_t(c);
+            const std::size_t at =
+                (first + std::size_t(i)) * std::size_t(channels) + std::size_t(c);
             const float v = at < samples.size() ? samples[at] : 0.0f;
             const int plane = planar ? c : 0;
             const int idx = planar ? i : i * channels + c;
@@ -178,7 +186,8 @@ bool RunEncoder(AVCodecContext* ctx, std::span<const float> samples, int channel
     for (std::size_t at = 0; ok && at < frames; at += std::size_t(frameSize)) {
         // Encoders that take frames of any size get the last one short, not padded.
         if (ctx->frame_size == 0)
-            frame->nb_samples = static_cast<int>(std::min<std::size_t>(std::size_t(frameSize), frames - at));
+            frame->nb_samples =
+                static_cast<int>(std::min<std::size_t>(std::size_t(frameSize), frames - at));
         ok = FillFrame(frame, samples, at, channels);
         frame->pts = pts;
         pts += frameSize;
@@ -208,11 +217,26 @@ bool EncodeCodec(WavEncoding e, int channels, int rate, std::span<const float> s
     AVCodecID id = AV_CODEC_ID_NONE;
     std::uint16_t tag = 0;
     switch (e) {
-        case WavEncoding::MuLaw: id = AV_CODEC_ID_PCM_MULAW; tag = kWaveFormatMuLaw; break;
-        case WavEncoding::ALaw: id = AV_CODEC_ID_PCM_ALAW; tag = kWaveFormatALaw; break;
-        case WavEncoding::ImaAdpcm: id = AV_CODEC_ID_ADPCM_IMA_WAV; tag = kWaveFormatImaAdpcm; break;
-        case WavEncoding::MsAdpcm: id = AV_CODEC_ID_ADPCM_MS; tag = kWaveFormatMsAdpcm; break;
-        case WavEncoding::Gsm610: name = "libgsm_ms"; tag = kWaveFormatGsm610; break;
+        case WavEncoding::MuLaw:
+            id = AV_CODEC_ID_PCM_MULAW;
+            tag = kWaveFormatMuLaw;
+            break;
+        case WavEncoding::ALaw:
+            id = AV_CODEC_ID_PCM_ALAW;
+            tag = kWaveFormatALaw;
+            break;
+        case WavEncoding::ImaAdpcm:
+            id = AV_CODEC_ID_ADPCM_IMA_WAV;
+            tag = kWaveFormatImaAdpcm;
+            break;
+        case WavEncoding::MsAdpcm:
+            id = AV_CODEC_ID_ADPCM_MS;
+            tag = kWaveFormatMsAdpcm;
+            break;
+        case WavEncoding::Gsm610:
+            name = "libgsm_ms";
+            tag = kWaveFormatGsm610;
+            break;
         default: return false;
     }
     auto ctx = OpenEncoder(name, id, channels, rate, 0);

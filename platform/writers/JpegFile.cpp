@@ -18,9 +18,9 @@ bool WriteJpeg(const std::string& path, const PixelBuffer& pixels, int quality) 
     unsigned long size = 0;
     const int format = pixels.bytesPerPixel == 3 ? TJPF_BGR : TJPF_BGRX;
     const int flags = pixels.bottomUp ? TJFLAG_BOTTOMUP : 0;
-    const bool encoded = tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride),
-                                     pixels.height, format, &jpeg, &size, TJSAMP_420, quality,
-                                     flags) == 0;
+    const bool encoded =
+        tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride), pixels.height, format,
+                    &jpeg, &size, TJSAMP_420, quality, flags) == 0;
     tjDestroy(handle);
     bool ok = false;
     if (encoded) {

@@ -72,7 +72,8 @@ public:
         const std::uint8_t* top = bgr + stride * (settings_.height - 1);
         const int srcStride[1] = {static_cast<int>(-stride)};
         const std::uint8_t* src[1] = {top};
-        sws_scale(sws_.get(), src, srcStride, 0, settings_.height, videoFrame_->data, videoFrame_->linesize);
+        sws_scale(sws_.get(), src, srcStride, 0, settings_.height, videoFrame_->data,
+                  videoFrame_->linesize);
         videoFrame_->pts = frameIndex_++;
         return Encode(video_.get(), videoStream_, videoFrame_.get());
     }
@@ -99,9 +100,9 @@ public:
             if (left > 0) {
                 // The last frame goes short where the encoder allows it, else padded with silence.
                 const bool small = audio_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-                pendingAudio_.resize(std::size_t(small ? left : audioFrameSize_) *
-                                         std::size_t(settings_.channels),
-                                     0.0f);
+                pendingAudio_.resize(
+                    std::size_t(small ? left : audioFrameSize_) * std::size_t(settings_.channels),
+                    0.0f);
                 ok = SendAudio(pendingAudio_.data(), small ? left : audioFrameSize_);
             }
             pendingAudio_.clear();
@@ -148,7 +149,8 @@ private:
         int rc = avcodec_open2(video_.get(), codec, nullptr);
         if (rc < 0) return Fail(error, "cannot open the video encoder: " + AvError(rc));
         videoStream_ = avformat_new_stream(oc_.get(), nullptr);
-        if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, video_.get()) < 0)
+        if (!videoStream_ ||
+            avcodec_parameters_from_context(videoStream_->codecpar, video_.get()) < 0)
             return Fail(error, "cannot add the video stream");
         videoStream_->time_base = video_->time_base;
         videoStream_->avg_frame_rate = video_->framerate;
@@ -181,7 +183,8 @@ private:
         int rc = avcodec_open2(audio_.get(), codec, nullptr);
         if (rc < 0) return Fail(error, "cannot open the audio encoder: " + AvError(rc));
         audioStream_ = avformat_new_stream(oc_.get(), nullptr);
-        if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, audio_.get()) < 0)
+        if (!audioStream_ ||
+            avcodec_parameters_from_context(audioStream_->codecpar, audio_.get()) < 0)
             return Fail(error, "cannot add the audio stream");
         audioStream_->time_base = audio_->time_base;
         audioFrameSize_ = audio_->frame_size > 0 ? audio_->frame_size : 1024;

@@ -57,7 +57,8 @@ TEST(AudioDispatch, MediaObjectAndTrimPointsComeFromTheSiblingLibrary) {
     DISPPARAMS params{args, nullptr, 2, 0};
     VARIANT result;
     VariantInit(&result);
-    EXPECT_EQ(S_OK, trim->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+    EXPECT_EQ(S_OK, trim->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr,
+                                 nullptr));
     EXPECT_EQ(0.0, in);
     EXPECT_EQ(1.0, out);
 

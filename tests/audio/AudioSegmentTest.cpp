@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/ResultCodes.h"
-#include "platform/writers/AudioEncoder.h"
 #include "platform/audio/RiffReader.h"
+#include "platform/writers/AudioEncoder.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 
@@ -238,24 +238,94 @@ TEST(AudioSegment, BrokenFilesFailBeginRender) {
         RiffBuilder file;
         HRESULT expected;
     } rows[] = {
-        {"not RIFF", RiffBuilder().Form("RIFZ", "WAVE").Chunk("fmt ", pcm).Chunk("data", data), MEDIA_E_WAVEFORMAT},
-        {"RIFF of another form", RiffBuilder().Form("RIFF", "AVI ").Chunk("fmt ", pcm).Chunk("data", data), MEDIA_E_WAVEFORMAT},
+        {"not RIFF", RiffBuilder().Form("RIFZ", "WAVE").Chunk("fmt ", pcm).Chunk("data", data),
+         MEDIA_E_WAVEFORMAT},
+        {"RIFF of another form",
+         RiffBuilder().Form("RIFF", "AVI ").Chunk("fmt ", pcm).Chunk("data", data),
+         MEDIA_E_WAVEFORMAT},
         {"empty file", RiffBuilder(), platform::kRiffErrorChunkNotFound},
-        {"no fmt chunk", RiffBuilder().Form("RIFF", "WAVE").Chunk("data", data), platform::kRiffErrorChunkNotFound},
-        {"no data chunk", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", pcm), platform::kRiffErrorChunkNotFound},
-        {"fmt shorter than 16", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + 14)).Chunk("data", data), MEDIA_E_WAVEFORMAT},
-        {"extra bytes missing", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(2, 1, 22050, 11100, 512, 4), 32, 4)).Chunk("data", data), MEDIA_E_WAVEFORMAT},
-        {"extra size beyond the chunk", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(0x11, 1, 22050, 11100, 512, 4), 65535, 2)).Chunk("data", data), MEDIA_E_WAVEFORMAT},
-        {"zero channels", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 0, 44100, 0, 0, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"zero rate", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 2, 0, 0, 4, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"zero block alignment", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 2, 44100, 176400, 0, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"block alignment off", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 2, 44100, 176400, 3, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"65535 channels", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 65535, 44100, 0, 65534, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"huge rate", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 2, 0xffffffff, 0, 4, 16)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"12-bit PCM in 3-byte frames", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", FmtBody(1, 1, 44100, 132300, 3, 12)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"unknown tag", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(0x7777, 1, 44100, 88200, 2, 16), 0, 0)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"extensible without its extra", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(0xFFFE, 2, 44100, 176400, 4, 16), 0, 0)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
-        {"MS ADPCM with zero block", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", withExtra(FmtBody(2, 1, 22050, 11100, 0, 4), 0, 0)).Chunk("data", data), MEDIA_E_AUDIOCONVERT},
+        {"no fmt chunk", RiffBuilder().Form("RIFF", "WAVE").Chunk("data", data),
+         platform::kRiffErrorChunkNotFound},
+        {"no data chunk", RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", pcm),
+         platform::kRiffErrorChunkNotFound},
+        {"fmt shorter than 16",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + 14))
+             .Chunk("data", data),
+         MEDIA_E_WAVEFORMAT},
+        {"extra bytes missing",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", withExtra(FmtBody(2, 1, 22050, 11100, 512, 4), 32, 4))
+             .Chunk("data", data),
+         MEDIA_E_WAVEFORMAT},
+        {"extra size beyond the chunk",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", withExtra(FmtBody(0x11, 1, 22050, 11100, 512, 4), 65535, 2))
+             .Chunk("data", data),
+         MEDIA_E_WAVEFORMAT},
+        {"zero channels",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 0, 44100, 0, 0, 16))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"zero rate",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 2, 0, 0, 4, 16))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"zero block alignment",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 2, 44100, 176400, 0, 16))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"block alignment off",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 2, 44100, 176400, 3, 16))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"65535 channels",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 65535, 44100, 0, 65534, 16))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"huge rate",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 2, 0xffffffff, 0, 4, 16))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"12-bit PCM in 3-byte frames",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", FmtBody(1, 1, 44100, 132300, 3, 12))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"unknown tag",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", withExtra(FmtBody(0x7777, 1, 44100, 88200, 2, 16), 0, 0))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"extensible without its extra",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", withExtra(FmtBody(0xFFFE, 2, 44100, 176400, 4, 16), 0, 0))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
+        {"MS ADPCM with zero block",
+         RiffBuilder()
+             .Form("RIFF", "WAVE")
+             .Chunk("fmt ", withExtra(FmtBody(2, 1, 22050, 11100, 0, 4), 0, 0))
+             .Chunk("data", data),
+         MEDIA_E_AUDIOCONVERT},
     };
     zmtest::TempDir dir;
     for (auto& row : rows) {
@@ -281,13 +351,16 @@ TEST(AudioSegment, TruncatedDataChunkIsReadToTheEndOfTheFile) {
     ASSERT_TRUE(RiffBuilder()
                     .Form("RIFF", "WAVE")
                     .Chunk("fmt ", zmtest::PcmFmt(2, 44100, 16))
-                    .Tag("data").U32(0x7ffffff0).Raw(data)
+                    .Tag("data")
+                    .U32(0x7ffffff0)
+                    .Raw(data)
                     .Write(path));
     Segment seg(path);
     const AudioBlock b = zmtest::Samples(seg.source.get(), 0.0, 0.1);
     ASSERT_EQ(S_OK, b.hr);
     EXPECT_EQ(data, zmtest::Bytes(b.bytes, 0, 4000));
-    EXPECT_EQ(std::vector<std::uint8_t>(17640 - 4000, 0), zmtest::Bytes(b.bytes, 4000, 17640 - 4000));
+    EXPECT_EQ(std::vector<std::uint8_t>(17640 - 4000, 0),
+              zmtest::Bytes(b.bytes, 4000, 17640 - 4000));
 }
 
 TEST(AudioSegment, IconsAreMadeOnceEachAndTheDragIconIsTheLargeOne) {
@@ -367,9 +440,12 @@ TEST(AudioSegment, RecordRoundTripKeepsTheSavedName) {
     ASSERT_EQ(280u + 340u, bytes.size());
     EXPECT_EQ(0, std::memcmp(bytes.data(), &CLSID_AudioSegment, 16));
     EXPECT_EQ((std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}), zmtest::Bytes(bytes, 16, 8));
-    EXPECT_EQ(std::vector<std::uint8_t>(media.begin(), media.end()), zmtest::Bytes(bytes, 280, media.size()));
-    EXPECT_EQ(std::vector<std::uint8_t>(260 - media.size(), 0), zmtest::Bytes(bytes, 280 + media.size(), 260 - media.size()));
-    EXPECT_EQ(std::vector<std::uint8_t>({'V', 'o', 'i', 'c', 'e', ' ', 'o', 'v', 'e', 'r'}), zmtest::Bytes(bytes, 540, 10));
+    EXPECT_EQ(std::vector<std::uint8_t>(media.begin(), media.end()),
+              zmtest::Bytes(bytes, 280, media.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>(260 - media.size(), 0),
+              zmtest::Bytes(bytes, 280 + media.size(), 260 - media.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>({'V', 'o', 'i', 'c', 'e', ' ', 'o', 'v', 'e', 'r'}),
+              zmtest::Bytes(bytes, 540, 10));
     EXPECT_EQ(std::vector<std::uint8_t>(70, 0), zmtest::Bytes(bytes, 550, 70));
 
     Segment loaded;
@@ -441,8 +517,8 @@ TEST(AudioSegment, SpansInOrderMatchTheOnePieceConversion) {
         const std::string path = dir.Path("s.wav");
         ASSERT_TRUE(platform::WriteWavFile(path, row.encoding, row.channels, row.rate,
                                            zmtest::TestSignal(row.channels, row.rate, 1.2)));
-        const platform::WAVEFORMATEX out = platform::MakePcmFormat(
-            std::uint16_t(row.outChannels), std::uint32_t(row.outRate), 16);
+        const platform::WAVEFORMATEX out =
+            platform::MakePcmFormat(std::uint16_t(row.outChannels), std::uint32_t(row.outRate), 16);
         const auto whole = zmtest::ConvertWhole(zmtest::ReadWav(path), out);
         Segment seg(path);
         ASSERT_EQ(S_OK, seg.source->SetAudioFormat(row.outChannels, row.outRate, 16));
@@ -455,7 +531,9 @@ TEST(AudioSegment, SpansInOrderMatchTheOnePieceConversion) {
         EXPECT_EQ(zmtest::Bytes(whole, 0, spans.size()), spans);
         const AudioBlock jumped = zmtest::Samples(seg.source.get(), 0.45, 0.55);
         ASSERT_EQ(S_OK, jumped.hr);
-        const auto ref = zmtest::Bytes(whole, zmtest::FrameAt(0.45, out.nSamplesPerSec) * out.nBlockAlign, jumped.bytes.size());
+        const auto ref =
+            zmtest::Bytes(whole, zmtest::FrameAt(0.45, out.nSamplesPerSec) * out.nBlockAlign,
+                          jumped.bytes.size());
         if (row.rate == row.outRate)
             EXPECT_EQ(ref, jumped.bytes);
         else

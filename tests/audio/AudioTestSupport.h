@@ -54,7 +54,8 @@ public:
         }
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return false;
-        const bool ok = bytes_.empty() || std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
+        const bool ok =
+            bytes_.empty() || std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
         return std::fclose(f) == 0 && ok;
     }
 
@@ -63,16 +64,20 @@ private:
 };
 
 inline std::vector<std::uint8_t> FmtBody(std::uint16_t tag, std::uint16_t channels,
-                                         std::uint32_t rate, std::uint32_t avg,
-                                         std::uint16_t align, std::uint16_t bits) {
+                                         std::uint32_t rate, std::uint32_t avg, std::uint16_t align,
+                                         std::uint16_t bits) {
     std::vector<std::uint8_t> out;
-    auto put16 = [&](std::uint32_t v) { out.push_back(std::uint8_t(v)); out.push_back(std::uint8_t(v >> 8)); };
+    auto put16 = [&](std::uint32_t v) {
+        out.push_back(std::uint8_t(v));
+        out.push_back(std::uint8_t(v >> 8));
+    };
     put16(tag), put16(channels), put16(rate & 0xffff), put16(rate >> 16), put16(avg & 0xffff),
         put16(avg >> 16), put16(align), put16(bits);
     return out;
 }
 
-inline std::vector<std::uint8_t> PcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+inline std::vector<std::uint8_t> PcmFmt(std::uint16_t channels, std::uint32_t rate,
+                                        std::uint16_t bits) {
     const std::uint16_t align = std::uint16_t(channels * bits / 8);
     return FmtBody(1, channels, rate, rate * align, align, bits);
 }
@@ -86,7 +91,11 @@ inline std::vector<std::uint8_t> PositionBytes(std::size_t n) {
 
 inline bool WritePcmWav(const std::string& path, std::uint16_t channels, std::uint32_t rate,
                         std::uint16_t bits, const std::vector<std::uint8_t>& data) {
-    return RiffBuilder().Form("RIFF", "WAVE").Chunk("fmt ", PcmFmt(channels, rate, bits)).Chunk("data", data).Write(path);
+    return RiffBuilder()
+        .Form("RIFF", "WAVE")
+        .Chunk("fmt ", PcmFmt(channels, rate, bits))
+        .Chunk("data", data)
+        .Write(path);
 }
 
 template <class I>
@@ -110,7 +119,6 @@ struct SegmentOf {
         if (!path.empty()) SetFilename(object.get(), path);
     }
 };
-
 
 struct AudioBlock {
     HRESULT hr = E_FAIL;
@@ -140,12 +148,14 @@ inline AudioBlock Samples(IMediaSampleSource* src, double t0, double t1) {
     void* p = nullptr;
     LONG size = 0;
     EXPECT_EQ(S_OK, atom->GetBits(&p, &size, &b.timeLength));
-    if (p && size > 0) b.bytes.assign(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + size);
+    if (p && size > 0)
+        b.bytes.assign(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + size);
     EXPECT_EQ(S_OK, audioAtom->GetFormat(&b.channels, &b.rate, &b.bits));
     return b;
 }
 
-inline std::vector<std::uint8_t> Bytes(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n) {
+inline std::vector<std::uint8_t> Bytes(const std::vector<std::uint8_t>& v, std::size_t at,
+                                       std::size_t n) {
     std::vector<std::uint8_t> out(n, 0);
     for (std::size_t i = 0; i < n && at + i < v.size(); ++i) out[i] = v[at + i];
     return out;

@@ -23,7 +23,8 @@ void Replay(REFCLSID clsid, const std::filesystem::path& file, const zmtest::Tem
     const std::string path = dir.Path("replay");
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data() + 2), std::streamsize(bytes.size() - 2));
+        out.write(reinterpret_cast<const char*>(bytes.data() + 2),
+                  std::streamsize(bytes.size() - 2));
     }
     static const int kFormats[][3] = {{2, 44100, 16}, {1, 48000, 16}, {6, 22050, 8}, {2, 8000, 32}};
     const auto& format = kFormats[bytes[0] % 4];
@@ -42,7 +43,8 @@ void Replay(REFCLSID clsid, const std::filesystem::path& file, const zmtest::Tem
         if (b.hr == S_OK) {
             EXPECT_EQ(0u, b.bytes.size() % std::size_t(frameBytes));
         } else {
-            EXPECT_TRUE(b.hr == MEDIA_E_WAVEREAD || b.hr == MEDIA_E_AUDIOCONVERT) << std::hex << b.hr;
+            EXPECT_TRUE(b.hr == MEDIA_E_WAVEREAD || b.hr == MEDIA_E_AUDIOCONVERT)
+                << std::hex << b.hr;
         }
     }
     EXPECT_EQ(S_OK, source->EndRender());
@@ -55,7 +57,8 @@ TEST(AudioFuzzReplay, SeedAndCrashFilesEndInACodeOrWholeFrames) {
     const struct {
         const char* folder;
         const CLSID* clsid;
-    } targets[] = {{"fuzz_wav_segment", &CLSID_AudioSegment}, {"fuzz_mp3_segment", &CLSID_MPEG3AudioSegment}};
+    } targets[] = {{"fuzz_wav_segment", &CLSID_AudioSegment},
+                   {"fuzz_mp3_segment", &CLSID_MPEG3AudioSegment}};
     zmtest::TempDir dir;
     int replayed = 0;
     for (const auto& target : targets) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/ResultCodes.h"
-#include "platform/writers/AudioEncoder.h"
 #include "platform/audio/Mp3Decoder.h"
+#include "platform/writers/AudioEncoder.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 
@@ -82,7 +82,8 @@ TEST(MPEG3AudioSegment, SpansMatchADecodeFromTheStart) {
     } rows[] = {{"native rate", 2, 44100}, {"resampled to 48000 mono", 1, 48000}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const platform::WAVEFORMATEX out = platform::MakePcmFormat(std::uint16_t(row.channels), std::uint32_t(row.rate), 16);
+        const platform::WAVEFORMATEX out =
+            platform::MakePcmFormat(std::uint16_t(row.channels), std::uint32_t(row.rate), 16);
         const auto whole = zmtest::ConvertWhole(decoded, out);
         Mp3Segment seg(path);
         ASSERT_EQ(S_OK, seg.source->SetAudioFormat(row.channels, row.rate, 16));
@@ -127,7 +128,8 @@ TEST(MPEG3AudioSegment, RecordIsSavedUnderItsOwnClass) {
 // back decodes the first part again.
 TEST(MPEG3AudioSegment, StreamEndsWhereItsFormatChanges) {
     zmtest::TempDir dir;
-    const std::string first = dir.Path("a.mp3"), second = dir.Path("b.mp3"), joined = dir.Path("ab.mp3");
+    const std::string first = dir.Path("a.mp3"), second = dir.Path("b.mp3"),
+                      joined = dir.Path("ab.mp3");
     ASSERT_TRUE(platform::WriteMp3File(first, 2, 44100, zmtest::TestSignal(2, 44100, 0.5)));
     ASSERT_TRUE(platform::WriteMp3File(second, 1, 22050, zmtest::TestSignal(1, 22050, 0.5)));
     {
@@ -141,7 +143,8 @@ TEST(MPEG3AudioSegment, StreamEndsWhereItsFormatChanges) {
     const auto once = Render(seg.source.get(), 0.0, 1.2, 0.1);
     ASSERT_EQ(std::size_t(52920 * 4), once.size());
     // Past the first part only silence.
-    EXPECT_EQ(std::vector<std::uint8_t>(44100 * 4 / 2, 0), zmtest::Bytes(once, 44100 * 4 * 7 / 10, 44100 * 4 / 2));
+    EXPECT_EQ(std::vector<std::uint8_t>(44100 * 4 / 2, 0),
+              zmtest::Bytes(once, 44100 * 4 * 7 / 10, 44100 * 4 / 2));
     const auto again = Render(seg.source.get(), 0.1, 0.3, 0.1);
     EXPECT_EQ(zmtest::Bytes(once, 4410 * 4, 8820 * 4), again);
 }

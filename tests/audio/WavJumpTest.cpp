@@ -40,11 +40,11 @@ bool MakeFile(const Codec& c, const std::string& path, std::string* why) {
     for (int ch = 0; ch < c.channels; ++ch)
         expr += (ch ? "|" : "") + std::string("(0.3+0.2*sin(2*PI*1.3*t))*sin(2*PI*(200+") +
                 std::to_string(60 * ch) + "*t)*t)+0.1*sin(2*PI*1700*t)";
-    return zmtest::cli::Ffmpeg({"-f", "lavfi", "-i",
-                                "aevalsrc=" + expr + ":s=" + std::to_string(c.rate) + ":d=" +
-                                    std::to_string(kFileSeconds),
-                                "-c:a", c.encoder, "-f", "wav", path},
-                               why);
+    return zmtest::cli::Ffmpeg(
+        {"-f", "lavfi", "-i",
+         "aevalsrc=" + expr + ":s=" + std::to_string(c.rate) + ":d=" + std::to_string(kFileSeconds),
+         "-c:a", c.encoder, "-f", "wav", path},
+        why);
 }
 
 std::vector<std::int16_t> Pcm(const zmtest::AudioBlock& b) {
@@ -98,7 +98,8 @@ TEST(WavJump, JumpsMatchTheContinuousDecode) {
         EXPECT_LE(WorstDifference(ref, 0, start), 1);
         for (double t : kJumps) {
             SCOPED_TRACE(t);
-            const std::size_t at = zmtest::FrameAt(t, std::uint32_t(c.rate)) * std::size_t(c.channels);
+            const std::size_t at =
+                zmtest::FrameAt(t, std::uint32_t(c.rate)) * std::size_t(c.channels);
             EXPECT_LE(WorstDifference(ref, at, From(seg.source.get(), t)), 1);
             zmtest::SegmentOf fresh(CLSID_AudioSegment, path);
             ASSERT_EQ(S_OK, fresh.source->SetAudioFormat(c.channels, c.rate, 16));
@@ -125,11 +126,13 @@ TEST(WavJump, ResampledJumpsMatchTheContinuousOutput) {
             continuous.insert(continuous.end(), v.begin(), v.end());
         }
         // The sources are mono: their left channel against the CLI's mono resample.
-        const auto cli = zmtest::cli::DecodePcm(path, 44100, 1, {"-af", "aresample=resampler=soxr:precision=28"});
+        const auto cli = zmtest::cli::DecodePcm(path, 44100, 1,
+                                                {"-af", "aresample=resampler=soxr:precision=28"});
         std::vector<std::int16_t> left(continuous.size() / 2);
         for (std::size_t i = 0; i < left.size(); ++i) left[i] = continuous[2 * i];
         ASSERT_GE(cli.size(), left.size() * 9 / 10);
-        EXPECT_GE(zmtest::cli::SnrDb(cli.data(), left.data(), std::min(cli.size(), left.size())), 60.0);
+        EXPECT_GE(zmtest::cli::SnrDb(cli.data(), left.data(), std::min(cli.size(), left.size())),
+                  60.0);
 
         zmtest::SegmentOf seg(CLSID_AudioSegment, path);
         for (double t : kJumps) {

@@ -35,7 +35,8 @@ std::vector<std::int16_t> SegmentPcm(const std::string& path, int channels, int 
     *hr = seg.source->BeginRender();
     if (*hr != S_OK) return pcm;
     for (int k = 0; k * 0.1 < seconds - 1e-9; ++k) {
-        const zmtest::AudioBlock b = zmtest::Samples(seg.source.get(), k * 0.1, std::min(seconds, (k + 1) * 0.1));
+        const zmtest::AudioBlock b =
+            zmtest::Samples(seg.source.get(), k * 0.1, std::min(seconds, (k + 1) * 0.1));
         if (b.hr != S_OK) {
             *hr = b.hr;
             return pcm;
@@ -59,7 +60,8 @@ void ExpectMatches(const std::vector<std::int16_t>& ref, const std::vector<std::
         const int d = std::abs(int(ref[i]) - int(got[i]));
         if (d > worst) worst = d, worstAt = i;
     }
-    EXPECT_LE(worst, 1) << "at sample " << worstAt << ": " << ref[worstAt] << " vs " << got[worstAt];
+    EXPECT_LE(worst, 1) << "at sample " << worstAt << ": " << ref[worstAt] << " vs "
+                        << got[worstAt];
     for (std::size_t i = ref.size(); i < got.size(); ++i)
         if (got[i] != 0) {
             ADD_FAILURE() << "sample " << i << " after the file's data is " << got[i];
@@ -79,9 +81,13 @@ std::vector<std::uint8_t> AsExtensible(const std::string& path) {
     EXPECT_NE(0xFFFE, tag);
     fmt[0] = 0xFE;
     fmt[1] = 0xFF;
-    for (auto [v, n] : {std::pair<std::uint64_t, int>{22, 2}, {std::uint64_t(fmt[14] | fmt[15] << 8), 2}, {0, 4}, {tag, 4}})
+    for (auto [v, n] : {std::pair<std::uint64_t, int>{22, 2},
+                        {std::uint64_t(fmt[14] | fmt[15] << 8), 2},
+                        {0, 4},
+                        {tag, 4}})
         zmtest::PutNumber(fmt, v, n, false);
-    const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
     fmt.insert(fmt.end(), std::begin(tail), std::end(tail));
     return zmtest::WaveFileBytes(fmt, w.data, false);
 }
@@ -95,13 +101,24 @@ TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
         bool rf64 = false;
         bool extensible = false;
     } rows[] = {
-        {"pcm_u8", 1, 8000},     {"pcm_s16le", 2, 44100}, {"pcm_s16le", 1, 11025},
-        {"pcm_s24le", 6, 48000}, {"pcm_s32le", 2, 96000}, {"pcm_s64le", 1, 22050},
-        {"pcm_f32le", 2, 44100}, {"pcm_f64le", 3, 32000}, {"pcm_mulaw", 1, 8000},
-        {"pcm_alaw", 2, 8000},   {"pcm_s24le", 8, 192000}, {"pcm_s16le", 2, 7350},
-        {"pcm_s16le", 2, 44100, true}, {"pcm_f32le", 1, 48000, true},
-        {"pcm_mulaw", 1, 8000, false, true}, {"pcm_alaw", 2, 8000, false, true},
-        {"pcm_u8", 2, 11025, false, true},       {"pcm_s24le", 1, 2822400},
+        {"pcm_u8", 1, 8000},
+        {"pcm_s16le", 2, 44100},
+        {"pcm_s16le", 1, 11025},
+        {"pcm_s24le", 6, 48000},
+        {"pcm_s32le", 2, 96000},
+        {"pcm_s64le", 1, 22050},
+        {"pcm_f32le", 2, 44100},
+        {"pcm_f64le", 3, 32000},
+        {"pcm_mulaw", 1, 8000},
+        {"pcm_alaw", 2, 8000},
+        {"pcm_s24le", 8, 192000},
+        {"pcm_s16le", 2, 7350},
+        {"pcm_s16le", 2, 44100, true},
+        {"pcm_f32le", 1, 48000, true},
+        {"pcm_mulaw", 1, 8000, false, true},
+        {"pcm_alaw", 2, 8000, false, true},
+        {"pcm_u8", 2, 11025, false, true},
+        {"pcm_s24le", 1, 2822400},
         {"pcm_s16le", 1, 16000, false, true},
     };
     zmtest::TempDir dir;
@@ -116,12 +133,12 @@ TEST(WavLayout, EveryCliPcmEncodingPlaysAsTheCliDecodesIt) {
                     "*t)+0.2*sin(2*PI*2750*t+" + std::to_string(c) + ")";
         const std::string path = dir.Path("cli.wav");
         std::string why;
-        ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i",
-                                         "aevalsrc=" + expr + ":s=" + std::to_string(row.rate) + ":d=" +
-                                             std::to_string(kLayoutSeconds),
-                                         "-c:a", row.codec, "-rf64", row.rf64 ? "always" : "never",
-                                         "-f", "wav", path},
-                                        &why))
+        ASSERT_TRUE(zmtest::cli::Ffmpeg(
+            {"-f", "lavfi", "-i",
+             "aevalsrc=" + expr + ":s=" + std::to_string(row.rate) +
+                 ":d=" + std::to_string(kLayoutSeconds),
+             "-c:a", row.codec, "-rf64", row.rf64 ? "always" : "never", "-f", "wav", path},
+            &why))
             << why;
         if (row.extensible) {
             ASSERT_TRUE(WriteBytes(path, AsExtensible(path)));
@@ -141,26 +158,61 @@ TEST(WavLayout, EveryPcmLayoutPlaysAsTheCliDecodesItsSamples) {
     const Layout rows[] = {
         {.name = "12 valid bits in 16", .containerBytes = 2, .validBits = 12},
         {.name = "20 valid bits in 24", .containerBytes = 3, .validBits = 20},
-        {.name = "5 valid bits in 8", .containerBytes = 1, .validBits = 5, .channels = 1, .rate = 22050},
+        {.name = "5 valid bits in 8",
+         .containerBytes = 1,
+         .validBits = 5,
+         .channels = 1,
+         .rate = 22050},
         {.name = "4 valid bits in 8, stereo", .containerBytes = 1, .validBits = 4},
         {.name = "extensible 20 in 24", .extensible = true, .containerBytes = 3, .validBits = 20},
-        {.name = "extensible 12 in 16, 4 ch", .extensible = true, .containerBytes = 2, .validBits = 12, .channels = 4},
+        {.name = "extensible 12 in 16, 4 ch",
+         .extensible = true,
+         .containerBytes = 2,
+         .validBits = 12,
+         .channels = 4},
         {.name = "extensible 24 in 32", .extensible = true, .containerBytes = 4, .validBits = 24},
-        {.name = "extensible 18 in 24, noisy padding", .extensible = true, .containerBytes = 3, .validBits = 18, .noisyPadding = true},
-        {.name = "12 in 16, noisy padding", .containerBytes = 2, .validBits = 12, .noisyPadding = true},
+        {.name = "extensible 18 in 24, noisy padding",
+         .extensible = true,
+         .containerBytes = 3,
+         .validBits = 18,
+         .noisyPadding = true},
+        {.name = "12 in 16, noisy padding",
+         .containerBytes = 2,
+         .validBits = 12,
+         .noisyPadding = true},
         {.name = "extensible 48 in 64", .extensible = true, .containerBytes = 8, .validBits = 48},
         {.name = "64-bit", .containerBytes = 8, .validBits = 64, .channels = 1},
         {.name = "40-bit", .containerBytes = 5, .validBits = 40},
         {.name = "48-bit, 3 ch", .containerBytes = 6, .validBits = 48, .channels = 3},
         {.name = "RIFX 16-bit", .containerBytes = 2, .validBits = 16, .bigEndian = true},
-        {.name = "RIFX 24-bit mono", .containerBytes = 3, .validBits = 24, .bigEndian = true, .channels = 1},
+        {.name = "RIFX 24-bit mono",
+         .containerBytes = 3,
+         .validBits = 24,
+         .bigEndian = true,
+         .channels = 1},
         {.name = "RIFX 32-bit", .containerBytes = 4, .validBits = 32, .bigEndian = true},
-        {.name = "RIFX 8-bit", .containerBytes = 1, .validBits = 8, .bigEndian = true, .rate = 11025},
+        {.name = "RIFX 8-bit",
+         .containerBytes = 1,
+         .validBits = 8,
+         .bigEndian = true,
+         .rate = 11025},
         {.name = "RIFX float", .isFloat = true, .containerBytes = 4, .bigEndian = true},
-        {.name = "RIFX double", .isFloat = true, .containerBytes = 8, .bigEndian = true, .channels = 1},
-        {.name = "RIFX extensible 20 in 24", .extensible = true, .containerBytes = 3, .validBits = 20, .bigEndian = true},
+        {.name = "RIFX double",
+         .isFloat = true,
+         .containerBytes = 8,
+         .bigEndian = true,
+         .channels = 1},
+        {.name = "RIFX extensible 20 in 24",
+         .extensible = true,
+         .containerBytes = 3,
+         .validBits = 20,
+         .bigEndian = true},
         {.name = "cut short", .containerBytes = 2, .validBits = 16, .claimedExtra = 3000000},
-        {.name = "RIFX cut short", .containerBytes = 2, .validBits = 16, .bigEndian = true, .claimedExtra = 176400},
+        {.name = "RIFX cut short",
+         .containerBytes = 2,
+         .validBits = 16,
+         .bigEndian = true,
+         .claimedExtra = 176400},
     };
     zmtest::TempDir dir;
     for (const Layout& row : rows) {
@@ -197,13 +249,18 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
                      std::uint16_t bits, std::uint16_t valid = 0, std::uint16_t sub = 0) {
         std::vector<std::uint8_t> f;
         f.reserve(40);
-        for (auto [v, n] : {std::pair<std::uint64_t, int>{tag, 2}, {channels, 2}, {44100, 4},
-                            {44100u * align, 4}, {align, 2}, {bits, 2}})
+        for (auto [v, n] : {std::pair<std::uint64_t, int>{tag, 2},
+                            {channels, 2},
+                            {44100, 4},
+                            {44100u * align, 4},
+                            {align, 2},
+                            {bits, 2}})
             zmtest::PutNumber(f, v, n, false);
         if (tag != 0xFFFE) return f;
         for (auto [v, n] : {std::pair<std::uint64_t, int>{22, 2}, {valid, 2}, {0, 4}, {sub, 4}})
             zmtest::PutNumber(f, v, n, false);
-        const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                     0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
         f.insert(f.end(), std::begin(tail), std::end(tail));
         return f;
     };
@@ -216,8 +273,10 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
         {"12 bits in 3-byte frames", record(1, 1, 3, 12), MEDIA_E_AUDIOCONVERT},
         {"0-bit samples", record(1, 2, 4, 0), MEDIA_E_AUDIOCONVERT},
         {"16-bit float", record(3, 2, 4, 16), MEDIA_E_AUDIOCONVERT},
-        {"extensible container unlike its frames", record(0xFFFE, 2, 6, 16, 16, 1), MEDIA_E_AUDIOCONVERT},
-        {"extensible of an unknown sub-format", record(0xFFFE, 2, 4, 16, 16, 0x7777), MEDIA_E_AUDIOCONVERT},
+        {"extensible container unlike its frames", record(0xFFFE, 2, 6, 16, 16, 1),
+         MEDIA_E_AUDIOCONVERT},
+        {"extensible of an unknown sub-format", record(0xFFFE, 2, 4, 16, 16, 0x7777),
+         MEDIA_E_AUDIOCONVERT},
         {"frames not a whole number of channels", record(1, 3, 4, 8), MEDIA_E_AUDIOCONVERT},
     };
     zmtest::TempDir dir;
@@ -240,8 +299,20 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
         HRESULT expected;
     } bigRows[] = {
         {"RIFX IMA ADPCM", ima, MEDIA_E_AUDIOCONVERT},
-        {"RIFX of another form", [&] { auto b = WaveBytes(riffx, false); b[8] = 'A'; return b; }(), MEDIA_E_WAVEFORMAT},
-        {"RIFX format chunk of 14 bytes", [&] { auto b = WaveBytes(riffx, false); b[19] = 14; return b; }(), MEDIA_E_WAVEFORMAT},
+        {"RIFX of another form",
+         [&] {
+             auto b = WaveBytes(riffx, false);
+             b[8] = 'A';
+             return b;
+         }(),
+         MEDIA_E_WAVEFORMAT},
+        {"RIFX format chunk of 14 bytes",
+         [&] {
+             auto b = WaveBytes(riffx, false);
+             b[19] = 14;
+             return b;
+         }(),
+         MEDIA_E_WAVEFORMAT},
     };
     for (const BigRow& row : bigRows) {
         SCOPED_TRACE(row.name);
@@ -257,7 +328,11 @@ TEST(WavLayout, UnconvertibleLayoutsAreRefusedWhenRenderingBegins) {
 // channels, so the files are 16-bit).
 TEST(WavLayout, ManyChannelFilesPlayTheirFirstChannels) {
     const Layout rows[] = {
-        {.name = "70 ch 16-bit", .containerBytes = 2, .validBits = 16, .channels = 70, .rate = 8000},
+        {.name = "70 ch 16-bit",
+         .containerBytes = 2,
+         .validBits = 16,
+         .channels = 70,
+         .rate = 8000},
         {.name = "100 ch", .containerBytes = 2, .validBits = 16, .channels = 100, .rate = 11025},
     };
     zmtest::TempDir dir;

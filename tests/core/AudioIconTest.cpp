@@ -25,16 +25,16 @@ TEST(AudioIcon, BitmapIsAn80By60TwentyFourBitDib) {
     ASSERT_NE(nullptr, dib.data());
     ASSERT_EQ(kHeaderBytes + 14400, dib.size());
     const unsigned char* h = dib.data();
-    EXPECT_EQ(40u, U32(h + 0));                      // header size
-    EXPECT_EQ(80, static_cast<std::int32_t>(U32(h + 4)));   // width
-    EXPECT_EQ(60, static_cast<std::int32_t>(U32(h + 8)));   // height, positive: bottom-up
-    EXPECT_EQ(1, U16(h + 12));                       // planes
-    EXPECT_EQ(24, U16(h + 14));                      // bits per pixel
-    EXPECT_EQ(0u, U32(h + 16));                      // uncompressed
-    EXPECT_EQ(14400u, U32(h + 20));                  // image bytes
-    EXPECT_EQ(11808u, U32(h + 24));                  // pixels per metre, x
-    EXPECT_EQ(11808u, U32(h + 28));                  // pixels per metre, y
-    EXPECT_EQ(0u, U32(h + 32));                      // no colour table
+    EXPECT_EQ(40u, U32(h + 0));                            // header size
+    EXPECT_EQ(80, static_cast<std::int32_t>(U32(h + 4)));  // width
+    EXPECT_EQ(60, static_cast<std::int32_t>(U32(h + 8)));  // height, positive: bottom-up
+    EXPECT_EQ(1, U16(h + 12));                             // planes
+    EXPECT_EQ(24, U16(h + 14));                            // bits per pixel
+    EXPECT_EQ(0u, U32(h + 16));                            // uncompressed
+    EXPECT_EQ(14400u, U32(h + 20));                        // image bytes
+    EXPECT_EQ(11808u, U32(h + 24));                        // pixels per metre, x
+    EXPECT_EQ(11808u, U32(h + 28));                        // pixels per metre, y
+    EXPECT_EQ(0u, U32(h + 32));                            // no colour table
     EXPECT_EQ(0u, U32(h + 36));
 }
 

@@ -15,10 +15,9 @@ namespace {
 
 // A media item whose icon getter the test controls; everything else is inert.
 class FakeMediaItem final
-    : public com::Object<FakeMediaItem,
-                         com::Impl<IEditObject, zm::MediaEditObjectImpl<FakeMediaItem>>,
-                         com::Impl<IZorvanDragObject, zm::MediaDragObjectImpl<FakeMediaItem>>,
-                         IMediaObject> {
+    : public com::Object<
+          FakeMediaItem, com::Impl<IEditObject, zm::MediaEditObjectImpl<FakeMediaItem>>,
+          com::Impl<IZorvanDragObject, zm::MediaDragObjectImpl<FakeMediaItem>>, IMediaObject> {
 public:
     HRESULT DoProperties() noexcept override { return S_OK; }
 

@@ -13,10 +13,10 @@
 namespace {
 
 class TimedAudioItem final
-    : public com::Object<TimedAudioItem,
-                         com::Impl<IMediaObject, zm::AudioItemImpl<&IID_IAudioSegment,
-                                                                   &CLSID_AudioSegment>>,
-                         com::Impl<IZorvanDragObject, zm::MediaDragObjectImpl<TimedAudioItem>>> {
+    : public com::Object<
+          TimedAudioItem,
+          com::Impl<IMediaObject, zm::AudioItemImpl<&IID_IAudioSegment, &CLSID_AudioSegment>>,
+          com::Impl<IZorvanDragObject, zm::MediaDragObjectImpl<TimedAudioItem>>> {
 public:
     HRESULT GetMediaDuration(double* duration) noexcept override {
         *duration = 2.5;

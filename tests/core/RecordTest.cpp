@@ -51,7 +51,8 @@ protected:
 
     static void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
 
     fs::path dir_;
@@ -76,7 +77,8 @@ TEST_F(RecordFiles, StillImageRecordIsHeaderThenZeroFilledFields) {
     const std::string file = PathOf("project");
     {
         Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
-        ASSERT_EQ(S_OK, record::SaveMediaFileRecord(fd.get(), CLSID_StillImage, "C:\\p\\a.jpg", "Sunset"));
+        ASSERT_EQ(S_OK, record::SaveMediaFileRecord(fd.get(), CLSID_StillImage, "C:\\p\\a.jpg",
+                                                    "Sunset"));
     }
     std::vector<std::uint8_t> expected;
     const CLSID& c = CLSID_StillImage;
@@ -160,7 +162,8 @@ TEST_F(RecordFiles, NamesAreCutAtACharacterBoundary) {
         record::RecordBuilder builder(CLSID_StillImage, record::kMediaFilePayloadSize);
         builder.PutText(record::kMediaFileNameOffset, record::kNameWidth, row.text);
         const auto payload = builder.Bytes().subspan(record::kHeaderSize);
-        EXPECT_EQ(row.stored, record::GetText(payload, record::kMediaFileNameOffset, record::kNameWidth));
+        EXPECT_EQ(row.stored,
+                  record::GetText(payload, record::kMediaFileNameOffset, record::kNameWidth));
         // Everything after the stored text up to the field's end is zero.
         for (std::size_t i = 260 + row.stored.size(); i < 340; ++i) ASSERT_EQ(0, payload[i]) << i;
     }
@@ -183,7 +186,8 @@ TEST(Record, NumbersAreLittleEndian) {
     builder.PutDouble(4, 1.5);
     builder.PutInt32(14, 7);  // outside the payload: ignored
     const auto payload = builder.Bytes().subspan(record::kHeaderSize);
-    EXPECT_EQ((std::vector<std::uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0, 0, 0}),
+    EXPECT_EQ((std::vector<std::uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0,
+                                         0, 0}),
               std::vector<std::uint8_t>(payload.begin(), payload.end()));
     EXPECT_EQ(-2, record::GetInt32(payload, 0));
     EXPECT_EQ(1.5, record::GetDouble(payload, 4));
@@ -207,7 +211,8 @@ TEST_F(RecordFiles, MissingMediaFileLeavesTheObjectUnchanged) {
         const std::string file = PathOf("project");
         {
             Fd fd(file, O_WRONLY | O_CREAT | O_TRUNC);
-            ASSERT_EQ(S_OK, record::SaveMediaFileRecord(fd.get(), CLSID_AudioSegment, row.path, "Song"));
+            ASSERT_EQ(S_OK,
+                      record::SaveMediaFileRecord(fd.get(), CLSID_AudioSegment, row.path, "Song"));
         }
         Fd fd(file, O_RDONLY);
         ASSERT_EQ(S_OK, record::ReadHeader(fd.get(), nullptr));

@@ -12,27 +12,29 @@
 
 namespace {
 
-using zmtest::TempDir;
 using zmtest::Capture;
 using zmtest::Quote;
+using zmtest::TempDir;
 
 // ffprobe's value of one entry ("stream=codec_name") for one stream ("v:0", "a:0").
 std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
-    std::string v = Capture("ffprobe -v error -select_streams " + stream + " -show_entries " + entry +
-                            " -of default=nw=1:nk=1 " + Quote(file) + " 2>/dev/null");
+    std::string v = Capture("ffprobe -v error -select_streams " + stream + " -show_entries " +
+                            entry + " -of default=nw=1:nk=1 " + Quote(file) + " 2>/dev/null");
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
     return v;
 }
 
 double FormatDuration(const std::string& file) {
-    const std::string v = Capture("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
-                                  Quote(file) + " 2>/dev/null");
+    const std::string v =
+        Capture("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                Quote(file) + " 2>/dev/null");
     return std::atof(v.c_str());
 }
 
 // The decoded content of one stream as per-frame checksums: equal for equal frames or samples.
 std::string Checksums(const std::string& file, const std::string& stream) {
-    return Capture("ffmpeg -v error -i " + Quote(file) + " -map 0:" + stream + " -f framemd5 - 2>/dev/null");
+    return Capture("ffmpeg -v error -i " + Quote(file) + " -map 0:" + stream +
+                   " -f framemd5 - 2>/dev/null");
 }
 
 constexpr double kSpan = 0.04;  // the demo's render span
@@ -99,7 +101,8 @@ TEST_F(ZmhostDemo, RenderingTheSavedProjectAgainGivesIdenticalFramesAndSamples) 
     ASSERT_EQ(result_->code, 0) << result_->err;
     ::setenv("ZORVAN_REGISTRY", In("registry.reg").c_str(), 1);
     const std::string project = Quote(In("demo.zmp"));
-    const auto wav = zmtest::RunZmhostIn(*dir_, "render " + project + " -o " + Quote(dir_->Path("again.wav")));
+    const auto wav =
+        zmtest::RunZmhostIn(*dir_, "render " + project + " -o " + Quote(dir_->Path("again.wav")));
     ASSERT_EQ(wav.code, 0) << wav.err;
     EXPECT_EQ(zmtest::Slurp(dir_->Path("again.wav")), zmtest::Slurp(In("demo.wav")));
 

@@ -26,8 +26,8 @@ TEST(ZmhostInfo, TellsTheDurationTheFileDecodesTo) {
     zmtest::TempRegistry registry;
     zmtest::TempDir dir;
     ASSERT_EQ(0, zmtest::RunZmhostIn(dir, "register").code);
-    const std::vector<std::string> tone = {"-f", "lavfi", "-i",
-                                           "sine=f=440:sample_rate=44100:d=4.5", "-af", "volume=0.5"};
+    const std::vector<std::string> tone = {
+        "-f", "lavfi", "-i", "sine=f=440:sample_rate=44100:d=4.5", "-af", "volume=0.5"};
     struct Row {
         const char* name;
         const char* file;
@@ -46,7 +46,8 @@ TEST(ZmhostInfo, TellsTheDurationTheFileDecodesTo) {
         std::string why;
         double expected = 0.0;
         if (row.frames > 0) {
-            ASSERT_TRUE(zmtest::cli::MakeNumberedVideo(path, {25, 1}, row.frames, row.encode, &why)) << why;
+            ASSERT_TRUE(zmtest::cli::MakeNumberedVideo(path, {25, 1}, row.frames, row.encode, &why))
+                << why;
             expected = row.frames / 25.0;
         } else {
             std::vector<std::string> args = tone;

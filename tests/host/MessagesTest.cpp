@@ -20,8 +20,8 @@
 
 namespace {
 
-using zmtest::TempDir;
 using zmtest::Quote;
+using zmtest::TempDir;
 
 using Bytes = std::string;
 
@@ -398,7 +398,9 @@ TEST_F(ZmhostMessages, MissingRegistrationSaysToRegister) {
                                Path("libzorvansdk_media.so"));
     ASSERT_EQ(Run("register --media " + P("libzorvansdk_media.so"), moved).code, 0);
     std::filesystem::remove(Path("libzorvansdk_media.so"));
-    const MessageRow gone{"module deleted after registration", "info " + P("photo.jpg"), moved,
+    const MessageRow gone{"module deleted after registration",
+                          "info " + P("photo.jpg"),
+                          moved,
                           {"photo.jpg: creating the still failed: 0x800401F8 (CO_E_DLLNOTFOUND: "
                            "module not found); likely cause: the module file the registry names "
                            "was moved or deleted",

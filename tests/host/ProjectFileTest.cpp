@@ -21,9 +21,9 @@
 
 namespace {
 
-using zmtest::TempDir;
 using zmtest::Quote;
 using zmtest::RunZmhostIn;
+using zmtest::TempDir;
 
 // Little-endian bytes of the project file and of the object records.
 struct Bytes {
@@ -93,8 +93,14 @@ std::string FirstVersionFile(const std::vector<StoredItem>& items) {
     b.s = std::string("ZMPROJ\x1a\n", 8);
     b.U32(1).U32(std::uint32_t(items.size())).Zero(16);
     for (const StoredItem& i : items)
-        b.U32(i.kind).U32(i.track).F64(i.start).F64(i.length).F64(i.editIn).F64(i.editOut)
-            .Text(i.segmentName, 80).Zero(8);
+        b.U32(i.kind)
+            .U32(i.track)
+            .F64(i.start)
+            .F64(i.length)
+            .F64(i.editIn)
+            .F64(i.editOut)
+            .Text(i.segmentName, 80)
+            .Zero(8);
     for (const StoredItem& i : items) b.s += i.record;
     return b.s;
 }
@@ -240,7 +246,8 @@ TEST_F(ZmhostProjectFile, RecordNamingAFifoOrADeviceIsLeftOutWithoutWaiting) {
     for (const std::string& line : std::vector<std::string>{
              "item 1 (video segment, " + dir_.Path("pipe") +
                  ") failed to load: its record names a FIFO, not a media file",
-             "item 2 (still, /dev/zero) failed to load: its record names a device, not a media file",
+             "item 2 (still, /dev/zero) failed to load: its record names a device, not a media "
+             "file",
              "item 5 (WAV segment, " + dir_.Path("pipe") +
                  ") failed to load: its record names a FIFO, not a media file"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
@@ -284,11 +291,11 @@ TEST_F(ZmhostProjectFile, SecondVersionFindsRecordsByOffsetAndRefusesOffsetsThat
         {"offset at the last bytes", offsets(good, kFirst, good.size() - 10),
          "item 2 has no record"},
         {"huge offset", offsets(good, ~std::uint64_t(0), kFirst), "item 1 has no record"},
-        {"records end past the file", good.substr(0, 16) + Bytes().U64(good.size() + 1).s +
-                                          good.substr(24),
+        {"records end past the file",
+         good.substr(0, 16) + Bytes().U64(good.size() + 1).s + good.substr(24),
          "item 2 is cut short"},
-        {"records end inside a header", good.substr(0, 16) + Bytes().U64(kFirst + kTitle + 8).s +
-                                            good.substr(24),
+        {"records end inside a header",
+         good.substr(0, 16) + Bytes().U64(kFirst + kTitle + 8).s + good.substr(24),
          "item 2 has no record"},
     };
     for (const Row& row : rows) {

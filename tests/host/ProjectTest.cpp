@@ -17,9 +17,9 @@
 
 namespace {
 
-using zmtest::TempDir;
 using zmtest::Quote;
 using zmtest::RunZmhostIn;
+using zmtest::TempDir;
 
 void WriteTone(const std::string& path, double seconds) {
     std::vector<float> s(std::size_t(seconds * 44100) * 2);
@@ -176,16 +176,23 @@ TEST_F(ZmhostProject, BadInputGivesOneLineAndLeavesNoOutput) {
     };
     const Row rows[] = {
         {"missing file", "info " + P("none.avi"), "no such file"},
-        {"file of the wrong kind", "info " + P("notes.txt"), "not a video, WAV, MP3 or picture file"},
-        {"text as a project", "render " + P("notes.txt") + " -o " + P("o.wav"), "not a project file"},
+        {"file of the wrong kind", "info " + P("notes.txt"),
+         "not a video, WAV, MP3 or picture file"},
+        {"text as a project", "render " + P("notes.txt") + " -o " + P("o.wav"),
+         "not a project file"},
         {"missing project", "render " + P("none.zmp") + " -o " + P("o.wav"), "No such file"},
-        {"malformed --size", "render " + P("p.zmp") + " -o " + P("o.mp4") + " --size 320by240", "--size"},
+        {"malformed --size", "render " + P("p.zmp") + " -o " + P("o.mp4") + " --size 320by240",
+         "--size"},
         {"zero --size", "render " + P("p.zmp") + " -o " + P("o.mp4") + " --size 0x240", "--size"},
         {"odd MP4 size", "render " + P("p.zmp") + " -o " + P("o.mp4") + " --size 321x240", "even"},
-        {"malformed --audio", "render " + P("p.zmp") + " -o " + P("o.wav") + " --audio 44100:2", "--audio"},
-        {"reversed --range", "render " + P("p.zmp") + " -o " + P("o.wav") + " --range 2:1", "--range"},
-        {"unknown output kind", "render " + P("p.zmp") + " -o " + P("o.xyz"), "unknown output kind"},
-        {"unwritable output", "render " + P("p.zmp") + " -o " + P("notes.txt/o.wav"), "no such folder"},
+        {"malformed --audio", "render " + P("p.zmp") + " -o " + P("o.wav") + " --audio 44100:2",
+         "--audio"},
+        {"reversed --range", "render " + P("p.zmp") + " -o " + P("o.wav") + " --range 2:1",
+         "--range"},
+        {"unknown output kind", "render " + P("p.zmp") + " -o " + P("o.xyz"),
+         "unknown output kind"},
+        {"unwritable output", "render " + P("p.zmp") + " -o " + P("notes.txt/o.wav"),
+         "no such folder"},
         {"output is a folder", "render " + P("p.zmp") + " -o " + P("taken.wav"), "is a folder"},
         {"empty timeline", "render " + P("empty.zmp") + " -o " + P("o.wav"), "nothing to render"},
         {"icon of a missing file", "icon " + P("none.jpg") + " -o " + P("o.png"), "no such file"},
@@ -212,10 +219,11 @@ TEST_F(ZmhostProject, InfoTellsWhatEachFileBecomes) {
     WritePicture(dir_.Path("photo.jpg"));
     const auto r = Run("info " + P("tone.wav") + " " + P("photo.jpg"));
     ASSERT_EQ(r.code, 0) << r.err;
-    for (const char* line : {"becomes   WAV segment", "kind      IAudioSegment", "duration  0.500 s",
-                             "streams   2 (audio)", "formats   audio 2 ch 44100 Hz 16-bit",
-                             "becomes   still", "name      photo", "duration  5.000 s",
-                             "streams   3 (image + audio)", "formats   image 320x240 24-bit"})
+    for (const char* line :
+         {"becomes   WAV segment", "kind      IAudioSegment", "duration  0.500 s",
+          "streams   2 (audio)", "formats   audio 2 ch 44100 Hz 16-bit", "becomes   still",
+          "name      photo", "duration  5.000 s", "streams   3 (image + audio)",
+          "formats   image 320x240 24-bit"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     // One bad file among good ones: reported, the others still described, exit 1.
     const auto mixed = Run("info " + P("none.wav") + " " + P("tone.wav"));

@@ -18,7 +18,8 @@ using zmtest::Quote;
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -28,12 +29,16 @@ public:
     explicit Tmux(const std::string& socket) : tmux_("tmux -S " + Quote(socket)) {}
     ~Tmux() { std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
     bool Start(const std::string& command) {
-        return std::system((tmux_ + " new-session -d -s props -x 120 -y 200 " + Quote(command)).c_str()) == 0;
+        return std::system(
+                   (tmux_ + " new-session -d -s props -x 120 -y 200 " + Quote(command)).c_str()) ==
+               0;
     }
     void Keys(const std::string& keys) {
         std::system((tmux_ + " send-keys -t props " + Quote(keys) + " Enter").c_str());
     }
-    std::string Screen() { return Capture(tmux_ + " capture-pane -p -t props -S -500 2>/dev/null"); }
+    std::string Screen() {
+        return Capture(tmux_ + " capture-pane -p -t props -S -500 2>/dev/null");
+    }
     // Waits until `what` shows `times` times on the screen.
     bool WaitFor(const std::string& what, int times = 1) {
         for (int i = 0; i < 400; ++i) {
@@ -46,7 +51,8 @@ public:
     bool WaitForPrompt(const std::string& prompt) {
         for (int i = 0; i < 400; ++i) {
             std::string screen = Screen();
-            while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+            while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' '))
+                screen.pop_back();
             const std::size_t nl = screen.rfind('\n');
             if (screen.substr(nl == std::string::npos ? 0 : nl + 1) == prompt) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -59,7 +65,8 @@ private:
 };
 
 TEST(ZmhostProps, TerminalEditsAStillsDurationAndAspectAndRefusesSixtyOne) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
     zmtest::TempRegistry registry;
     zmtest::TempDir dir;
     ASSERT_EQ(zmtest::RunZmhostIn(dir, "register").code, 0);
@@ -76,8 +83,8 @@ TEST(ZmhostProps, TerminalEditsAStillsDurationAndAspectAndRefusesSixtyOne) {
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env += std::string(" ") + name + "=" + Quote(v);
     Tmux tmux(dir.Path("tmux.sock"));
-    ASSERT_TRUE(tmux.Start(env + " " + zmtest::kZmhostPath + " props " + Quote(dir.Path("photo.jpg")) +
-                           "; echo EXIT=$?; sleep 60"));
+    ASSERT_TRUE(tmux.Start(env + " " + zmtest::kZmhostPath + " props " +
+                           Quote(dir.Path("photo.jpg")) + "; echo EXIT=$?; sleep 60"));
     const std::string form = "Field number to change, o = OK, c = Cancel:";
     const std::string field = "Duration (in sec):";
     ASSERT_TRUE(tmux.WaitForPrompt(form)) << tmux.Screen();
@@ -104,7 +111,8 @@ TEST(ZmhostProps, TerminalEditsAStillsDurationAndAspectAndRefusesSixtyOne) {
     ASSERT_TRUE(tmux.WaitFor("EXIT=")) << tmux.Screen();
     const std::string screen = tmux.Screen();
     EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("closed with OK: maintain aspect ratio off"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("closed with OK: maintain aspect ratio off"), std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("duration now 12.5 s"), std::string::npos) << screen;
 }
 

@@ -42,9 +42,8 @@ TEST(ZmhostRenderFrames, EachOutputFrameIsTheFilesFrameAtTheSpanStart) {
     const cli::Rate rate{30000, 1001};
     const std::string clip = dir.Path("clip.mp4");
     std::string why;
-    ASSERT_TRUE(cli::MakeNumberedVideo(clip, rate, 300,
-                                       {"-c:v", "libx264", "-bf", "2", "-g", "60", "-pix_fmt", "yuv420p"},
-                                       &why))
+    ASSERT_TRUE(cli::MakeNumberedVideo(
+        clip, rate, 300, {"-c:v", "libx264", "-bf", "2", "-g", "60", "-pix_fmt", "yuv420p"}, &why))
         << why;
     const std::vector<double> times = cli::FrameTimes(clip);
     ASSERT_EQ(300u, times.size());
@@ -68,16 +67,16 @@ TEST(ZmhostRenderFrames, EachOutputFrameIsTheFilesFrameAtTheSpanStart) {
         ASSERT_EQ(zmtest::RunZmhostIn(dir, "project create " + Quote(project)).code, 0);
         char cut[96];
         std::snprintf(cut, sizeof cut, " --in %.17g --out %.17g", row.in, row.out);
-        const auto added = zmtest::RunZmhostIn(dir, "project add " + Quote(project) + " " + Quote(clip) + cut);
+        const auto added =
+            zmtest::RunZmhostIn(dir, "project add " + Quote(project) + " " + Quote(clip) + cut);
         ASSERT_EQ(added.code, 0) << added.err;
         const std::string out = dir.Path("out.y4m");
         std::filesystem::remove(out);
         const double span = row.span ? std::strtod(row.span, nullptr) : 0.04;
         const std::string spanOption = row.span ? std::string(" --span ") + row.span : "";
-        const auto rendered =
-            zmtest::RunZmhostIn(dir, "render " + Quote(project) + " -o " + Quote(out) + " --size " +
-                                         std::to_string(kSize) + "x" + std::to_string(kSize) +
-                                         spanOption + " --quiet");
+        const auto rendered = zmtest::RunZmhostIn(
+            dir, "render " + Quote(project) + " -o " + Quote(out) + " --size " +
+                     std::to_string(kSize) + "x" + std::to_string(kSize) + spanOption + " --quiet");
         ASSERT_EQ(rendered.code, 0) << rendered.err;
 
         const auto frames = cli::DecodeFrames(out, kSize, kSize);

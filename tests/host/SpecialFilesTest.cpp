@@ -11,8 +11,8 @@
 
 namespace {
 
-using zmtest::TempDir;
 using zmtest::Quote;
+using zmtest::TempDir;
 
 class SpecialFiles : public ::testing::Test {
 protected:
@@ -38,18 +38,24 @@ TEST_F(SpecialFiles, NoItemWaitsOnAFifoOrReadsADevice) {
         const char* what;
         std::string calls;  // late-bound calls after the file is named; %F is the file
     } rows[] = {
-        {"WAV segment", "Zorvansdk_media.AudioSegment.1 IMediaObject.SetMediaFilename %F ';' "
-                        "IMediaSampleSource.BeginRender ';' IMediaObject.GetMediaDuration"},
-        {"MP3 segment", "Zorvansdk_media.MPEG3AudioSegment.1 IMediaObject.SetMediaFilename %F "
-                        "';' IMediaSampleSource.BeginRender ';' IMediaObject.GetMediaDuration"},
-        {"video file", "Zorvansdk_media.VideoFile.1 IMediaObject.SetMediaFilename %F ';' "
-                       "IMediaObject.GetMediaIcon ';' IMediaObject.GetSmallMediaIcon"},
-        {"video segment", "Zorvansdk_media.VideoSegment.1 IVideoSegment.CreateFromFile %F ';' "
-                          "IMediaSampleSource.BeginRender ';' IMediaObject.GetMediaDuration"},
-        {"still", "Zorvansdk_media.StillImage.1 IMediaObject.SetMediaFilename %F ';' "
-                  "IMediaObject.GetMediaIcon"},
-        {"movie thumbnail", "Zorvansdk_media.MovieFile.1 IMovieFile.SetThumbnailFilename %F ';' "
-                            "IMediaObject.GetMediaIcon ';' IMediaObject.GetSmallMediaIcon"},
+        {"WAV segment",
+         "Zorvansdk_media.AudioSegment.1 IMediaObject.SetMediaFilename %F ';' "
+         "IMediaSampleSource.BeginRender ';' IMediaObject.GetMediaDuration"},
+        {"MP3 segment",
+         "Zorvansdk_media.MPEG3AudioSegment.1 IMediaObject.SetMediaFilename %F "
+         "';' IMediaSampleSource.BeginRender ';' IMediaObject.GetMediaDuration"},
+        {"video file",
+         "Zorvansdk_media.VideoFile.1 IMediaObject.SetMediaFilename %F ';' "
+         "IMediaObject.GetMediaIcon ';' IMediaObject.GetSmallMediaIcon"},
+        {"video segment",
+         "Zorvansdk_media.VideoSegment.1 IVideoSegment.CreateFromFile %F ';' "
+         "IMediaSampleSource.BeginRender ';' IMediaObject.GetMediaDuration"},
+        {"still",
+         "Zorvansdk_media.StillImage.1 IMediaObject.SetMediaFilename %F ';' "
+         "IMediaObject.GetMediaIcon"},
+        {"movie thumbnail",
+         "Zorvansdk_media.MovieFile.1 IMovieFile.SetThumbnailFilename %F ';' "
+         "IMediaObject.GetMediaIcon ';' IMediaObject.GetSmallMediaIcon"},
     };
     for (const std::string& file : {dir_.Path("pipe.wav"), std::string("/dev/zero"), dir_.Root()}) {
         for (const auto& row : rows) {

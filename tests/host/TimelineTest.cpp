@@ -132,7 +132,8 @@ TEST_F(ZmhostTimeline, EverySubcommandHasAMainWindowForSubstitutePictures) {
     const auto call = Run("call Zorvansdk_media.VideoFile.1 IMediaObject.SetMediaFilename " +
                           P("clip.mp4") + " ';' IMediaObject.GetMediaIcon");
     ASSERT_EQ(call.code, 0) << call.err;
-    EXPECT_NE(call.out.find("IMediaObject.GetMediaIcon hr=0x00000000 icon=object"), std::string::npos)
+    EXPECT_NE(call.out.find("IMediaObject.GetMediaIcon hr=0x00000000 icon=object"),
+              std::string::npos)
         << call.out;
     const auto icon = Run("icon " + P("clip.mp4") + " -o " + P("clip.png"));
     ASSERT_EQ(icon.code, 0) << icon.err;

@@ -23,29 +23,53 @@ protected:
 
 TEST_F(ZmhostWavInfo, InfoShowsTheFileFormatAndWhetherItRenders) {
     using zmtest::Layout;
-    Layout unconvertible{.name = "72-bit", .containerBytes = 9, .validBits = 72, .channels = 1, .rate = 8000};
+    Layout unconvertible{
+        .name = "72-bit", .containerBytes = 9, .validBits = 72, .channels = 1, .rate = 8000};
     struct Row {
         Layout layout;
         std::vector<std::string> lines;
     } rows[] = {
         {{.name = "12 in 16", .containerBytes = 2, .validBits = 12},
-         {"file      PCM, signed 12 valid bits in 16-bit containers, 2 ch, 44100 Hz; 0.300 s of data",
+         {"file      PCM, signed 12 valid bits in 16-bit containers, 2 ch, 44100 Hz; 0.300 s of "
+          "data",
           "formats   audio 2 ch 44100 Hz 16-bit"}},
-        {{.name = "extensible 20 in 24", .extensible = true, .containerBytes = 3, .validBits = 20, .channels = 1, .rate = 48000},
-         {"file      extensible PCM, signed 20 valid bits in 24-bit containers, 1 ch (mask 0x1), 48000 Hz",
+        {{.name = "extensible 20 in 24",
+          .extensible = true,
+          .containerBytes = 3,
+          .validBits = 20,
+          .channels = 1,
+          .rate = 48000},
+         {"file      extensible PCM, signed 20 valid bits in 24-bit containers, 1 ch (mask 0x1), "
+          "48000 Hz",
           "formats   audio 2 ch 44100 Hz 16-bit"}},
-        {{.name = "RIFX float", .isFloat = true, .containerBytes = 4, .bigEndian = true, .rate = 22050},
+        {{.name = "RIFX float",
+          .isFloat = true,
+          .containerBytes = 4,
+          .bigEndian = true,
+          .rate = 22050},
          {"file      IEEE float, 32-bit, 2 ch, 22050 Hz, big-endian (RIFX); 0.300 s of data",
           "becomes   WAV segment", "formats   audio 2 ch 44100 Hz 16-bit"}},
-        {{.name = "cut short", .containerBytes = 2, .validBits = 16, .channels = 1, .rate = 8000, .claimedExtra = 16000},
+        {{.name = "cut short",
+          .containerBytes = 2,
+          .validBits = 16,
+          .channels = 1,
+          .rate = 8000,
+          .claimedExtra = 16000},
          {"0.300 s of data (cut short: its data chunk names 1.300 s)", "duration  0.300 s"}},
         // Layouts the media reader cannot open still report the length they play.
-        {{.name = "2.8224 MHz", .containerBytes = 3, .validBits = 24, .channels = 1, .rate = 2822400},
-         {"duration  0.300 s (of the audio its file holds)", "formats   audio 2 ch 44100 Hz 16-bit"}},
+        {{.name = "2.8224 MHz",
+          .containerBytes = 3,
+          .validBits = 24,
+          .channels = 1,
+          .rate = 2822400},
+         {"duration  0.300 s (of the audio its file holds)",
+          "formats   audio 2 ch 44100 Hz 16-bit"}},
         {{.name = "70 ch", .containerBytes = 2, .validBits = 16, .channels = 70, .rate = 8000},
-         {"PCM, signed 16-bit, 70 ch, 8000 Hz", "duration  0.300 s", "formats   audio 2 ch 44100 Hz 16-bit"}},
+         {"PCM, signed 16-bit, 70 ch, 8000 Hz", "duration  0.300 s",
+          "formats   audio 2 ch 44100 Hz 16-bit"}},
         {unconvertible,
-         {"file      PCM, signed 72-bit, 1 ch, 8000 Hz", "formats   cannot begin rendering: 0xB3000004"}},
+         {"file      PCM, signed 72-bit, 1 ch, 8000 Hz",
+          "formats   cannot begin rendering: 0xB3000004"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.layout.name);

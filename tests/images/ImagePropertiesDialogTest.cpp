@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "images/ImagePropertiesDialog.h"
-#include "tests/support/ScriptedUi.h"
 #include "tests/images/ImageTestSupport.h"
+#include "tests/support/ScriptedUi.h"
 
 using namespace imgtest;
 using com::ComPtr;
@@ -56,9 +56,12 @@ TEST(ImagePropertiesDialog, DurationsFromZeroToSixtyAreTakenAndOthersNeverReachT
     };
     for (REFCLSID clsid : {CLSID_StillImage, CLSID_TitleImage}) {
         for (const Row& row : rows) {
-            SCOPED_TRACE(::testing::Message() << (clsid == CLSID_StillImage ? "still " : "title ") << row.name);
+            SCOPED_TRACE(::testing::Message()
+                         << (clsid == CLSID_StillImage ? "still " : "title ") << row.name);
             // OK; if the number is refused the dialog stays open and Cancel closes it.
-            Outcome out = RunOn(clsid, DialogScript().SetText(kDurationEditId, row.typed).Press(kOk).Press(kCancel));
+            Outcome out =
+                RunOn(clsid,
+                      DialogScript().SetText(kDurationEditId, row.typed).Press(kOk).Press(kCancel));
             EXPECT_EQ(row.duration, out.duration);
             EXPECT_TRUE(out.record.closed);
             ASSERT_GE(out.record.stepResults.size(), 2u);
@@ -87,7 +90,10 @@ TEST(ImagePropertiesDialog, RunsOnResource206WithItsMembersInTheControls) {
     zm::CImagePropertiesDialog dialog;
     dialog.m_duration = 0.25f;
     dialog.m_maintainAspect = 0;
-    ui.AnswerDialog(DialogScript().SetText(kDurationEditId, "1.5").SetCheck(kMaintainAspectCheckId, 1).Press(kOk));
+    ui.AnswerDialog(DialogScript()
+                        .SetText(kDurationEditId, "1.5")
+                        .SetCheck(kMaintainAspectCheckId, 1)
+                        .Press(kOk));
     ui.AnswerDialog(DialogScript().SetText(kDurationEditId, "9").Press(kCancel));
     EXPECT_EQ(platform::IDOK, dialog.DoModal());
     EXPECT_EQ(1.5f, dialog.m_duration);

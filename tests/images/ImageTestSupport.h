@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <algorithm>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,8 +21,8 @@
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaStrings.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/ProjectFile.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestOutput.h"
 
 namespace imgtest {
@@ -148,7 +148,8 @@ inline Image FrameOf(IUnknown* atom) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::uint8_t* px = b + (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3;
+            const std::uint8_t* px =
+                b + (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3;
             out.at(x, y) = {px[2], px[1], px[0]};
         }
     return out;

@@ -9,11 +9,11 @@
 
 #include "core/ResultCodes.h"
 #include "images/StillImage.h"
-#include "tests/images/ImageTestSupport.h"
 #include "platform/draw/Gdi.h"
 #include "platform/picture/Picture.h"
-#include "tests/support/ScriptedUi.h"
 #include "platform/ui/Window.h"
+#include "tests/images/ImageTestSupport.h"
+#include "tests/support/ScriptedUi.h"
 
 using namespace imgtest;
 using com::ComPtr;
@@ -89,7 +89,8 @@ TEST_F(StillImageTest, PicturesAreFittedIntoTheReferenceBoxOrStretchedOverTheFra
         ComPtr<IStillImage> still = StillOf(Solid(row.pictureWidth, row.pictureHeight, kRed));
         ComPtr<IMediaSampleSource> source = As<IMediaSampleSource>(still);
         ASSERT_EQ(S_OK, source->SetImageFormat(row.frameWidth, row.frameHeight));
-        if (!row.keepAspect) Properties(still.get(), platform::DialogScript().SetCheck(kAspectCheck, 0).Press(1));
+        if (!row.keepAspect)
+            Properties(still.get(), platform::DialogScript().SetCheck(kAspectCheck, 0).Press(1));
         const Image frame = Frame(still.get());
         ASSERT_EQ(row.frameWidth, frame.width);
         ASSERT_EQ(row.frameHeight, frame.height);
@@ -253,8 +254,10 @@ TEST_F(StillImageTest, ASpanWithoutALengthOfAudioFailsAndTheNextGoodSpanRenders)
     struct Row {
         const char* name;
         double t0, t1;
-    } rows[] = {{"backwards", 5.0, 1.0}, {"notANumber", 0.0, std::nan("")},
-                {"endless", 0.0, HUGE_VAL}, {"beyondTheBlockLimit", 0.0, 1e9}};
+    } rows[] = {{"backwards", 5.0, 1.0},
+                {"notANumber", 0.0, std::nan("")},
+                {"endless", 0.0, HUGE_VAL},
+                {"beyondTheBlockLimit", 0.0, 1e9}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Samples s = GetSamples(source.get(), row.t0, row.t1);
@@ -306,11 +309,14 @@ TEST_F(StillImageTest, AFailedLoadKeepsThePathDropsThePictureAndLeavesTheName) {
         {"missing", dir_.Path("missing.bmp"), MEDIA_E_FILENOTFOUND},
         {"notAPicture", dir_.Write("text.bmp", {'h', 'e', 'l', 'l', 'o'}), MEDIA_E_PICTURE},
         {"empty", dir_.Write("empty.jpg", {}), MEDIA_E_PICTURE},
-        {"truncatedBmp", dir_.Write("cut.bmp", [] {
-             auto b = EncodeBmp(Solid(40, 40, kRed));
-             b.resize(80);
-             return b;
-         }()), MEDIA_E_PICTURE},
+        {"truncatedBmp",
+         dir_.Write("cut.bmp",
+                    [] {
+                        auto b = EncodeBmp(Solid(40, 40, kRed));
+                        b.resize(80);
+                        return b;
+                    }()),
+         MEDIA_E_PICTURE},
         {"directory", dir_.Path(""), MEDIA_E_FILENOTFOUND},
     };
     for (const Row& row : rows) {
@@ -478,7 +484,8 @@ TEST_F(StillImageTest, RecordIsHeaderAndPathAndNameFields) {
     std::memcpy(clsid + 8, CLSID_StillImage.Data4, 8);
     EXPECT_EQ(0, std::memcmp(clsid, bytes.data(), 16));
     EXPECT_EQ(1, bytes[16]);
-    EXPECT_TRUE(std::all_of(bytes.begin() + 17, bytes.begin() + 280, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 17, bytes.begin() + 280,
+                            [](std::uint8_t b) { return b == 0; }));
     std::vector<std::uint8_t> payload(340, 0);
     std::memcpy(payload.data(), "C:\\p\\a.jpg", 10);
     std::memcpy(payload.data() + 260, "Sunset", 6);
@@ -488,8 +495,9 @@ TEST_F(StillImageTest, RecordIsHeaderAndPathAndNameFields) {
 TEST_F(StillImageTest, ALoadedStillHasItsSavedNameFiveSecondsAndFitting) {
     ComPtr<IStillImage> saved = StillOf(Solid(480, 640, kRed), "portrait.bmp");
     ASSERT_EQ(S_OK, As<IMediaObject>(saved)->SetMediaName(Wide("Tall one")));
-    Properties(saved.get(),
-               platform::DialogScript().SetText(kDurationEdit, "12").SetCheck(kAspectCheck, 0).Press(1));
+    Properties(
+        saved.get(),
+        platform::DialogScript().SetText(kDurationEdit, "12").SetCheck(kAspectCheck, 0).Press(1));
     double duration = 0;
     As<IMediaObject>(saved)->GetMediaDuration(&duration);
     ASSERT_EQ(12.0, duration);
@@ -589,8 +597,8 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height) {
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420,
-                               85, 0);
+    const int rc =
+        tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
     std::vector<std::uint8_t> bytes;
     if (rc == 0) bytes.assign(out, out + size);
     tjFree(out);

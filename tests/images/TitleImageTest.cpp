@@ -8,9 +8,9 @@
 #include "images/TitleImage.h"
 #include "platform/draw/Font.h"
 #include "platform/draw/LogFont.h"
-#include "tests/support/ScriptedUi.h"
 #include "platform/ui/Window.h"
 #include "tests/images/ImageTestSupport.h"
+#include "tests/support/ScriptedUi.h"
 
 using namespace imgtest;
 using com::ComPtr;
@@ -37,7 +37,8 @@ bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 
 class TitleImageTest : public ::testing::Test {
 protected:
-    TitleImageTest() : font_(kSyntheticFace, platform::SyntheticFontSpec{10, 16, 4, {{U'W', 400}}}) {
+    TitleImageTest()
+        : font_(kSyntheticFace, platform::SyntheticFontSpec{10, 16, 4, {{U'W', 400}}}) {
         owner_ = platform::CreateWindow();
     }
     ~TitleImageTest() override { platform::DestroyWindow(owner_); }
@@ -96,7 +97,8 @@ TEST_F(TitleImageTest, ThreeLinesOfTwentyPixelCellsLandAt90And110And130) {
         const char* name;
         int alignment;
         int x;
-    } rows[] = {{"centred", 0, 135}, {"left", 1, 0}, {"right", 2, 270}, {"unknownIsCentred", 7, 135}};
+    } rows[] = {
+        {"centred", 0, 135}, {"left", 1, 0}, {"right", 2, 270}, {"unknownIsCentred", 7, 135}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Image frame = Frame(Title("AAAAA\r\nBBBBB\r\nCCCCC", row.alignment).get());
@@ -131,7 +133,11 @@ TEST_F(TitleImageTest, EmptyEntriesKeepTheirCellAndBareFeedsLoseACharacter) {
         {"crLfCrLf", "A\r\n\r\nB", {{156, 90, 8, 16}, {}, {156, 130, 8, 16}}, 90},
         {"bareFeed", "AB\nC", {{156, 100, 8, 16}, {156, 120, 8, 16}}, 100},
         {"trailingCrLf", "A\r\nB\r\n", {{156, 100, 8, 16}, {156, 120, 8, 16}}, 100},
-        {"utf8", "Gr\xC3\xBC\xC3\x9F" "e", {{136, 110, 48, 16}}, 110},
+        {"utf8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         {{136, 110, 48, 16}},
+         110},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -165,8 +171,8 @@ TEST_F(TitleImageTest, ARealFaceIsCentredOnTheCanvas) {
     ComPtr<ITitleImage> title = Create<ITitleImage>(CLSID_TitleImage);
     title->SetOwner(LONG(owner_));
     const platform::LOGFONTA serif = Face("Times New Roman", -36);
-    ASSERT_EQ(S_OK, title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&serif), kWhite, 0x00602000, 0,
-                                       Wide("Zorvan\r\nTitles")));
+    ASSERT_EQ(S_OK, title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&serif), kWhite, 0x00602000,
+                                       0, Wide("Zorvan\r\nTitles")));
     const Image frame = Frame(title.get());
     SaveFrame(frame);
     const Box text = BoundingBox(frame, IsWhite);
@@ -254,7 +260,8 @@ TEST_F(TitleImageTest, AFontThatCannotBeMadeStopsCreateTitleBeforeTheOtherParts)
     } rows[] = {{"noDescription", 0}, {"absurdHeight", reinterpret_cast<LONG_PTR>(&absurd)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(MEDIA_E_FONT, title->CreateTitle(31, row.fontInfo, 0, 0x000000FF, 1, Wide("Gone")));
+        EXPECT_EQ(MEDIA_E_FONT,
+                  title->CreateTitle(31, row.fontInfo, 0, 0x000000FF, 1, Wide("Gone")));
         EXPECT_EQ(icon.get(), Icon(title.get()).get());  // nothing drawn
     }
     // Without a font the context's default font draws; the text and colours are unchanged.
@@ -338,7 +345,8 @@ TEST_F(TitleImageTest, PropertiesEditTheDurationAloneWithTheBoxAlwaysTicked) {
     ComPtr<ITitleImage> title = Title("x");
     platform::ScriptedUiProvider ui;
     platform::ScopedUiProvider installed(ui);
-    ui.AnswerDialog(platform::DialogScript().SetText(kDurationEdit, "12.5").SetCheck(kAspectCheck, 0).Press(1));
+    ui.AnswerDialog(
+        platform::DialogScript().SetText(kDurationEdit, "12.5").SetCheck(kAspectCheck, 0).Press(1));
     ui.AnswerDialog(platform::DialogScript().Press(2));
     ComPtr<IEditObject> edit = As<IEditObject>(title);
     EXPECT_EQ(S_OK, edit->DoProperties());
@@ -493,7 +501,8 @@ TEST_F(TitleImageTest, ATitleWithoutAFontSavesZeroFontBytesAndLoadsBack) {
     }
     const std::vector<std::uint8_t> bytes = ReadAll(file);
     ASSERT_EQ(1464u, bytes.size());
-    EXPECT_TRUE(std::all_of(bytes.begin() + 280, bytes.begin() + 340, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 280, bytes.begin() + 340,
+                            [](std::uint8_t b) { return b == 0; }));
     ComPtr<ITitleImage> loaded = Create<ITitleImage>(CLSID_TitleImage);
     Fd fd(file, O_RDONLY);
     ::lseek(fd.get(), 280, SEEK_SET);

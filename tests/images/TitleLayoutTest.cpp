@@ -121,15 +121,16 @@ TEST(TitleLayout, EntriesBeyondThirtyTwoAreDropped) {
 
 TEST(TitleLayout, BlockIsCentredOnRow120AndLinesAligned) {
     EXPECT_EQ(90, zm::TitleTop(20, 3));
-    EXPECT_EQ(110, zm::TitleTop(7, 3));   // 21 / 2 truncates to 10
+    EXPECT_EQ(110, zm::TitleTop(7, 3));  // 21 / 2 truncates to 10
     EXPECT_EQ(120, zm::TitleTop(20, 0));
     EXPECT_EQ(-200, zm::TitleTop(20, 32));
     struct Row {
         int alignment, width, x;
-    } rows[] = {{0, 50, 135}, {0, 51, 135}, {1, 50, 0}, {2, 50, 270}, {0, 400, -40},
-                {2, 400, -80}, {3, 50, 135}, {-1, 50, 135}};
+    } rows[] = {{0, 50, 135},  {0, 51, 135},  {1, 50, 0},   {2, 50, 270},
+                {0, 400, -40}, {2, 400, -80}, {3, 50, 135}, {-1, 50, 135}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "alignment " << row.alignment << " width " << row.width);
+        SCOPED_TRACE(::testing::Message()
+                     << "alignment " << row.alignment << " width " << row.width);
         EXPECT_EQ(row.x, zm::TitleLeft(row.alignment, row.width));
     }
 }

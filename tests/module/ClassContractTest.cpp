@@ -24,66 +24,97 @@ struct NamedIid {
     const char* name;
     const IID* iid;
 };
-#define ZM_IID(I) NamedIid{#I, &IID_##I}
+#define ZM_IID(I) \
+    NamedIid { #I, &IID_##I }
 
 struct ClassContract {
     const char* className;
-    std::vector<NamedIid> interfaces;       // identity first, in table order
-    NamedIid dispatchAs;                    // the interface IDispatch answers with
-    std::vector<NamedIid> events;           // connection points offered
+    std::vector<NamedIid> interfaces;                    // identity first, in table order
+    NamedIid dispatchAs;                                 // the interface IDispatch answers with
+    std::vector<NamedIid> events;                        // connection points offered
     std::vector<std::pair<NamedIid, NamedIid>> aliases;  // queried IID -> interface answering
 };
 
 const std::vector<ClassContract>& Contracts() {
     static const std::vector<ClassContract> kContracts = {
-        {"CMediaObject", {ZM_IID(IMediaObject), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IMediaObject), {ZM_IID(_IMediaObjectEvents)}, {}},
+        {"CMediaObject",
+         {ZM_IID(IMediaObject), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
+         ZM_IID(IMediaObject),
+         {ZM_IID(_IMediaObjectEvents)},
+         {}},
         {"CVideoFile",
          {ZM_IID(IZorvanDragObject), ZM_IID(IMediaObject), ZM_IID(IDispatch), ZM_IID(IVideoFile),
           ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IVideoFile), {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)}, {}},
+         ZM_IID(IVideoFile),
+         {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)},
+         {}},
         {"CVideoSegment",
-         {ZM_IID(IEditObject), ZM_IID(ITrimMedia), ZM_IID(IMediaSampleSource), ZM_IID(IZorvanDragObject),
-          ZM_IID(IMediaObject), ZM_IID(IDispatch), ZM_IID(IVideoSegment),
+         {ZM_IID(IEditObject), ZM_IID(ITrimMedia), ZM_IID(IMediaSampleSource),
+          ZM_IID(IZorvanDragObject), ZM_IID(IMediaObject), ZM_IID(IDispatch), ZM_IID(IVideoSegment),
           ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IVideoSegment), {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)},
+         ZM_IID(IVideoSegment),
+         {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)},
          {{ZM_IID(_IMediaObjectEvents), ZM_IID(IVideoSegment)}}},
         {"CMediaAtom", {ZM_IID(IMediaAtom), ZM_IID(IDispatch)}, ZM_IID(IMediaAtom), {}, {}},
-        {"CMediaAtomImage", {ZM_IID(IMediaAtom), ZM_IID(IMediaAtomImage), ZM_IID(IDispatch)},
-         ZM_IID(IMediaAtomImage), {}, {}},
+        {"CMediaAtomImage",
+         {ZM_IID(IMediaAtom), ZM_IID(IMediaAtomImage), ZM_IID(IDispatch)},
+         ZM_IID(IMediaAtomImage),
+         {},
+         {}},
         {"CTitleImage",
          {ZM_IID(IEditObject), ZM_IID(IMediaSampleSource), ZM_IID(IZorvanDragObject),
           ZM_IID(IMediaObject), ZM_IID(ITitleImage), ZM_IID(IDispatch),
           ZM_IID(IConnectionPointContainer)},
-         ZM_IID(ITitleImage), {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)}, {}},
+         ZM_IID(ITitleImage),
+         {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)},
+         {}},
         {"CStillImage",
          {ZM_IID(IEditObject), ZM_IID(IMediaSampleSource), ZM_IID(IZorvanDragObject),
           ZM_IID(IMediaObject), ZM_IID(IStillImage), ZM_IID(IDispatch),
           ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IStillImage), {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)}, {}},
+         ZM_IID(IStillImage),
+         {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)},
+         {}},
         {"CZorvanDragObject",
          {ZM_IID(IZorvanDragObject), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IZorvanDragObject), {}, {}},
-        {"CMediaAtomAudio", {ZM_IID(IMediaAtom), ZM_IID(IMediaAtomAudio), ZM_IID(IDispatch)},
-         ZM_IID(IMediaAtomAudio), {}, {}},
+         ZM_IID(IZorvanDragObject),
+         {},
+         {}},
+        {"CMediaAtomAudio",
+         {ZM_IID(IMediaAtom), ZM_IID(IMediaAtomAudio), ZM_IID(IDispatch)},
+         ZM_IID(IMediaAtomAudio),
+         {},
+         {}},
         {"CMovieFile",
-         {ZM_IID(IMediaObject), ZM_IID(IMovieFile), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IMovieFile), {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)}, {}},
-        {"CAudioFile", {ZM_IID(IAudioFile), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IAudioFile), {}, {}},
+         {ZM_IID(IMediaObject), ZM_IID(IMovieFile), ZM_IID(IDispatch),
+          ZM_IID(IConnectionPointContainer)},
+         ZM_IID(IMovieFile),
+         {ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents)},
+         {}},
+        {"CAudioFile",
+         {ZM_IID(IAudioFile), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
+         ZM_IID(IAudioFile),
+         {},
+         {}},
         {"CAudioSegment",
          {ZM_IID(IZorvanDragObject), ZM_IID(IMediaObject), ZM_IID(IMediaSampleSource),
           ZM_IID(IAudioSegment), ZM_IID(ITrimMedia), ZM_IID(IDispatch),
           ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IAudioSegment), {}, {}},
+         ZM_IID(IAudioSegment),
+         {},
+         {}},
         {"CMPEG3AudioSegment",
          {ZM_IID(IZorvanDragObject), ZM_IID(IMediaObject), ZM_IID(IMediaSampleSource),
           ZM_IID(IMPEG3AudioSegment), ZM_IID(IDispatch), ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IMPEG3AudioSegment), {}, {}},
+         ZM_IID(IMPEG3AudioSegment),
+         {},
+         {}},
         {"CMediaRenderSource",
          {ZM_IID(IMediaRenderSource), ZM_IID(IDispatch), ZM_IID(IMediaSampleSource),
           ZM_IID(IConnectionPointContainer)},
-         ZM_IID(IMediaRenderSource), {}, {}},
+         ZM_IID(IMediaRenderSource),
+         {},
+         {}},
     };
     return kContracts;
 }
@@ -91,18 +122,42 @@ const std::vector<ClassContract>& Contracts() {
 // Every interface any class could be asked for: whatever a class does not list must refuse.
 const std::vector<NamedIid>& AllInterfaces() {
     static const std::vector<NamedIid> kAll = {
-        ZM_IID(IDispatch), ZM_IID(IClassFactory), ZM_IID(IConnectionPointContainer),
-        ZM_IID(IConnectionPoint), ZM_IID(IEnumConnections), ZM_IID(IEnumConnectionPoints),
-        ZM_IID(ITypeInfo), ZM_IID(ITypeLib),
-        ZM_IID(IMediaObject), ZM_IID(IVideoFile), ZM_IID(IVideoSegment), ZM_IID(IMediaAtom),
-        ZM_IID(IMediaAtomImage), ZM_IID(IMediaAtomAudio), ZM_IID(ITitleImage), ZM_IID(IStillImage),
-        ZM_IID(IZorvanDragObject), ZM_IID(IEditObject), ZM_IID(IMovieFile),
-        ZM_IID(IMediaRenderSource), ZM_IID(ITrimMedia), ZM_IID(IAudioFile), ZM_IID(IAudioSegment),
-        ZM_IID(IMPEG3AudioSegment), ZM_IID(IMediaSampleSource),
-        ZM_IID(_IMediaObjectEvents), ZM_IID(_IEditObjectEvents), ZM_IID(_IVideoFileEvents),
-        ZM_IID(_IVideoSegmentEvents), ZM_IID(_IStillImageEvents), ZM_IID(_IZorvanDragObjectEvents),
-        ZM_IID(_IMovieFileEvents), ZM_IID(_IAudioFileEvents), ZM_IID(_IAudioSegmentEvents),
-        ZM_IID(_IMPEG3AudioSegmentEvents), ZM_IID(_IMediaRenderSourceEvents),
+        ZM_IID(IDispatch),
+        ZM_IID(IClassFactory),
+        ZM_IID(IConnectionPointContainer),
+        ZM_IID(IConnectionPoint),
+        ZM_IID(IEnumConnections),
+        ZM_IID(IEnumConnectionPoints),
+        ZM_IID(ITypeInfo),
+        ZM_IID(ITypeLib),
+        ZM_IID(IMediaObject),
+        ZM_IID(IVideoFile),
+        ZM_IID(IVideoSegment),
+        ZM_IID(IMediaAtom),
+        ZM_IID(IMediaAtomImage),
+        ZM_IID(IMediaAtomAudio),
+        ZM_IID(ITitleImage),
+        ZM_IID(IStillImage),
+        ZM_IID(IZorvanDragObject),
+        ZM_IID(IEditObject),
+        ZM_IID(IMovieFile),
+        ZM_IID(IMediaRenderSource),
+        ZM_IID(ITrimMedia),
+        ZM_IID(IAudioFile),
+        ZM_IID(IAudioSegment),
+        ZM_IID(IMPEG3AudioSegment),
+        ZM_IID(IMediaSampleSource),
+        ZM_IID(_IMediaObjectEvents),
+        ZM_IID(_IEditObjectEvents),
+        ZM_IID(_IVideoFileEvents),
+        ZM_IID(_IVideoSegmentEvents),
+        ZM_IID(_IStillImageEvents),
+        ZM_IID(_IZorvanDragObjectEvents),
+        ZM_IID(_IMovieFileEvents),
+        ZM_IID(_IAudioFileEvents),
+        ZM_IID(_IAudioSegmentEvents),
+        ZM_IID(_IMPEG3AudioSegmentEvents),
+        ZM_IID(_IMediaRenderSourceEvents),
         ZM_IID(_ITitleImageEvents),
     };
     return kAll;
@@ -247,7 +302,8 @@ void ExpectCountsOnTheOuter(TestOuter& outer, const ClassContract& contract) {
 
     // The identity an event carries is the aggregate's, so a sink can compare it with what
     // the host holds.
-    if (Lists(contract.events, IID__IMediaObjectEvents) && Lists(contract.interfaces, IID_IMediaObject)) {
+    if (Lists(contract.events, IID__IMediaObjectEvents) &&
+        Lists(contract.interfaces, IID_IMediaObject)) {
         IConnectionPoint* cp = nullptr;
         ASSERT_EQ(container->FindConnectionPoint(IID__IMediaObjectEvents, &cp), S_OK);
         std::vector<std::pair<int, zmtest::ReceivedEvent>> log;
@@ -279,7 +335,8 @@ protected:
         com::ClassFactory* factory = new com::ClassFactory(Entry().create);
         factory->AddRef();
         IUnknown* unk = nullptr;
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk)),
+                  S_OK);
         factory->Release();
         return unk;
     }
@@ -390,7 +447,8 @@ TEST_P(ClassContractTest, ConnectionPointsKeepSinksBalanced) {
     IUnknown* unk = Create();
     ASSERT_NE(unk, nullptr);
     HRESULT hr;
-    auto* container = static_cast<IConnectionPointContainer*>(Query(unk, IID_IConnectionPointContainer, &hr));
+    auto* container =
+        static_cast<IConnectionPointContainer*>(Query(unk, IID_IConnectionPointContainer, &hr));
     if (!Lists(contract_->interfaces, IID_IConnectionPointContainer)) {
         EXPECT_EQ(container, nullptr);
         unk->Release();
@@ -501,7 +559,8 @@ struct LoadedModule {
 
 // Each class made aggregated through its module's class factory; once the outer object has
 // gone, the module may unload.
-void ExpectModuleAggregates(const std::string& path, const CLSID& clsid, const ClassContract& contract) {
+void ExpectModuleAggregates(const std::string& path, const CLSID& clsid,
+                            const ClassContract& contract) {
     SCOPED_TRACE(contract.className);
     LoadedModule module(path);
     ASSERT_TRUE(module.ok()) << path << ": " << ::dlerror();
@@ -532,8 +591,8 @@ TEST(Aggregation, EveryModuleClassLetsItsModuleUnloadAfterTheOuterGoes) {
         ASSERT_NE(contract, nullptr) << e.className;
         ExpectModuleAggregates(media, *e.clsid, *contract);
     }
-    const ClassContract reader = {"CMediaReader", {ZM_IID(IMediaReader), ZM_IID(IDispatch)},
-                                  ZM_IID(IMediaReader), {}, {}};
-    ExpectModuleAggregates(std::string(ZM_BUILD_DIR) + "/lib/libzorvan_reader.so", CLSID_MediaReader,
-                           reader);
+    const ClassContract reader = {
+        "CMediaReader", {ZM_IID(IMediaReader), ZM_IID(IDispatch)}, ZM_IID(IMediaReader), {}, {}};
+    ExpectModuleAggregates(std::string(ZM_BUILD_DIR) + "/lib/libzorvan_reader.so",
+                           CLSID_MediaReader, reader);
 }

@@ -175,7 +175,8 @@ TEST_F(ModuleRegistration, EditObjectIsNeverRegistered) {
 }
 
 TEST_F(ModuleRegistration, UnregistrationRemovesEverythingButTheClsidKey) {
-    ASSERT_EQ(reg::SetValue("CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}", "", "Someone Else"), S_OK);
+    ASSERT_EQ(reg::SetValue("CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}", "", "Someone Else"),
+              S_OK);
     ASSERT_EQ(module_.registerServer(), S_OK);
     ASSERT_EQ(module_.unregisterServer(), S_OK);
     reg::Tree t;
@@ -200,11 +201,13 @@ TEST_F(ModuleRegistration, CanUnloadOnlyWithoutLiveObjectsOrServerLocks) {
     ASSERT_EQ(module_.registerServer(), S_OK);
     EXPECT_EQ(module_.canUnloadNow(), S_OK);  // registration holds nothing
     com::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(module_.getClassObject(CLSID_MediaObject, IID_IClassFactory, factory.put_void()), S_OK);
+    ASSERT_EQ(module_.getClassObject(CLSID_MediaObject, IID_IClassFactory, factory.put_void()),
+              S_OK);
     EXPECT_EQ(module_.canUnloadNow(), S_OK);  // a factory alone does not hold the module
 
     IMediaObject* object = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMediaObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMediaObject, reinterpret_cast<void**>(&object)),
+              S_OK);
     EXPECT_EQ(module_.canUnloadNow(), S_FALSE);
     ASSERT_EQ(factory->LockServer(1), S_OK);
     object->Release();
@@ -214,8 +217,9 @@ TEST_F(ModuleRegistration, CanUnloadOnlyWithoutLiveObjectsOrServerLocks) {
 
     // A refused query destroys the new object at once.
     IUnknown* none = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IMediaAtomImage, reinterpret_cast<void**>(&none)),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        factory->CreateInstance(nullptr, IID_IMediaAtomImage, reinterpret_cast<void**>(&none)),
+        E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(module_.canUnloadNow(), S_OK);
 }
@@ -301,7 +305,8 @@ TEST_F(ModuleRegistration, ConcurrentRegistrationsNeverTearTheFile) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a registration step failed, 2: the file did not parse";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: a registration step failed, 2: the file did not parse";
     }
     // Whatever the interleaving, a last registration leaves the complete set.
     ASSERT_EQ(module_.registerServer(), S_OK);

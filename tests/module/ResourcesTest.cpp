@@ -50,7 +50,8 @@ TEST(ModuleResources, NameVersionAndScriptsAreCarried) {
 
 TEST(ModuleResources, EditObjectScriptIsCarriedForItsOwnClass) {
     const std::string_view script = com::FindTextResource(nullptr, com::kResRegistry, 112);
-    EXPECT_NE(script.find("Zorvansdk_media.EditObject.1 = s 'EditObject Class'"), std::string_view::npos);
+    EXPECT_NE(script.find("Zorvansdk_media.EditObject.1 = s 'EditObject Class'"),
+              std::string_view::npos);
     EXPECT_NE(script.find("ForceRemove " + com::registry::GuidText(CLSID_EditObject)),
               std::string_view::npos);
 }

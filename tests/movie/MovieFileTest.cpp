@@ -79,7 +79,8 @@ std::string SmallBmp() {
 }
 
 // Writes the movie's record into a fresh file and returns its bytes.
-std::vector<std::uint8_t> SaveBytes(IMediaObject* obj, const fs::path& file, HRESULT expect = S_OK) {
+std::vector<std::uint8_t> SaveBytes(IMediaObject* obj, const fs::path& file,
+                                    HRESULT expect = S_OK) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(expect, obj->SaveToDisk(fd));
@@ -106,7 +107,8 @@ std::int32_t Int32At(const std::vector<std::uint8_t>& b, std::size_t at) {
 }  // namespace
 
 TEST_F(MovieFileTest, FifthFileIsRefusedAndListUnchanged) {
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(S_OK, movie_->AddMovieFile(Wide("f" + std::to_string(i)), i));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(S_OK, movie_->AddMovieFile(Wide("f" + std::to_string(i)), i));
     EXPECT_EQ(MEDIA_E_LISTFULL, movie_->AddMovieFile(Wide("f4"), 4));
     std::vector<std::string> seen;
     BSTR name = nullptr;
@@ -259,7 +261,8 @@ TEST_F(MovieFileTest, DeleteRemovesOnlyTheRegularFilesOfTheMoviesFolder) {
     const DeleteRow rows[] = {
         {"owned files and thumbnail are removed",
          [](const fs::path& f, const fs::path&) {
-             const std::string m = Write(f / "movie.wmv"), b = Write(f / "b.wmv"), t = Write(f / "t.jpg");
+             const std::string m = Write(f / "movie.wmv"), b = Write(f / "b.wmv"),
+                               t = Write(f / "t.jpg");
              return DeleteCase{{m, b}, t, {m, b, t}, {}};
          }},
         {"the folder spelled with . and // is the same folder",
@@ -295,7 +298,8 @@ TEST_F(MovieFileTest, DeleteRemovesOnlyTheRegularFilesOfTheMoviesFolder) {
              const std::string m = Write(f / "movie.wmv");
              const std::string v = Write(e / "victim.txt");
              const std::string up = (f / ".." / e.filename() / "victim.txt").string();
-             return DeleteCase{{m, up}, (f / ".." / e.filename() / "victim.txt").string(), {m}, {v}};
+             return DeleteCase{
+                 {m, up}, (f / ".." / e.filename() / "victim.txt").string(), {m}, {v}};
          }},
         {".. back into the folder is refused too",
          [](const fs::path& f, const fs::path&) {
@@ -364,7 +368,8 @@ TEST_F(MovieFileTest, DeleteRemovesOnlyTheRegularFilesOfTheMoviesFolder) {
             ComPtr<IMediaObject> media;
             ASSERT_EQ(S_OK, com::QueryTo(movie.get(), &media));
             ASSERT_EQ(S_OK, media->Delete());
-            for (const std::string& p : c.removed) EXPECT_TRUE(Present(p)) << p << " before the release";
+            for (const std::string& p : c.removed)
+                EXPECT_TRUE(Present(p)) << p << " before the release";
         }
         for (const std::string& p : c.removed) EXPECT_FALSE(Present(p)) << p;
         for (const std::string& p : c.kept) {
@@ -522,7 +527,8 @@ TEST_F(MovieFileTest, CountBeyondFourEndsWithListFull) {
     bytes.insert(bytes.end(), bytes.end() - 264, bytes.end());
     {
         std::ofstream out(dir_ / "p5.bin", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     ComPtr<IMovieFile> loaded;
     ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MovieFile, &loaded));

@@ -3,11 +3,11 @@
 // on files made by the ffmpeg command line and compared with its own decode.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 
 #include "ZorvanMedia.h"
@@ -133,8 +133,8 @@ int MaxError(const std::vector<std::int16_t>& ref, std::size_t at,
 }
 
 // The smallest MaxError of GOT against REF at sample frames FIRST - SLACK ... FIRST + SLACK.
-int MaxErrorNear(const std::vector<std::int16_t>& ref, std::int64_t first, int slack,
-                 int channels, const std::vector<std::int16_t>& got) {
+int MaxErrorNear(const std::vector<std::int16_t>& ref, std::int64_t first, int slack, int channels,
+                 const std::vector<std::int16_t>& got) {
     int best = 65536;
     for (std::int64_t at = std::max<std::int64_t>(0, first - slack); at <= first + slack; ++at)
         best = std::min(best, MaxError(ref, static_cast<std::size_t>(at) * channels, got));
@@ -203,7 +203,8 @@ TEST(AudioCutSegment, ATrimmedSegmentStartsWithAContinuousDecodesSamples) {
             ReadAudio(r.get(), 2, row.rate, 0.01, &origin);
         }
         TempRegistry registry;
-        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(ReaderModule::Get().handle, "DllRegisterServer"));
+        auto reg =
+            reinterpret_cast<HRESULT (*)()>(dlsym(ReaderModule::Get().handle, "DllRegisterServer"));
         ASSERT_NE(nullptr, reg);
         ASSERT_EQ(S_OK, reg());
         for (double editIn : {0.25, 0.4137, 0.7}) {
@@ -221,7 +222,8 @@ TEST(AudioCutSegment, ATrimmedSegmentStartsWithAContinuousDecodesSamples) {
             for (int k = 0; k < 2; ++k) {
                 IUnknown* image = nullptr;
                 IUnknown* audio = nullptr;
-                ASSERT_EQ(S_OK, source->GetSamples(&image, &audio, in + 0.1 * k, in + 0.1 * (k + 1)));
+                ASSERT_EQ(S_OK,
+                          source->GetSamples(&image, &audio, in + 0.1 * k, in + 0.1 * (k + 1)));
                 if (image) image->Release();
                 ComPtr<IMediaAtom> atom;
                 ASSERT_EQ(S_OK, ComPtr<IUnknown>::Adopt(audio).As(&atom));
@@ -242,12 +244,11 @@ TEST(AudioCutSegment, ATrimmedSegmentStartsWithAContinuousDecodesSamples) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, AudioCut, ::testing::ValuesIn(CutRows()),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sources, AudioCut, ::testing::ValuesIn(CutRows()), [](const auto& info) {
+    std::string n = info.param.file;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 }  // namespace

@@ -43,31 +43,84 @@ void PrintTo(const DurationRow& row, std::ostream* os) { *os << row.name; }
 
 const std::vector<DurationRow>& DurationRows() {
     static const std::vector<DurationRow> rows = {
-        {"mpeg-1 elementary stream", "es.m1v", {25, 1}, 200, 0,
-         {"-c:v", "mpeg1video", "-q:v", "4", "-f", "mpeg1video"}, true},
-        {"mpeg-1 elementary stream with b-frames", "esb.m1v", {25, 1}, 180, 0,
-         {"-c:v", "mpeg1video", "-bf", "2", "-g", "12", "-f", "mpeg1video"}, true},
-        {"mpeg-2 elementary stream at 29.97", "es.m2v", {30000, 1001}, 240, 0,
-         {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"}, true},
-        {"mpeg-1 program stream, video only", "video.mpg", {25, 1}, 150, 0,
+        {"mpeg-1 elementary stream",
+         "es.m1v",
+         {25, 1},
+         200,
+         0,
+         {"-c:v", "mpeg1video", "-q:v", "4", "-f", "mpeg1video"},
+         true},
+        {"mpeg-1 elementary stream with b-frames",
+         "esb.m1v",
+         {25, 1},
+         180,
+         0,
+         {"-c:v", "mpeg1video", "-bf", "2", "-g", "12", "-f", "mpeg1video"},
+         true},
+        {"mpeg-2 elementary stream at 29.97",
+         "es.m2v",
+         {30000, 1001},
+         240,
+         0,
+         {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"},
+         true},
+        {"mpeg-1 program stream, video only",
+         "video.mpg",
+         {25, 1},
+         150,
+         0,
          {"-c:v", "mpeg1video", "-f", "mpeg"}},
-        {"mpeg-1 program stream with mp2", "av.mpg", {25, 1}, 250, 10.0,
+        {"mpeg-1 program stream with mp2",
+         "av.mpg",
+         {25, 1},
+         250,
+         10.0,
          {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}},
-        {"mpeg-2 program stream (vob) with ac-3, b-frames", "av.vob", {30000, 1001}, 300, 10.0,
+        {"mpeg-2 program stream (vob) with ac-3, b-frames",
+         "av.vob",
+         {30000, 1001},
+         300,
+         10.0,
          {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "ac3", "-f", "vob"}},
-        {"mpeg-2 program stream (vob), audio shorter", "short.vob", {25, 1}, 125, 3.0,
+        {"mpeg-2 program stream (vob), audio shorter",
+         "short.vob",
+         {25, 1},
+         125,
+         3.0,
          {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
-        {"mp3 with gapless information", "gapless.mp3", {25, 1}, 0, 5.0,
+        {"mp3 with gapless information",
+         "gapless.mp3",
+         {25, 1},
+         0,
+         5.0,
          {"-c:a", "libmp3lame", "-b:a", "128k"}},
-        {"vbr mp3 with gapless information", "gaplessvbr.mp3", {25, 1}, 0, 3.3,
+        {"vbr mp3 with gapless information",
+         "gaplessvbr.mp3",
+         {25, 1},
+         0,
+         3.3,
          {"-c:a", "libmp3lame", "-q:a", "2"}},
-        {"mp3 without gapless information", "plain.mp3", {25, 1}, 0, 5.0,
+        {"mp3 without gapless information",
+         "plain.mp3",
+         {25, 1},
+         0,
+         5.0,
          {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
-        {"vbr mp3 without gapless information", "plainvbr.mp3", {25, 1}, 0, 4.2,
+        {"vbr mp3 without gapless information",
+         "plainvbr.mp3",
+         {25, 1},
+         0,
+         4.2,
          {"-c:a", "libmp3lame", "-q:a", "1", "-write_xing", "0"}},
         {"aac in m4a", "aac.m4a", {25, 1}, 0, 3.7, {"-c:a", "aac", "-b:a", "128k"}, false, true},
-        {"aac in mov with video", "aac.mov", {25, 1}, 90, 3.6, {"-c:v", "mpeg4", "-c:a", "aac"},
-         false, true},
+        {"aac in mov with video",
+         "aac.mov",
+         {25, 1},
+         90,
+         3.6,
+         {"-c:v", "mpeg4", "-c:a", "aac"},
+         false,
+         true},
     };
     return rows;
 }
@@ -75,7 +128,8 @@ const std::vector<DurationRow>& DurationRows() {
 // A varying signal, so VBR frames vary in size.
 std::vector<std::string> Music(double seconds) {
     return {"-f", "lavfi", "-i",
-            "aevalsrc=0.2*sin(2*PI*(300+200*sin(t))*t)*(0.5+0.5*sin(3*t))|0.1*sin(2*PI*700*t):s=44100:d=" +
+            "aevalsrc=0.2*sin(2*PI*(300+200*sin(t))*t)*(0.5+0.5*sin(3*t))|0.1*sin(2*PI*700*t):s="
+            "44100:d=" +
                 std::to_string(seconds)};
 }
 
@@ -104,9 +158,9 @@ const std::string& DurationFile(const DurationRow& row) {
 
 // The number of video frames the CLI decodes.
 int CliFrames(const std::string& path) {
-    const cli::RunResult r = cli::Run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                                  "-show_entries", "stream=nb_read_frames", "-of",
-                                                  "csv=p=0", path});
+    const cli::RunResult r =
+        cli::Run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
     return r.status == 0 ? std::atoi(std::string(r.out.begin(), r.out.end()).c_str()) : -1;
 }
 
@@ -195,7 +249,8 @@ TEST_P(Duration, TheReaderReportsWhatItDeliversAndTheCliDecodes) {
 // frame.
 TEST(DurationThroughItems, RenderSourceAndSegmentUseTheDeliveredDuration) {
     TempRegistry registry;
-    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(ReaderModule::Get().handle, "DllRegisterServer"));
+    auto reg =
+        reinterpret_cast<HRESULT (*)()>(dlsym(ReaderModule::Get().handle, "DllRegisterServer"));
     ASSERT_NE(nullptr, reg);
     ASSERT_EQ(S_OK, reg());
     for (const DurationRow& row : DurationRows()) {

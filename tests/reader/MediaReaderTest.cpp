@@ -56,8 +56,10 @@ const std::vector<MediaRow>& Rows() {
         {"mp4_video_only", Spec("mp4", AV_CODEC_ID_H264, AV_CODEC_ID_NONE), false},
         {"wav_audio_only", Spec("wav", AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE), true},
         {"m4a_audio_only", Spec("mp4", AV_CODEC_ID_NONE, AV_CODEC_ID_AAC), false},
-        {"wav_mono_22k", Audio(Spec("wav", AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE), 1, 22050), true},
-        {"mp4_six_channels_48k", Audio(Spec("mp4", AV_CODEC_ID_NONE, AV_CODEC_ID_AAC), 6, 48000), false},
+        {"wav_mono_22k", Audio(Spec("wav", AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE), 1, 22050),
+         true},
+        {"mp4_six_channels_48k", Audio(Spec("mp4", AV_CODEC_ID_NONE, AV_CODEC_ID_AAC), 6, 48000),
+         false},
     };
     return rows;
 }
@@ -163,7 +165,8 @@ TEST(MediaReader, DeliversEveryFrameInOrderWithItsTimesThenEndOfStream) {
         EXPECT_LE(first, period + 1e-6);
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
-            ASSERT_EQ(static_cast<size_t>(row.spec.width * row.spec.height * 3), frames[i].bytes.size());
+            ASSERT_EQ(static_cast<size_t>(row.spec.width * row.spec.height * 3),
+                      frames[i].bytes.size());
             EXPECT_EQ(static_cast<int>(i), FrameNumber(frames[i], row.spec));
             EXPECT_NEAR(first + i * period, frames[i].start, 1e-3);
             EXPECT_NEAR(frames[i].start + period, frames[i].end, 1e-3);
@@ -189,8 +192,8 @@ TEST(MediaReader, UncompressedFramesAreBottomUpBlueGreenRed) {
     const Sample s1 = ReadNext(r.get(), kVideo);
     ASSERT_EQ(S_OK, s1.hr);
     const size_t row0 = 0, lastRow = static_cast<size_t>(row.spec.height - 1) * row.spec.width * 3;
-    EXPECT_EQ(0, s1.bytes[row0]);        // bottom-left pixel: red
-    EXPECT_EQ(255, s1.bytes[lastRow]);   // top-left pixel: white
+    EXPECT_EQ(0, s1.bytes[row0]);       // bottom-left pixel: red
+    EXPECT_EQ(255, s1.bytes[lastRow]);  // top-left pixel: white
 }
 
 TEST(MediaReader, FrameAfterASeekIsTheFrameCoveringThePosition) {
@@ -210,7 +213,8 @@ TEST(MediaReader, FrameAfterASeekIsTheFrameCoveringThePosition) {
             ASSERT_EQ(S_OK, s.hr);
             // The frame whose span holds the position; before the first frame, the first.
             int expected = 0;
-            while (expected + 1 < row.spec.frames && all[expected].end <= position + 1e-9) ++expected;
+            while (expected + 1 < row.spec.frames && all[expected].end <= position + 1e-9)
+                ++expected;
             EXPECT_EQ(expected, FrameNumber(s, row.spec));
             EXPECT_EQ(all[expected].bytes, s.bytes);
             EXPECT_NEAR(all[expected].start, s.start, 1e-6);
@@ -265,7 +269,8 @@ TEST(MediaReader, AudioBlocksJoinWithoutGapAndCarryEverySample) {
             ASSERT_GT(blocks[i].bytes.size(), 0u);
             ASSERT_EQ(0u, blocks[i].bytes.size() % frameBytes);
             const std::int64_t n = static_cast<std::int64_t>(blocks[i].bytes.size()) / frameBytes;
-            EXPECT_NEAR(blocks[i].start + static_cast<double>(n) / row.spec.sampleRate, blocks[i].end, 1e-9);
+            EXPECT_NEAR(blocks[i].start + static_cast<double>(n) / row.spec.sampleRate,
+                        blocks[i].end, 1e-9);
             if (i > 0) {
                 EXPECT_DOUBLE_EQ(blocks[i - 1].end, blocks[i].start);
             }
@@ -300,7 +305,8 @@ TEST(MediaReader, AudioAfterASeekStartsAtThePositionExactly) {
             EXPECT_LE(s.start, position + 1e-9);
             EXPECT_GT(s.start, position - 1.0 / row.spec.sampleRate);
             if (row.lossless) {
-                const auto first = static_cast<std::int64_t>(std::floor(position * row.spec.sampleRate + 1e-9));
+                const auto first =
+                    static_cast<std::int64_t>(std::floor(position * row.spec.sampleRate + 1e-9));
                 const auto pcm = Samples(s);
                 for (int c = 0; c < row.spec.channels; ++c) EXPECT_EQ(PcmSample(first, c), pcm[c]);
             }
@@ -315,7 +321,8 @@ TEST(MediaReader, AudioAfterASeekStartsAtThePositionExactly) {
 TEST(MediaReader, PullingOneStreamToTheEndLeavesTheOtherWhole) {
     for (const auto& row : Rows()) {
         SCOPED_TRACE(row.name);
-        if (!Available(row) || row.spec.video == AV_CODEC_ID_NONE || row.spec.audio == AV_CODEC_ID_NONE)
+        if (!Available(row) || row.spec.video == AV_CODEC_ID_NONE ||
+            row.spec.audio == AV_CODEC_ID_NONE)
             continue;
         ComPtr<IMediaReader> r = OpenStarted(PathOf(row));
         const Sample first = ReadNext(r.get(), kVideo);
@@ -324,7 +331,8 @@ TEST(MediaReader, PullingOneStreamToTheEndLeavesTheOtherWhole) {
         EXPECT_NEAR(2.0, audio.back().end, 0.05);
         const auto video = ReadAll(r.get(), kVideo);
         ASSERT_EQ(static_cast<size_t>(row.spec.frames - 1), video.size());
-        for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(static_cast<int>(i + 1), FrameNumber(video[i], row.spec));
+        for (size_t i = 0; i < video.size(); ++i)
+            EXPECT_EQ(static_cast<int>(i + 1), FrameNumber(video[i], row.spec));
     }
 }
 
@@ -366,12 +374,9 @@ TEST(MediaReader, NamesThatAreNotMediaFilesFailToOpen) {
         const char* name;
         std::string path;
     } rows[] = {
-        {"missing", dir + "/none.avi"},
-        {"text", dir + "/text.avi"},
-        {"empty", dir + "/empty.mp4"},
-        {"directory", dir},
-        {"url", "http://127.0.0.1:9/x.mp4"},
-        {"empty name", ""},
+        {"missing", dir + "/none.avi"},      {"text", dir + "/text.avi"},
+        {"empty", dir + "/empty.mp4"},       {"directory", dir},
+        {"url", "http://127.0.0.1:9/x.mp4"}, {"empty name", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -421,7 +426,8 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
         for (size_t cut : {size_t{4}, size_t{12}, size_t{100}, size_t{600}, good.size() / 4,
                            good.size() / 2, good.size() - 7})
             cases.push_back({"cut at " + std::to_string(cut), {good.begin(), good.begin() + cut}});
-        for (size_t at : {size_t{8}, size_t{40}, size_t{200}, good.size() / 3, good.size() * 2 / 3}) {
+        for (size_t at :
+             {size_t{8}, size_t{40}, size_t{200}, good.size() / 3, good.size() * 2 / 3}) {
             Damage d{"flipped at " + std::to_string(at), good};
             for (size_t k = at; k < std::min(good.size(), at + 64); ++k) d.bytes[k] ^= 0x5A;
             cases.push_back(std::move(d));
@@ -431,7 +437,8 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
             static int serial = 0;
             const std::string path =
                 dir + "/" + std::to_string(++serial) + row.name + "." + row.spec.container;
-            std::ofstream(path, std::ios::binary).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
             ComPtr<IMediaReader> r = NewReader();
             const HRESULT hr = OpenPath(r.get(), path);
             if (hr != S_OK) {
@@ -443,7 +450,8 @@ TEST(MediaReader, DamagedFilesFailOrEndButNeverHang) {
                 HRESULT last = S_OK;
                 for (int calls = 0; calls < 20000 && (last == S_OK || last == kNoSample); ++calls)
                     last = ReadOne(r.get(), kind).hr;
-                EXPECT_TRUE(last == kEnd || last == kNoVideo || last == kNoAudio) << std::hex << last;
+                EXPECT_TRUE(last == kEnd || last == kNoVideo || last == kNoAudio)
+                    << std::hex << last;
             }
             r->SeekTo(0.7);
             ReadOne(r.get(), kVideo);
@@ -459,7 +467,8 @@ TEST(MediaReaderModule, ServesOnlyItsClassAndStaysLoadedWhileObjectsLive) {
     ASSERT_NE(nullptr, m.getClassObject);
     com::ComPtr<IClassFactory> factory;
     const CLSID other = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, m.getClassObject(other, IID_IClassFactory, factory.put_void()));
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              m.getClassObject(other, IID_IClassFactory, factory.put_void()));
     EXPECT_EQ(nullptr, factory.get());
     EXPECT_EQ(S_OK, m.canUnloadNow());
     {
@@ -493,7 +502,8 @@ TEST(MediaReaderModule, RegistrationMakesTheClassCreatableByItsIdAndProgId) {
     EXPECT_TRUE(found == CLSID_MediaReader);
     {
         ComPtr<IMediaReader> r;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader, r.put_void()));
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IMediaReader, r.put_void()));
         ASSERT_TRUE(r);
         EXPECT_EQ(S_OK, OpenPath(r.get(), PathOf(Rows()[0])));
         // Late-bound calls find the operations through the registered type library.
@@ -512,12 +522,14 @@ TEST(MediaReaderModule, RegistrationMakesTheClassCreatableByItsIdAndProgId) {
         DISPPARAMS params{&arg, nullptr, 1, 0};
         VARIANT result;
         VariantInit(&result);
-        EXPECT_EQ(S_OK, d->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+        EXPECT_EQ(S_OK, d->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr,
+                                  nullptr));
         EXPECT_NEAR(2.0, seconds, 0.1);
     }
     ASSERT_EQ(S_OK, unreg());
     ComPtr<IMediaReader> gone;
-    EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaReader, gone.put_void())));
+    EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_MediaReader, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IMediaReader, gone.put_void())));
     EXPECT_TRUE(FAILED(CLSIDFromProgID(u"ZorvanReader.MediaReader", &found)));
 }
 

@@ -31,7 +31,8 @@ struct ReaderModule {
             if (r.handle) {
                 r.getClassObject =
                     reinterpret_cast<GetClassObjectFn>(dlsym(r.handle, "DllGetClassObject"));
-                r.canUnloadNow = reinterpret_cast<CanUnloadNowFn>(dlsym(r.handle, "DllCanUnloadNow"));
+                r.canUnloadNow =
+                    reinterpret_cast<CanUnloadNowFn>(dlsym(r.handle, "DllCanUnloadNow"));
             }
             return r;
         }();
@@ -97,16 +98,17 @@ inline Sample ReadNext(IMediaReader* r, int kind) {
 // A folder for one suite's media files, removed at exit.
 inline std::string SuiteDir(const char* suite) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("zm-" + std::string(suite) + "-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zm-" + std::string(suite) + "-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     static std::vector<fs::path> made;
-    if (made.empty()) std::atexit([] {
-        for (auto& d : made) {
-            std::error_code ec;
-            fs::remove_all(d, ec);
-        }
-    });
+    if (made.empty())
+        std::atexit([] {
+            for (auto& d : made) {
+                std::error_code ec;
+                fs::remove_all(d, ec);
+            }
+        });
     made.push_back(dir);
     return dir.string();
 }

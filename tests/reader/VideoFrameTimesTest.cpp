@@ -43,7 +43,8 @@ TEST(VideoFrameTimes, FramesCarryTheirOwnDisplayTimesFromZero) {
         cli::Rate rate;
         std::vector<std::string> encode;
     };
-    const std::vector<std::string> h264{"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> h264{"-c:v", "libx264", "-bf",      "2",
+                                        "-g",   "12",      "-pix_fmt", "yuv420p"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
@@ -51,10 +52,14 @@ TEST(VideoFrameTimes, FramesCarryTheirOwnDisplayTimesFromZero) {
     const Row rows[] = {
         {"mp4, h.264 with b-frames", "b.mp4", {24000, 1001}, h264},
         {"mov, h.264 with b-frames", "b.mov", {60000, 1001}, h264},
-        {"mpeg-ps, mpeg-2 with b-frames, clock from 0.5 s", "b.mpg", {25, 1},
+        {"mpeg-ps, mpeg-2 with b-frames, clock from 0.5 s",
+         "b.mpg",
+         {25, 1},
          {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-f", "vob"}},
         {"avi, mjpeg", "j.avi", {30000, 1001}, {"-c:v", "mjpeg"}},
-        {"mkv, irregular frame lengths", "v.mkv", {30, 1},
+        {"mkv, irregular frame lengths",
+         "v.mkv",
+         {30, 1},
          with({"-vf", "settb=1/1000,setpts=(N*0.03+0.017*floor(N/3)+0.2*floor(N/20))/TB",
                "-fps_mode", "passthrough", "-enc_time_base", "1/1000"},
               h264)},
@@ -93,8 +98,8 @@ TEST(VideoFrameTimes, FramesCarryTheirOwnDisplayTimesFromZero) {
         // After a seek the first frame is the one shown at the position: on a start, a little
         // after one, and just before the next.
         for (const int i : {7, 23, 41, 58}) {
-            for (const double at : {frames[i].start, 0.5 * (frames[i].start + frames[i].end),
-                                    frames[i].end - 1e-4}) {
+            for (const double at :
+                 {frames[i].start, 0.5 * (frames[i].start + frames[i].end), frames[i].end - 1e-4}) {
                 SCOPED_TRACE(at);
                 reader->SeekTo(at);
                 const std::vector<Frame> next = ReadAll(reader.get(), w, h, 2);

@@ -20,11 +20,11 @@
 #include "core/Record.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
-#include "platform/writers/AudioEncoder.h"
 #include "platform/draw/Font.h"
-#include "platform/io/GlobalMemory.h"
 #include "platform/draw/LogFont.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/ui/Window.h"
+#include "platform/writers/AudioEncoder.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/TempRegistry.h"
@@ -318,12 +318,15 @@ std::vector<SweepCase> Cases() {
                      {MEDIA_E_OUTOFMEMORY}});
     cases.push_back(AudioRender("AudioSegment", CLSID_AudioSegment, &g_inputs->wav));
     cases.push_back(AudioRender("MPEG3AudioSegment", CLSID_MPEG3AudioSegment, &g_inputs->mp3));
-    cases.push_back({"StillImage picture, frame, icon and name", [] { return StillOp(Hook::Task); },
+    cases.push_back({"StillImage picture, frame, icon and name",
+                     [] { return StillOp(Hook::Task); },
                      {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON}});
     cases.push_back({"StillImage picture loading (global blocks)",
                      [] { return StillOp(Hook::Global); },
-                     {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON}, Hook::Global});
-    cases.push_back({"TitleImage CreateTitle, frame and icon", TitleOp,
+                     {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON},
+                     Hook::Global});
+    cases.push_back({"TitleImage CreateTitle, frame and icon",
+                     TitleOp,
                      {MEDIA_E_OUTOFMEMORY, MEDIA_E_PICTURE, MEDIA_E_NOICON}});
     cases.push_back(Record("AudioSegment", CLSID_AudioSegment, nullptr, true));
     cases.push_back(Record("MPEG3AudioSegment", CLSID_MPEG3AudioSegment, nullptr, true));
@@ -345,7 +348,8 @@ std::vector<SweepCase> Cases() {
         std::strncpy(face.lfFaceName, "Sweep Face", sizeof face.lfFaceName - 1);
         title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face), 0x00FFFFFF, 0, 0, g_text.data());
     }));
-    cases.push_back({"module registration and unregistration", RegistrationOp,
+    cases.push_back({"module registration and unregistration",
+                     RegistrationOp,
                      {E_OUTOFMEMORY, MEDIA_E_OUTOFMEMORY}});
     return cases;
 }

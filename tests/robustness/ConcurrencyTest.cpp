@@ -21,11 +21,11 @@
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
 #include "module/Catalogue.h"
-#include "platform/writers/AudioEncoder.h"
 #include "platform/draw/Font.h"
 #include "platform/draw/LogFont.h"
 #include "platform/picture/Picture.h"
 #include "platform/ui/Window.h"
+#include "platform/writers/AudioEncoder.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/TempRegistry.h"
@@ -260,9 +260,11 @@ std::vector<Workload> Workloads(platform::HWND owner, const std::string& dir) {
                      auto audio = Make<IMediaAtomAudio>(CLSID_MediaAtomAudio);
                      if (!image || !audio) return out;
                      Bytes pixels(48 * 32 * 3);
-                     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i * 7);
+                     for (std::size_t i = 0; i < pixels.size(); ++i)
+                         pixels[i] = std::uint8_t(i * 7);
                      AppendCode(&out, image->CreateNewImage(48, 32, 24, pixels.data()));
-                     AppendCode(&out, image->StretchCopyImage(48, 32, 24, pixels.data(), 20, 30, 24));
+                     AppendCode(&out,
+                                image->StretchCopyImage(48, 32, 24, pixels.data(), 20, 30, 24));
                      AppendAtom(&out, image.get());
                      AppendCode(&out, audio->SetFormat(2, 44100, 16));
                      AppendCode(&out, audio->CreateNewAudioSample(0.05, nullptr));
@@ -326,8 +328,9 @@ std::vector<Workload> Workloads(platform::HWND owner, const std::string& dir) {
                          std::strncpy(face.lfFaceName, faceName, sizeof face.lfFaceName - 1);
                          std::u16string text = u"Summer\nat the lake";
                          AppendCode(&out, title->SetOwner(LONG(owner)));
-                         AppendCode(&out, title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face),
-                                                             0x00FFFFFF, 0x00FF0000, 0, text.data()));
+                         AppendCode(&out,
+                                    title->CreateTitle(31, reinterpret_cast<LONG_PTR>(&face),
+                                                       0x00FFFFFF, 0x00FF0000, 0, text.data()));
                          AppendCode(&out, source->SetImageFormat(64, 48));
                          AppendCode(&out, source->BeginRender());
                          Render(source.get(), 0.0, 1.0, 2, &out);
@@ -469,8 +472,7 @@ TEST_F(Concurrency, ObjectsMadeOnOneThreadRenderAndDieOnOthers) {
     for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(got[t] == expected) << "thread " << t;
     // The last references go on other threads, each one once.
     std::vector<std::thread> releasers;
-    for (int t = 0; t < kThreads; ++t)
-        releasers.emplace_back([&, t] { sources[t] = nullptr; });
+    for (int t = 0; t < kThreads; ++t) releasers.emplace_back([&, t] { sources[t] = nullptr; });
     for (std::thread& th : releasers) th.join();
 }
 

@@ -37,7 +37,9 @@ std::string ClassGuid(int writer) {
 std::string Script(int writer) {
     return "HKCR\n{\n"
            "  NoRemove CLSID\n  {\n"
-           "    ForceRemove " + ClassGuid(writer) + " = s 'Load Test Class %WRITER%'\n    {\n"
+           "    ForceRemove " +
+           ClassGuid(writer) +
+           " = s 'Load Test Class %WRITER%'\n    {\n"
            "      InprocServer32 = s '/opt/zorvan/lib%WRITER%.so'\n      {\n"
            "        val ThreadingModel = s 'Both'\n      }\n"
            "      val Step = s '%STEP%'\n"
@@ -70,7 +72,8 @@ int Writer(int writer) {
         std::string value, server, progress;
         if (tree.GetValue(clsidKey, "Step", &value) != S_OK || value != std::to_string(step) ||
             tree.GetValue(clsidKey + "\\InprocServer32", "", &server) != S_OK ||
-            (step > 1 && (tree.GetValue(progressKey, "Done", &progress) != S_OK || progress != done))) {
+            (step > 1 &&
+             (tree.GetValue(progressKey, "Done", &progress) != S_OK || progress != done))) {
             std::fprintf(stderr, "writer %d step %d: registered entry lost\n", writer, step);
             return 4;
         }
@@ -172,11 +175,13 @@ TEST(RegistryUnderLoad, SixteenWritersAndAReaderNeverSeeATornOrLostEntry) {
         SCOPED_TRACE("writer " + std::to_string(w));
         EXPECT_EQ(S_OK, tree.GetValue("CLSID\\" + ClassGuid(w), "Step", &value));
         EXPECT_EQ(std::to_string(kSteps), value);
-        EXPECT_EQ(S_OK, tree.GetValue("ZorvanLoadTest\\Writer" + std::to_string(w), "Done", &value));
+        EXPECT_EQ(S_OK,
+                  tree.GetValue("ZorvanLoadTest\\Writer" + std::to_string(w), "Done", &value));
         EXPECT_EQ(std::to_string(kSteps - 1), value);
     }
     EXPECT_EQ(std::size_t(kWriters) + 1, tree.root.Find("CLSID")->SubkeyNames().size());
-    std::printf("registry under load: %d writers x %d steps (register, check, unregister, "
-                "check) in %.2f s\n",
-                kWriters, kSteps, seconds);
+    std::printf(
+        "registry under load: %d writers x %d steps (register, check, unregister, "
+        "check) in %.2f s\n",
+        kWriters, kSteps, seconds);
 }

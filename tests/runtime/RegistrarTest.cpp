@@ -96,7 +96,8 @@ TEST_F(Registrar, PlainKeyWithForeignSubkeysSurvivesUnregistration) {
 
 TEST_F(Registrar, DeleteFlagRemovesAKeyOnRegistration) {
     ASSERT_EQ(reg::SetValue("Old.Name\\CLSID", "", "x"), S_OK);
-    ASSERT_EQ(com::RunRegistrationScript("HKCR { Delete Old.Name New.Name = s 'n' }", {}, true), S_OK);
+    ASSERT_EQ(com::RunRegistrationScript("HKCR { Delete Old.Name New.Name = s 'n' }", {}, true),
+              S_OK);
     EXPECT_FALSE(reg::KeyExists("Old.Name"));
     EXPECT_EQ(Value("New.Name"), "n");
 }
@@ -104,9 +105,10 @@ TEST_F(Registrar, DeleteFlagRemovesAKeyOnRegistration) {
 TEST_F(Registrar, ReplacementsAreTextNotScript) {
     // A module path holding quotes, braces and spaces lands in the value as it is.
     const com::Replacements odd{{"MODULE", "/tmp/it's a {weird} } path/lib.so"}};
-    ASSERT_EQ(com::RunRegistrationScript(
-                  "HKCR { K = s '%MODULE%' { val 'Quoted Name' = s '50%% of ''it''' } }", odd, true),
-              S_OK);
+    ASSERT_EQ(
+        com::RunRegistrationScript(
+            "HKCR { K = s '%MODULE%' { val 'Quoted Name' = s '50%% of ''it''' } }", odd, true),
+        S_OK);
     EXPECT_EQ(Value("K"), "/tmp/it's a {weird} } path/lib.so");
     EXPECT_EQ(Value("K", "Quoted Name"), "50% of 'it'");
 }

@@ -138,7 +138,8 @@ TEST(RegistryText, MalformedLinesAreReportedWithTheirNumber) {
         {"trailing text", "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n@=\"x\" junk\n", 3},
         {"stray line", "REGEDIT4\n; fine\n[HKEY_CLASSES_ROOT\\A]\n\n\nnonsense\n", 6},
         {"empty key part", "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\\\B]\n", 2},
-        {"key name too long", "REGEDIT4\n\n\n[HKEY_CLASSES_ROOT\\" + std::string(256, 'A') + "]\n", 4},
+        {"key name too long", "REGEDIT4\n\n\n[HKEY_CLASSES_ROOT\\" + std::string(256, 'A') + "]\n",
+         4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -66,12 +66,14 @@ TEST(AudioBlock, ContiguousSpansAddUpExactly) {
         std::int64_t smallest = INT64_MAX, largest = 0;
         for (int k = 0; k < row.spans; ++k) {
             std::int64_t frames = 0;
-            ASSERT_EQ(S_OK, zm::AudioSpanFrames(row.rate, k * row.step, (k + 1) * row.step, &frames));
+            ASSERT_EQ(S_OK,
+                      zm::AudioSpanFrames(row.rate, k * row.step, (k + 1) * row.step, &frames));
             frameSum += frames;
             smallest = std::min(smallest, frames);
             largest = std::max(largest, frames);
             // The atom holds exactly the block's frames, every byte from the source's data.
-            std::vector<std::uint8_t> data(static_cast<std::size_t>(frames) * format.blockAlign, 0xC3);
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(frames) * format.blockAlign,
+                                           0xC3);
             ASSERT_EQ(S_OK, audio->CreateNewAudioSample(zm::AudioBlockTimeLength(format, frames),
                                                         data.data()));
             void* p = nullptr;
@@ -81,7 +83,8 @@ TEST(AudioBlock, ContiguousSpansAddUpExactly) {
             ASSERT_EQ(0xC3, static_cast<std::uint8_t*>(p)[size - 1]);
             byteSum += size;
         }
-        const auto total = static_cast<std::int64_t>(std::llround(row.rate * (row.spans * row.step)));
+        const auto total =
+            static_cast<std::int64_t>(std::llround(row.rate * (row.spans * row.step)));
         EXPECT_EQ(total, frameSum);
         EXPECT_EQ(total * format.blockAlign, byteSum);
         // No span is off by more than the one frame that rounding moves between neighbours.

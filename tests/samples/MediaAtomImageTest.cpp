@@ -126,7 +126,8 @@ TEST(MediaAtomImage, NegativeOrOversizedSizesAreRefusedAsOutOfMemory) {
         SCOPED_TRACE(row.name);
         auto image = NewImageAtom();
         ASSERT_EQ(S_OK, image->CreateNewImage(2, 2, 24, nullptr));
-        EXPECT_EQ(MEDIA_E_OUTOFMEMORY, image->CreateNewImage(row.width, row.height, row.depth, nullptr));
+        EXPECT_EQ(MEDIA_E_OUTOFMEMORY,
+                  image->CreateNewImage(row.width, row.height, row.depth, nullptr));
         const Bits b = BitsOf(AtomOf(image).get());
         EXPECT_EQ(nullptr, b.ptr);
         EXPECT_EQ(0, b.size);
@@ -251,8 +252,8 @@ TEST(MediaAtomImage, StretchCopyImageKeepsRowOrderAndSkipsSourceRows) {
         0x00, 0x7C, 0x00, 0x7C,  // row 2: red
     };
     auto image = NewImageAtom();
-    ASSERT_EQ(S_OK, image->StretchCopyImage(2, 3, 16, const_cast<std::uint8_t*>(src.data()), 1,
-                                            2, 24));
+    ASSERT_EQ(S_OK,
+              image->StretchCopyImage(2, 3, 16, const_cast<std::uint8_t*>(src.data()), 1, 2, 24));
     EXPECT_EQ((std::vector<std::uint8_t>{0xF8, 0, 0, 0, 0xF8, 0}), Contents(AtomOf(image).get()));
 }
 

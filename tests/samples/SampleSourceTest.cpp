@@ -81,7 +81,8 @@ TEST(SampleSource, SpansOfEveryStepJoinToTheFramesOfTheirUnion) {
             ASSERT_EQ(S_OK, zm::AudioSpanBytes(row.format, start, end, nullptr, &expected));
             // Each frame carries its index, so a lost or doubled byte shows.
             std::vector<std::uint8_t> data(static_cast<std::size_t>(expected));
-            for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / frameBytes + 1);
+            for (std::size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<std::uint8_t>(i / frameBytes + 1);
             ASSERT_EQ(S_OK, zm::FillAudioSpan(audio.get(), row.format, start, end, data.data()));
             const Block b = BlockOf(audio);
             ASSERT_EQ(data, b.bytes) << "span " << k;

@@ -91,7 +91,8 @@ private:
 };
 
 // The whole stream converted in one piece.
-inline std::vector<std::uint8_t> ConvertWhole(const WavContents& w, const platform::WAVEFORMATEX& dst) {
+inline std::vector<std::uint8_t> ConvertWhole(const WavContents& w,
+                                              const platform::WAVEFORMATEX& dst) {
     platform::AudioConverter c;
     EXPECT_TRUE(c.Open(w.format, dst));
     if (!c.IsOpen()) return {};
@@ -109,8 +110,9 @@ inline std::uint64_t FrameAt(double t, std::uint32_t rate) {
 }
 
 // Frames [first, first + count) delivered span by span through Deliver.
-inline std::vector<std::uint8_t> ConvertSpans(const WavContents& w, const platform::WAVEFORMATEX& dst,
-                                              double start, double end, double span) {
+inline std::vector<std::uint8_t> ConvertSpans(const WavContents& w,
+                                              const platform::WAVEFORMATEX& dst, double start,
+                                              double end, double span) {
     platform::AudioConverter c;
     EXPECT_TRUE(c.Open(w.format, dst));
     if (!c.IsOpen()) return {};
@@ -120,16 +122,19 @@ inline std::vector<std::uint8_t> ConvertSpans(const WavContents& w, const platfo
         const double t0 = start + k * span;
         if (t0 >= end - 1e-9) break;
         const double t1 = std::min(end, start + (k + 1) * span);
-        const std::uint64_t f0 = FrameAt(t0, dst.nSamplesPerSec), f1 = FrameAt(t1, dst.nSamplesPerSec);
+        const std::uint64_t f0 = FrameAt(t0, dst.nSamplesPerSec),
+                            f1 = FrameAt(t1, dst.nSamplesPerSec);
         std::vector<std::uint8_t> block((f1 - f0) * dst.nBlockAlign);
-        EXPECT_EQ(platform::AudioConverter::DeliverResult::Ok, c.Deliver(f0, block, src, readBuffer));
+        EXPECT_EQ(platform::AudioConverter::DeliverResult::Ok,
+                  c.Deliver(f0, block, src, readBuffer));
         out.insert(out.end(), block.begin(), block.end());
     }
     return out;
 }
 
 // RMS of the difference of two 16-bit blocks, in dB relative to the RMS of the first.
-inline double DifferenceDb(const std::vector<std::uint8_t>& ref, const std::vector<std::uint8_t>& got) {
+inline double DifferenceDb(const std::vector<std::uint8_t>& ref,
+                           const std::vector<std::uint8_t>& got) {
     const std::size_t n = std::min(ref.size(), got.size()) / 2;
     double sig = 0, err = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -24,9 +24,9 @@ extern char** environ;
 namespace zmtest::cli {
 
 struct RunResult {
-    int status = -1;                  // the exit status, or -1 when the program did not run
-    std::vector<std::uint8_t> out;    // everything it wrote on stdout
-    std::string err;                  // the tail of what it wrote on stderr
+    int status = -1;                // the exit status, or -1 when the program did not run
+    std::vector<std::uint8_t> out;  // everything it wrote on stdout
+    std::string err;                // the tail of what it wrote on stderr
 };
 
 // Runs PROGRAM with ARGS (no shell), feeding INPUT on stdin and collecting stdout and stderr.
@@ -74,13 +74,23 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
         pollfd fds[3];
         int n = 0;
         int outAt = -1, errAt = -1, inAt = -1;
-        if (outOpen) { fds[n] = {out[0], POLLIN, 0}; outAt = n++; }
-        if (errOpen) { fds[n] = {err[0], POLLIN, 0}; errAt = n++; }
-        if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inAt = n++; }
+        if (outOpen) {
+            fds[n] = {out[0], POLLIN, 0};
+            outAt = n++;
+        }
+        if (errOpen) {
+            fds[n] = {err[0], POLLIN, 0};
+            errAt = n++;
+        }
+        if (inFd >= 0) {
+            fds[n] = {inFd, POLLOUT, 0};
+            inAt = n++;
+        }
         if (::poll(fds, n, -1) < 0) break;
         if (inAt >= 0 && fds[inAt].revents) {
             const ssize_t w = (fds[inAt].revents & POLLOUT)
-                                  ? ::write(inFd, input.data() + fed, std::min<std::size_t>(input.size() - fed, 1 << 16))
+                                  ? ::write(inFd, input.data() + fed,
+                                            std::min<std::size_t>(input.size() - fed, 1 << 16))
                                   : -1;
             if (w > 0) fed += static_cast<std::size_t>(w);
             if (w <= 0 || fed == input.size()) {
@@ -90,8 +100,10 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
         }
         if (outAt >= 0 && fds[outAt].revents) {
             const ssize_t k = ::read(out[0], buf, sizeof buf);
-            if (k > 0) r.out.insert(r.out.end(), buf, buf + k);
-            else outOpen = false;
+            if (k > 0)
+                r.out.insert(r.out.end(), buf, buf + k);
+            else
+                outOpen = false;
         }
         if (errAt >= 0 && fds[errAt].revents) {
             const ssize_t k = ::read(err[0], buf, sizeof buf);
@@ -160,9 +172,11 @@ inline bool MakeNumberedVideo(const std::string& path, Rate rate, int frames,
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3;
     std::vector<std::uint8_t> raw(frameBytes * frames);
     for (int n = 0; n < frames; ++n) NumberedFrame(raw.data() + frameBytes * n, width, height, n);
-    std::vector<std::string> args{"-f", "rawvideo", "-pix_fmt", "bgr24",
-                                  "-s", std::to_string(width) + "x" + std::to_string(height),
-                                  "-r", rate.text(), "-i", "-"};
+    std::vector<std::string> args{"-f",       "rawvideo",
+                                  "-pix_fmt", "bgr24",
+                                  "-s",       std::to_string(width) + "x" + std::to_string(height),
+                                  "-r",       rate.text(),
+                                  "-i",       "-"};
     args.insert(args.end(), encode.begin(), encode.end());
     args.push_back(path);
     return Ffmpeg(args, why, raw);
@@ -173,8 +187,8 @@ inline bool MakeNumberedVideo(const std::string& path, Rate rate, int frames,
 inline std::vector<std::int16_t> DecodePcm(const std::string& path, int rate = 0, int channels = 0,
                                            const std::vector<std::string>& extra = {},
                                            std::string* why = nullptr) {
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path,
-                                  "-vn"};
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-nostdin",
+                                  "-i",           path,        "-vn"};
     if (rate > 0) args.insert(args.end(), {"-ar", std::to_string(rate)});
     if (channels > 0) args.insert(args.end(), {"-ac", std::to_string(channels)});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -194,8 +208,8 @@ inline std::vector<std::int16_t> DecodePcm(const std::string& path, int rate = 0
 // with nearest-neighbour scaling when given), one entry per decoded frame with no rate change.
 inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::string& path, int width,
                                                            int height, bool scale = false) {
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path,
-                                  "-an", "-fps_mode", "passthrough"};
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error",     "-nostdin",   "-i",
+                                  path,           "-an",       "-fps_mode", "passthrough"};
     if (scale)
         args.insert(args.end(), {"-vf", "scale=" + std::to_string(width) + ":" +
                                             std::to_string(height) + ":flags=neighbor"});
@@ -214,10 +228,10 @@ inline std::vector<std::vector<std::uint8_t>> DecodeFrames(const std::string& pa
 // frame's own pts, else the decoder's best-effort time, else (a frame with neither, such as
 // the last of some B-frame streams) the time after the frame before it.
 inline std::vector<double> FrameTimes(const std::string& path) {
-    const RunResult r = Run("ffprobe", {"-hide_banner", "-loglevel", "error", "-select_streams", "v:0",
-                                        "-show_entries",
-                                        "frame=pts_time,best_effort_timestamp_time,pkt_duration_time",
-                                        "-of", "csv=p=0", path});
+    const RunResult r = Run(
+        "ffprobe",
+        {"-hide_banner", "-loglevel", "error", "-select_streams", "v:0", "-show_entries",
+         "frame=pts_time,best_effort_timestamp_time,pkt_duration_time", "-of", "csv=p=0", path});
     std::vector<double> times;
     double nextTime = -1.0;
     std::string line;
@@ -234,8 +248,10 @@ inline std::vector<double> FrameTimes(const std::string& path) {
         // Fields in the order the entries are asked for; a frame with side data adds more.
         std::vector<std::string> f{""};
         for (char ch : line) {
-            if (ch == ',') f.emplace_back();
-            else f.back().push_back(ch);
+            if (ch == ',')
+                f.emplace_back();
+            else
+                f.back().push_back(ch);
         }
         line.clear();
         if (f.size() < 3) continue;  // a side-data line, not a frame

@@ -64,8 +64,8 @@ Bytes EncodePngRgba(int width, int height, const std::vector<std::uint8_t>& rgba
     }
     png_set_write_fn(png, &out, PngWrite, PngFlush);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
         rows[std::size_t(y)] = const_cast<png_bytep>(rgba.data() + std::size_t(y) * width * 4);
@@ -266,7 +266,8 @@ Image Pixels(IPicture* picture) {
 
 void SaveFrame(const std::string& name, const Image& image) {
     if (image.width <= 0 || image.height <= 0) return;
-    const std::filesystem::path dir = std::filesystem::path(ZM_BUILD_DIR) / "test-output" / "platform";
+    const std::filesystem::path dir =
+        std::filesystem::path(ZM_BUILD_DIR) / "test-output" / "platform";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     png_image out{};
@@ -274,7 +275,8 @@ void SaveFrame(const std::string& name, const Image& image) {
     out.width = png_uint_32(image.width);
     out.height = png_uint_32(image.height);
     out.format = PNG_FORMAT_RGB;
-    png_image_write_to_file(&out, (dir / (name + ".png")).c_str(), 0, image.pixels.data(), 0, nullptr);
+    png_image_write_to_file(&out, (dir / (name + ".png")).c_str(), 0, image.pixels.data(), 0,
+                            nullptr);
 }
 
 int MaxDifference(const Image& a, const Image& b) {

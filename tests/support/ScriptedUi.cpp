@@ -60,9 +60,13 @@ bool ScriptedUiProvider::RunDialog(ModalDialog& dialog) {
         if (dialog.Closed()) break;
         bool result = false;
         switch (step.kind) {
-        case DialogScript::Step::Kind::SetText: result = dialog.SetControlText(step.id, step.text); break;
-        case DialogScript::Step::Kind::SetCheck: result = dialog.SetCheckState(step.id, step.state); break;
-        case DialogScript::Step::Kind::Press: result = dialog.Press(step.id); break;
+            case DialogScript::Step::Kind::SetText:
+                result = dialog.SetControlText(step.id, step.text);
+                break;
+            case DialogScript::Step::Kind::SetCheck:
+                result = dialog.SetCheckState(step.id, step.state);
+                break;
+            case DialogScript::Step::Kind::Press: result = dialog.Press(step.id); break;
         }
         record.stepResults.push_back(result);
     }

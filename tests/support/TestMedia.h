@@ -21,8 +21,8 @@ namespace zmtest {
 inline constexpr int kPatternCells = 4;
 
 struct MediaSpec {
-    std::string container;                 // muxer name: "avi", "mp4", "mov", "vob", "wav", ...
-    AVCodecID video = AV_CODEC_ID_NONE;     // AV_CODEC_ID_H264 uses libx264
+    std::string container;               // muxer name: "avi", "mp4", "mov", "vob", "wav", ...
+    AVCodecID video = AV_CODEC_ID_NONE;  // AV_CODEC_ID_H264 uses libx264
     int width = 160;
     int height = 120;
     int frames = 50;
@@ -60,8 +60,10 @@ inline void FillYuv(AVFrame* f, int number, bool fullRange) {
             const bool on = (number >> cell) & 1;
             f->data[0][y * f->linesize[0] + x] = static_cast<std::uint8_t>(on ? wy : ry);
             if ((x & 1) == 0 && (y & 1) == 0) {
-                f->data[1][(y / 2) * f->linesize[1] + x / 2] = static_cast<std::uint8_t>(on ? wu : ru);
-                f->data[2][(y / 2) * f->linesize[2] + x / 2] = static_cast<std::uint8_t>(on ? wv : rv);
+                f->data[1][(y / 2) * f->linesize[1] + x / 2] =
+                    static_cast<std::uint8_t>(on ? wu : ru);
+                f->data[2][(y / 2) * f->linesize[2] + x / 2] =
+                    static_cast<std::uint8_t>(on ? wv : rv);
             }
         }
 }
@@ -74,9 +76,9 @@ inline void FillPacked(AVFrame* f, int number) {
                              std::min(x / cw, kPatternCells - 1);
             const bool on = (number >> cell) & 1;
             std::uint8_t* p = f->data[0] + y * f->linesize[0] + x * 3;
-            p[0] = on ? 255 : 0;    // blue
-            p[1] = on ? 255 : 0;    // green
-            p[2] = 255;             // red
+            p[0] = on ? 255 : 0;  // blue
+            p[1] = on ? 255 : 0;  // green
+            p[2] = 255;           // red
         }
 }
 
@@ -116,8 +118,9 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
     const bool globalHeader = out.oc->oformat->flags & AVFMT_GLOBALHEADER;
 
     if (spec.video != AV_CODEC_ID_NONE) {
-        const AVCodec* enc = spec.video == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264")
-                                                            : avcodec_find_encoder(spec.video);
+        const AVCodec* enc = spec.video == AV_CODEC_ID_H264
+                                 ? avcodec_find_encoder_by_name("libx264")
+                                 : avcodec_find_encoder(spec.video);
         if (!enc) return fail("video encoder");
         out.v.reset(avcodec_alloc_context3(enc));
         out.v->width = spec.width;
@@ -183,11 +186,10 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
     std::int64_t samplesDone = 0;
     int framesDone = 0;
     while (ok && ((out.v && framesDone < spec.frames) || (out.a && samplesDone < totalSamples))) {
-        const bool videoNext =
-            out.v && framesDone < spec.frames &&
-            (!out.a || samplesDone >= totalSamples ||
-             static_cast<double>(framesDone) / spec.fps <=
-                 static_cast<double>(samplesDone) / spec.sampleRate);
+        const bool videoNext = out.v && framesDone < spec.frames &&
+                               (!out.a || samplesDone >= totalSamples ||
+                                static_cast<double>(framesDone) / spec.fps <=
+                                    static_cast<double>(samplesDone) / spec.sampleRate);
         if (videoNext) {
             av_frame_make_writable(vf);
             if (vf->format == AV_PIX_FMT_BGR24)
@@ -197,11 +199,12 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
             vf->pts = framesDone++;
             ok = avcodec_send_frame(out.v.get(), vf) >= 0 && out.Drain(out.v.get(), out.vs);
         } else {
-            const int n = static_cast<int>(std::min<std::int64_t>(chunk, totalSamples - samplesDone));
+            const int n =
+                static_cast<int>(std::min<std::int64_t>(chunk, totalSamples - samplesDone));
             av_frame_unref(af);
             af->format = out.a->sample_fmt;
-            af->nb_samples = (out.a->frame_size > 0 && !(out.a->codec->capabilities &
-                                                        AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+            af->nb_samples = (out.a->frame_size > 0 &&
+                              !(out.a->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
                                  ? out.a->frame_size
                                  : n;
             af->sample_rate = spec.sampleRate;
@@ -222,8 +225,7 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
                         case AV_SAMPLE_FMT_FLTP:
                             reinterpret_cast<float*>(af->extended_data[c])[i] = s / 32768.0f;
                             break;
-                        default:
-                            break;
+                        default: break;
                     }
                 }
             af->pts = samplesDone;
@@ -231,8 +233,10 @@ inline bool WriteTestMedia(const std::string& path, const MediaSpec& spec, std::
             ok = avcodec_send_frame(out.a.get(), af) >= 0 && out.Drain(out.a.get(), out.as);
         }
     }
-    if (ok && out.v) ok = avcodec_send_frame(out.v.get(), nullptr) >= 0 && out.Drain(out.v.get(), out.vs);
-    if (ok && out.a) ok = avcodec_send_frame(out.a.get(), nullptr) >= 0 && out.Drain(out.a.get(), out.as);
+    if (ok && out.v)
+        ok = avcodec_send_frame(out.v.get(), nullptr) >= 0 && out.Drain(out.v.get(), out.vs);
+    if (ok && out.a)
+        ok = avcodec_send_frame(out.a.get(), nullptr) >= 0 && out.Drain(out.a.get(), out.as);
     if (!ok) return fail("encoding");
     if (av_write_trailer(out.oc.get()) < 0) return fail("trailer");
     return true;
@@ -246,7 +250,8 @@ inline int PatternNumber(const std::uint8_t* bgr, int width, int height) {
     for (int cell = 0; cell < kPatternCells * kPatternCells; ++cell) {
         const int cx = (cell % kPatternCells) * cw + cw / 2;
         const int cy = (cell / kPatternCells) * ch + ch / 2;  // from the top
-        const std::uint8_t* p = bgr + static_cast<std::size_t>(height - 1 - cy) * width * 3 + cx * 3;
+        const std::uint8_t* p =
+            bgr + static_cast<std::size_t>(height - 1 - cy) * width * 3 + cx * 3;
         const bool white = p[0] > 160 && p[1] > 160 && p[2] > 160;
         const bool red = p[0] < 96 && p[1] < 96 && p[2] > 160;
         if (white == red) return -1;

@@ -18,11 +18,11 @@ struct Layout {
     bool isFloat = false;
     bool extensible = false;
     int containerBytes = 2;
-    int validBits = 16;          // wBitsPerSample of a plain record; wValidBitsPerSample otherwise
-    bool bigEndian = false;      // the RIFX form
+    int validBits = 16;      // wBitsPerSample of a plain record; wValidBitsPerSample otherwise
+    bool bigEndian = false;  // the RIFX form
     int channels = 2;
     int rate = 44100;
-    bool noisyPadding = false;   // bits below the valid ones hold noise instead of zeros
+    bool noisyPadding = false;       // bits below the valid ones hold noise instead of zeros
     std::uint32_t claimedExtra = 0;  // bytes the data chunk's size names beyond what follows
 };
 
@@ -31,12 +31,14 @@ inline constexpr double kLayoutSeconds = 0.3;
 // Channel c of frame i of the test signal, in [-0.7, 0.7].
 inline double SignalAt(std::size_t i, int c, int rate) {
     const double t = static_cast<double>(i) / rate;
-    return 0.5 * std::sin(2 * M_PI * 330.0 * (c + 1) * t) + 0.2 * std::sin(2 * M_PI * 2750.0 * t + c);
+    return 0.5 * std::sin(2 * M_PI * 330.0 * (c + 1) * t) +
+           0.2 * std::sin(2 * M_PI * 2750.0 * t + c);
 }
 
 inline void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes, bool bigEndian) {
     std::uint8_t b[8] = {};
-    for (int i = 0; i < bytes && i < 8; ++i) b[i] = std::uint8_t(v >> (8 * (bigEndian ? bytes - 1 - i : i)));
+    for (int i = 0; i < bytes && i < 8; ++i)
+        b[i] = std::uint8_t(v >> (8 * (bigEndian ? bytes - 1 - i : i)));
     out.insert(out.end(), b, b + bytes);
 }
 
@@ -90,7 +92,8 @@ inline std::vector<std::uint8_t> WaveBytes(const Layout& l, bool plain) {
             }
             const int original = l.validBits;  // the signal's own precision
             const long double scale = std::ldexp(1.0L, original - 1) - 1;
-            std::int64_t q = static_cast<std::int64_t>(std::llround(static_cast<long double>(v) * scale));
+            std::int64_t q =
+                static_cast<std::int64_t>(std::llround(static_cast<long double>(v) * scale));
             std::uint64_t u = static_cast<std::uint64_t>(q);
             if (cb == 1) u = static_cast<std::uint64_t>(q + (std::int64_t{1} << (original - 1)));
             // The valid bits fill the top of the container; the padding below them.

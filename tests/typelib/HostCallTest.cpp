@@ -52,36 +52,42 @@ protected:
 }  // namespace
 
 TEST_F(HostCall, CallsOnOneObjectPrintTheirResultsAndOutParameters) {
-    const HostRun r = Host({"call", "Zorvansdk_media.MediaObject.1", "IMediaObject.SetMediaName",
-                        "Beach trip", ";", "IMediaObject.GetMediaName", ";",
-                        "imediaobject.getmediatype", ";", "IMediaObject.SetMediaType",
-                        "{6A9578FE-DC73-41ED-B980-B33298D1A776}", ";", "IMediaObject.GetMediaIcon"});
+    const HostRun r =
+        Host({"call", "Zorvansdk_media.MediaObject.1", "IMediaObject.SetMediaName", "Beach trip",
+              ";", "IMediaObject.GetMediaName", ";", "imediaobject.getmediatype", ";",
+              "IMediaObject.SetMediaType", "{6A9578FE-DC73-41ED-B980-B33298D1A776}", ";",
+              "IMediaObject.GetMediaIcon"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "IMediaObject.SetMediaName hr=0x00000000\n"
-              "IMediaObject.GetMediaName hr=0x00000000 name=Beach trip\n"
-              "imediaobject.getmediatype hr=0x00000000 type={87AA6F9B-26C5-4AB8-8ADD-A1E836615C65}\n"
-              "IMediaObject.SetMediaType hr=0x80004001\n"
-              "IMediaObject.GetMediaIcon hr=0xB1000001 icon=null\n");
+    EXPECT_EQ(
+        r.out,
+        "IMediaObject.SetMediaName hr=0x00000000\n"
+        "IMediaObject.GetMediaName hr=0x00000000 name=Beach trip\n"
+        "imediaobject.getmediatype hr=0x00000000 type={87AA6F9B-26C5-4AB8-8ADD-A1E836615C65}\n"
+        "IMediaObject.SetMediaType hr=0x80004001\n"
+        "IMediaObject.GetMediaIcon hr=0xB1000001 icon=null\n");
 }
 
 TEST_F(HostCall, NumbersPrintInTheirShortestForm) {
-    const HostRun r = Host({"call", "Zorvansdk_media.MediaAtomAudio.1", "IMediaAtomAudio.SetFormat", "1",
-                        "8000", "16", ";", "IMediaAtomAudio.GetFormat", ";",
-                        "IMediaAtomAudio.CreateNewAudioSample", "0.25", "0", ";",
-                        "IMediaAtom.GetSampleSize", ";", "IMediaAtom.GetMediaAtomType"});
+    const HostRun r =
+        Host({"call", "Zorvansdk_media.MediaAtomAudio.1", "IMediaAtomAudio.SetFormat", "1", "8000",
+              "16", ";", "IMediaAtomAudio.GetFormat", ";", "IMediaAtomAudio.CreateNewAudioSample",
+              "0.25", "0", ";", "IMediaAtom.GetSampleSize", ";", "IMediaAtom.GetMediaAtomType"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "IMediaAtomAudio.SetFormat hr=0x00000000\n"
-              "IMediaAtomAudio.GetFormat hr=0x00000000 numChannels=1 sampleRate=8000 numSampleBits=16\n"
-              "IMediaAtomAudio.CreateNewAudioSample hr=0x00000000\n"
-              "IMediaAtom.GetSampleSize hr=0x00000000 size=4000\n"
-              "IMediaAtom.GetMediaAtomType hr=0x00000000 type={D4B08522-3BDF-488C-B0C3-FC11A8FCA7C7}\n");
-    const HostRun bits = Host({"call", "Zorvansdk_media.MediaAtomAudio.1", "IMediaAtomAudio.CreateNewAudioSample",
-                           "0.1", "0", ";", "IMediaAtom.GetBits"});
+    EXPECT_EQ(
+        r.out,
+        "IMediaAtomAudio.SetFormat hr=0x00000000\n"
+        "IMediaAtomAudio.GetFormat hr=0x00000000 numChannels=1 sampleRate=8000 numSampleBits=16\n"
+        "IMediaAtomAudio.CreateNewAudioSample hr=0x00000000\n"
+        "IMediaAtom.GetSampleSize hr=0x00000000 size=4000\n"
+        "IMediaAtom.GetMediaAtomType hr=0x00000000 type={D4B08522-3BDF-488C-B0C3-FC11A8FCA7C7}\n");
+    const HostRun bits =
+        Host({"call", "Zorvansdk_media.MediaAtomAudio.1", "IMediaAtomAudio.CreateNewAudioSample",
+              "0.1", "0", ";", "IMediaAtom.GetBits"});
     EXPECT_EQ(bits.status, 0);
-    EXPECT_NE(bits.out.find("IMediaAtom.GetBits hr=0x00000000 ptr=0x"), std::string::npos) << bits.out;
-    EXPECT_NE(bits.out.find(" sampleSize=17640 sampleTimeLen=0.1\n"), std::string::npos) << bits.out;
+    EXPECT_NE(bits.out.find("IMediaAtom.GetBits hr=0x00000000 ptr=0x"), std::string::npos)
+        << bits.out;
+    EXPECT_NE(bits.out.find(" sampleSize=17640 sampleTimeLen=0.1\n"), std::string::npos)
+        << bits.out;
 }
 
 TEST_F(HostCall, CallsThatCannotBeMadePrintTheDispatchErrorAndFail) {
@@ -91,14 +97,24 @@ TEST_F(HostCall, CallsThatCannotBeMadePrintTheDispatchErrorAndFail) {
         std::string out;
     };
     const Row rows[] = {
-        {"misspelt method", {"IMediaObject.GetMediaNam"}, "IMediaObject.GetMediaNam hr=0x80020006\n"},
-        {"misspelt interface", {"IMediaObjekt.GetMediaName"}, "IMediaObjekt.GetMediaName hr=0x80020006\n"},
-        {"an event interface", {"_IMediaObjectEvents.RequestRelease", "0"},
+        {"misspelt method",
+         {"IMediaObject.GetMediaNam"},
+         "IMediaObject.GetMediaNam hr=0x80020006\n"},
+        {"misspelt interface",
+         {"IMediaObjekt.GetMediaName"},
+         "IMediaObjekt.GetMediaName hr=0x80020006\n"},
+        {"an event interface",
+         {"_IMediaObjectEvents.RequestRelease", "0"},
          "_IMediaObjectEvents.RequestRelease hr=0x80020006\n"},
-        {"an interface the class does not answer", {"IMediaAtom.Clear"}, "IMediaAtom.Clear hr=0x80004002\n"},
-        {"an argument of the wrong kind", {"IMediaObject.SaveToDisk", "three"},
+        {"an interface the class does not answer",
+         {"IMediaAtom.Clear"},
+         "IMediaAtom.Clear hr=0x80004002\n"},
+        {"an argument of the wrong kind",
+         {"IMediaObject.SaveToDisk", "three"},
          "IMediaObject.SaveToDisk hr=0x80020005\n"},
-        {"a missing argument", {"IMediaObject.SetSelected"}, "IMediaObject.SetSelected hr=0x8002000E\n"},
+        {"a missing argument",
+         {"IMediaObject.SetSelected"},
+         "IMediaObject.SetSelected hr=0x8002000E\n"},
         {"an extra argument", {"IMediaObject.Delete", "1"}, "IMediaObject.Delete hr=0x8002000E\n"},
     };
     for (const Row& row : rows) {
@@ -110,7 +126,8 @@ TEST_F(HostCall, CallsThatCannotBeMadePrintTheDispatchErrorAndFail) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, row.out);
     }
-    const HostRun unknownClass = Host({"call", "Zorvansdk_media.NoSuchThing.1", "IMediaObject.Delete"});
+    const HostRun unknownClass =
+        Host({"call", "Zorvansdk_media.NoSuchThing.1", "IMediaObject.Delete"});
     EXPECT_EQ(unknownClass.status, 1);
     EXPECT_EQ(unknownClass.out, "");
 }
@@ -137,10 +154,12 @@ TEST_F(HostCall, AudioSegmentDispatchGoesThroughTheSiblingLibrary) {
     EXPECT_EQ(sampleSource.status, 1);
     EXPECT_EQ(sampleSource.out, "IMediaSampleSource.GetStreamsAvail hr=0x8002801D\n");
     // The media library describes IMediaObject too, but this class serves it from the sibling.
-    const HostRun mediaObject = Host({"call", "Zorvansdk_media.AudioSegment.1", "IMediaObject.GetMediaName"});
+    const HostRun mediaObject =
+        Host({"call", "Zorvansdk_media.AudioSegment.1", "IMediaObject.GetMediaName"});
     EXPECT_EQ(mediaObject.status, 1);
     EXPECT_EQ(mediaObject.out, "IMediaObject.GetMediaName hr=0x8002801D\n");
-    const HostRun other = Host({"call", "Zorvansdk_media.MediaObject.1", "IMediaObject.GetMediaName"});
+    const HostRun other =
+        Host({"call", "Zorvansdk_media.MediaObject.1", "IMediaObject.GetMediaName"});
     EXPECT_EQ(other.status, 0);
     EXPECT_EQ(other.out, "IMediaObject.GetMediaName hr=0x00000000 name=\n");
 }

@@ -17,8 +17,8 @@ namespace {
 // Records what its methods receive and returns a result the test chooses. IMediaObject's
 // dispatch is served from the sibling library, as some product classes do.
 class Recorder final
-    : public com::Object<Recorder, IVideoSegment, ITitleImage, IMediaAtomImage,
-                         IMediaSampleSource, com::FromLib<IMediaObject, &LIBID_ZorvanSharedLib>> {
+    : public com::Object<Recorder, IVideoSegment, ITitleImage, IMediaAtomImage, IMediaSampleSource,
+                         com::FromLib<IMediaObject, &LIBID_ZorvanSharedLib>> {
 public:
     HRESULT result = S_OK;
     int calls = 0;
@@ -79,7 +79,8 @@ public:
         return Record();
     }
     // ITitleImage
-    HRESULT CreateTitle(int flags, LONG_PTR font, LONG color, LONG bk, int align, BSTR t) noexcept override {
+    HRESULT CreateTitle(int flags, LONG_PTR font, LONG color, LONG bk, int align,
+                        BSTR t) noexcept override {
         i[0] = flags;
         intPtr = font;
         i[1] = color;
@@ -182,15 +183,52 @@ VARIANT V(VARTYPE vt) {
     v.vt = vt;
     return v;
 }
-VARIANT I2(SHORT x) { VARIANT v = V(VT_I2); v.iVal = x; return v; }
-VARIANT I4(LONG x) { VARIANT v = V(VT_I4); v.lVal = x; return v; }
-VARIANT I8(std::int64_t x) { VARIANT v = V(VT_I8); v.llVal = x; return v; }
-VARIANT IntPtr(LONG_PTR x) { VARIANT v = V(VT_INT_PTR); v.intptrVal = x; return v; }
-VARIANT R4(float x) { VARIANT v = V(VT_R4); v.fltVal = x; return v; }
-VARIANT R8(double x) { VARIANT v = V(VT_R8); v.dblVal = x; return v; }
-VARIANT Str(const char16_t* s) { VARIANT v = V(VT_BSTR); v.bstrVal = SysAllocString(s); return v; }
-VARIANT Unk(IUnknown* p) { VARIANT v = V(VT_UNKNOWN); v.punkVal = p; if (p) p->AddRef(); return v; }
-VARIANT Ref(VARTYPE vt, void* p) { VARIANT v = V(static_cast<VARTYPE>(VT_BYREF | vt)); v.byref = p; return v; }
+VARIANT I2(SHORT x) {
+    VARIANT v = V(VT_I2);
+    v.iVal = x;
+    return v;
+}
+VARIANT I4(LONG x) {
+    VARIANT v = V(VT_I4);
+    v.lVal = x;
+    return v;
+}
+VARIANT I8(std::int64_t x) {
+    VARIANT v = V(VT_I8);
+    v.llVal = x;
+    return v;
+}
+VARIANT IntPtr(LONG_PTR x) {
+    VARIANT v = V(VT_INT_PTR);
+    v.intptrVal = x;
+    return v;
+}
+VARIANT R4(float x) {
+    VARIANT v = V(VT_R4);
+    v.fltVal = x;
+    return v;
+}
+VARIANT R8(double x) {
+    VARIANT v = V(VT_R8);
+    v.dblVal = x;
+    return v;
+}
+VARIANT Str(const char16_t* s) {
+    VARIANT v = V(VT_BSTR);
+    v.bstrVal = SysAllocString(s);
+    return v;
+}
+VARIANT Unk(IUnknown* p) {
+    VARIANT v = V(VT_UNKNOWN);
+    v.punkVal = p;
+    if (p) p->AddRef();
+    return v;
+}
+VARIANT Ref(VARTYPE vt, void* p) {
+    VARIANT v = V(static_cast<VARTYPE>(VT_BYREF | vt));
+    v.byref = p;
+    return v;
+}
 
 struct CallResult {
     HRESULT hr;
@@ -198,7 +236,8 @@ struct CallResult {
 };
 
 // Calls a method by name through its type information, arguments given in call order.
-CallResult CallByName(ITypeInfo* info, void* instance, const char16_t* name, std::vector<VARIANT> args) {
+CallResult CallByName(ITypeInfo* info, void* instance, const char16_t* name,
+                      std::vector<VARIANT> args) {
     std::u16string n = name;
     LPOLESTR names[] = {n.data()};
     MEMBERID id = DISPID_UNKNOWN;
@@ -206,7 +245,8 @@ CallResult CallByName(ITypeInfo* info, void* instance, const char16_t* name, std
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<unsigned>(reversed.size()), 0};
     unsigned argErr = 12345;
-    const HRESULT hr = info->Invoke(instance, id, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr);
+    const HRESULT hr =
+        info->Invoke(instance, id, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr);
     for (VARIANT& v : args) VariantClear(&v);
     return {hr, argErr};
 }
@@ -232,7 +272,8 @@ protected:
     template <class I>
     CallResult Call(const char16_t* name, std::vector<VARIANT> args) {
         ITypeLib* lib = IidOf<I>() == IID_IMediaSampleSource ? shared_.get() : media_.get();
-        return CallByName(Info(lib, IidOf<I>()).get(), static_cast<I*>(rec_), name, std::move(args));
+        return CallByName(Info(lib, IidOf<I>()).get(), static_cast<I*>(rec_), name,
+                          std::move(args));
     }
     com::ComPtr<ITypeLib> media_, shared_;
     Recorder* rec_ = nullptr;
@@ -252,31 +293,39 @@ TEST_F(TypeInfoInvoke, ArgumentsAreCoercedToTheDeclaredParameterTypes) {
     };
     const Row rows[] = {
         {"I2 to int, R8 and R4 to double",
-         [&] { return Call<IVideoSegment>(u"SetEditPoints", {I2(-7), R8(0.5), R4(2.25f)}); },
+         [&] {
+             return Call<IVideoSegment>(u"SetEditPoints", {I2(-7), R8(0.5), R4(2.25f)});
+         },
          [](const Recorder& r) {
              EXPECT_EQ(r.i[0], -7);
              EXPECT_EQ(r.d[0], 0.5);
              EXPECT_EQ(r.d[1], 2.25);
          }},
         {"BSTR to double and to int",
-         [&] { return Call<IVideoSegment>(u"SetEditPoints", {Str(u"12"), Str(u"2.5"), Str(u"-1e3")}); },
+         [&] {
+             return Call<IVideoSegment>(u"SetEditPoints", {Str(u"12"), Str(u"2.5"), Str(u"-1e3")});
+         },
          [](const Recorder& r) {
              EXPECT_EQ(r.i[0], 12);
              EXPECT_EQ(r.d[0], 2.5);
              EXPECT_EQ(r.d[1], -1000.0);
          }},
         {"R8 to float, empty to a null interface",
-         [&] { return Call<IVideoSegment>(u"CreateVideoSegment", {V(VT_EMPTY), R8(1.5), I4(3)}); },
+         [&] {
+             return Call<IVideoSegment>(u"CreateVideoSegment", {V(VT_EMPTY), R8(1.5), I4(3)});
+         },
          [](const Recorder& r) {
              EXPECT_EQ(r.unk, nullptr);
              EXPECT_EQ(r.f[0], 1.5f);
              EXPECT_EQ(r.f[1], 3.0f);
          }},
         {"an interface passed through",
-         [&] { return Call<IVideoSegment>(u"RequestRelease", {Unk(static_cast<IVideoSegment*>(rec_))}); },
+         [&] {
+             return Call<IVideoSegment>(u"RequestRelease",
+                                        {Unk(static_cast<IVideoSegment*>(rec_))});
+         },
          [&](const Recorder& r) { EXPECT_EQ(r.unk, static_cast<IVideoSegment*>(rec_)); }},
-        {"number to text",
-         [&] { return Call<IVideoSegment>(u"CreateFromFile", {I4(42)}); },
+        {"number to text", [&] { return Call<IVideoSegment>(u"CreateFromFile", {I4(42)}); },
          [](const Recorder& r) { EXPECT_EQ(r.text, u"42"); }},
         {"text as it is",
          [&] { return Call<IVideoSegment>(u"CreateFromFile", {Str(u"/media/a b.avi")}); },
@@ -299,22 +348,31 @@ TEST_F(TypeInfoInvoke, ArgumentsAreCoercedToTheDeclaredParameterTypes) {
              EXPECT_EQ(r.text, u"Title");
          }},
         {"GUID from its registry form, by value",
-         [&] { return Call<IMediaObject>(u"SetMediaType", {Str(u"{6A9578FE-DC73-41ED-B980-B33298D1A776}")}); },
+         [&] {
+             return Call<IMediaObject>(u"SetMediaType",
+                                       {Str(u"{6A9578FE-DC73-41ED-B980-B33298D1A776}")});
+         },
          [](const Recorder& r) { EXPECT_EQ(r.guid, IID_IMediaSampleSource); }},
         {"void* from 0",
-         [&] { return Call<IMediaAtomImage>(u"CreateNewImage", {I4(2), I4(3), I4(24), I4(0)}); },
+         [&] {
+             return Call<IMediaAtomImage>(u"CreateNewImage", {I4(2), I4(3), I4(24), I4(0)});
+         },
          [](const Recorder& r) {
              EXPECT_EQ(r.ptr, nullptr);
              EXPECT_EQ(r.i[1], 3);
          }},
         {"void* from a reference",
-         [&] { return Call<IMediaAtomImage>(u"CreateNewImage", {I4(2), I4(3), I4(24), Ref(VT_UI1, buffer)}); },
+         [&] {
+             return Call<IMediaAtomImage>(u"CreateNewImage",
+                                          {I4(2), I4(3), I4(24), Ref(VT_UI1, buffer)});
+         },
          [&](const Recorder& r) { EXPECT_EQ(r.ptr, buffer); }},
         {"void* from a pointer-sized integer",
          [&] {
-             return Call<IMediaAtomImage>(u"StretchCopyImage",
-                                          {I4(1), I4(1), I4(24), IntPtr(reinterpret_cast<LONG_PTR>(buffer)),
-                                           I4(1), I4(1), I4(24)});
+             return Call<IMediaAtomImage>(
+                 u"StretchCopyImage",
+                 {I4(1), I4(1), I4(24), IntPtr(reinterpret_cast<LONG_PTR>(buffer)), I4(1), I4(1),
+                  I4(24)});
          },
          [&](const Recorder& r) { EXPECT_EQ(r.ptr, buffer); }},
     };
@@ -337,24 +395,39 @@ TEST_F(TypeInfoInvoke, ArgumentsThatCannotBeCoercedNameTheirPosition) {
     };
     const Row rows[] = {
         {"text that is no number",
-         [&] { return Call<IVideoSegment>(u"SetEditPoints", {Str(u"seven"), R8(0), R8(0)}); },
+         [&] {
+             return Call<IVideoSegment>(u"SetEditPoints", {Str(u"seven"), R8(0), R8(0)});
+         },
          DISP_E_TYPEMISMATCH, 2},
         {"number where an interface goes",
-         [&] { return Call<IVideoSegment>(u"CreateVideoSegment", {R8(1), R8(1), R8(1)}); },
+         [&] {
+             return Call<IVideoSegment>(u"CreateVideoSegment", {R8(1), R8(1), R8(1)});
+         },
          DISP_E_TYPEMISMATCH, 2},
         {"interface where a number goes",
-         [&] { return Call<IVideoSegment>(u"SetEditPoints", {I4(0), R8(0), Unk(static_cast<IVideoSegment*>(rec_))}); },
+         [&] {
+             return Call<IVideoSegment>(u"SetEditPoints",
+                                        {I4(0), R8(0), Unk(static_cast<IVideoSegment*>(rec_))});
+         },
          DISP_E_TYPEMISMATCH, 0},
         {"value beyond int",
-         [&] { return Call<IVideoSegment>(u"SetEditPoints", {R8(1e20), R8(0), R8(0)}); },
+         [&] {
+             return Call<IVideoSegment>(u"SetEditPoints", {R8(1e20), R8(0), R8(0)});
+         },
          DISP_E_OVERFLOW, 2},
         {"GUID text not in registry form",
-         [&] { return Call<IMediaObject>(u"SetMediaType", {Str(u"6A9578FE-DC73-41ED-B980-B33298D1A776")}); },
+         [&] {
+             return Call<IMediaObject>(u"SetMediaType",
+                                       {Str(u"6A9578FE-DC73-41ED-B980-B33298D1A776")});
+         },
          DISP_E_TYPEMISMATCH, 0},
         {"GUID as a number", [&] { return Call<IMediaObject>(u"SetMediaType", {I4(0)}); },
          DISP_E_TYPEMISMATCH, 0},
         {"out-parameter by value",
-         [&] { return Call<IVideoSegment>(u"GetEditPoints", {R8(0), R8(0)}); }, DISP_E_TYPEMISMATCH, 1},
+         [&] {
+             return Call<IVideoSegment>(u"GetEditPoints", {R8(0), R8(0)});
+         },
+         DISP_E_TYPEMISMATCH, 1},
         {"out-parameter of another type",
          [&] {
              LONG x = 0;
@@ -365,7 +438,10 @@ TEST_F(TypeInfoInvoke, ArgumentsThatCannotBeCoercedNameTheirPosition) {
         {"out-parameter with a null reference",
          [&] { return Call<IMediaObject>(u"GetMediaDuration", {Ref(VT_R8, nullptr)}); },
          DISP_E_TYPEMISMATCH, 0},
-        {"too few arguments", [&] { return Call<IVideoSegment>(u"SetEditPoints", {I4(0), R8(0)}); },
+        {"too few arguments",
+         [&] {
+             return Call<IVideoSegment>(u"SetEditPoints", {I4(0), R8(0)});
+         },
          DISP_E_BADPARAMCOUNT, kNoArgErr},
         {"too many arguments", [&] { return Call<IMediaObject>(u"Delete", {I4(0)}); },
          DISP_E_BADPARAMCOUNT, kNoArgErr},
@@ -388,7 +464,10 @@ TEST_F(TypeInfoInvoke, OutParametersAreWrittenThroughTheCallersReferences) {
 
     int w = 0, h = 0;
     LONG depth = 0;  // a long reference fits an int* parameter
-    ASSERT_EQ(Call<IMediaAtomImage>(u"GetImageInfo", {Ref(VT_INT, &w), Ref(VT_INT, &h), Ref(VT_I4, &depth)}).hr, S_OK);
+    ASSERT_EQ(Call<IMediaAtomImage>(u"GetImageInfo",
+                                    {Ref(VT_INT, &w), Ref(VT_INT, &h), Ref(VT_I4, &depth)})
+                  .hr,
+              S_OK);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, -480);
     EXPECT_EQ(depth, 24);
@@ -406,7 +485,10 @@ TEST_F(TypeInfoInvoke, OutParametersAreWrittenThroughTheCallersReferences) {
 
     IUnknown* image = reinterpret_cast<IUnknown*>(1);
     IUnknown* audio = reinterpret_cast<IUnknown*>(1);
-    ASSERT_EQ(Call<IMediaSampleSource>(u"GetSamples", {Ref(VT_UNKNOWN, &image), Ref(VT_UNKNOWN, &audio), R8(0.5), R8(0.6)}).hr, S_OK);
+    ASSERT_EQ(Call<IMediaSampleSource>(u"GetSamples", {Ref(VT_UNKNOWN, &image),
+                                                       Ref(VT_UNKNOWN, &audio), R8(0.5), R8(0.6)})
+                  .hr,
+              S_OK);
     EXPECT_EQ(image, static_cast<IVideoSegment*>(rec_));
     EXPECT_EQ(audio, nullptr);
     EXPECT_EQ(rec_->d[1], 0.6);
@@ -430,8 +512,8 @@ TEST_F(TypeInfoInvoke, VariantReferencesReceiveTypedValues) {
 }
 
 TEST_F(TypeInfoInvoke, TheMethodsOwnResultComesBackUnchanged) {
-    for (HRESULT code : {S_OK, S_FALSE, MakeHr(0xb0000004), MakeHr(0xa0010019), E_NOTIMPL,
-                         DISP_E_TYPEMISMATCH}) {
+    for (HRESULT code :
+         {S_OK, S_FALSE, MakeHr(0xb0000004), MakeHr(0xa0010019), E_NOTIMPL, DISP_E_TYPEMISMATCH}) {
         SCOPED_TRACE(code);
         rec_->result = code;
         EXPECT_EQ(Call<IVideoSegment>(u"ReleaseFromFile", {}).hr, code);
@@ -474,12 +556,14 @@ HRESULT DispatchIds(IDispatch* d, const char16_t* name, DISPID* id) {
     return d->GetIDsOfNames(IID_NULL, names, 1, 0x409, id);
 }
 
-HRESULT DispatchCall(IDispatch* d, DISPID id, std::vector<VARIANT> args, unsigned* argErr = nullptr) {
+HRESULT DispatchCall(IDispatch* d, DISPID id, std::vector<VARIANT> args,
+                     unsigned* argErr = nullptr) {
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<unsigned>(reversed.size()), 0};
     VARIANT result;
     VariantInit(&result);
-    const HRESULT hr = d->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr, argErr);
+    const HRESULT hr =
+        d->Invoke(id, IID_NULL, 0x409, DISPATCH_METHOD, &params, &result, nullptr, argErr);
     for (VARIANT& v : args) VariantClear(&v);
     return hr;
 }
@@ -489,7 +573,9 @@ HRESULT DispatchCall(IDispatch* d, DISPID id, std::vector<VARIANT> args, unsigne
 TEST(RegisteredDispatch, MediaObjectIsLateBoundByNameOnceItsLibraryIsRegistered) {
     zmtest::TypeLibRegistry registry;
     com::ComPtr<IDispatch> object;
-    ASSERT_EQ(zm::CreateCatalogueObject(CLSID_MediaObject, nullptr, IID_IDispatch, object.put_void()), S_OK);
+    ASSERT_EQ(
+        zm::CreateCatalogueObject(CLSID_MediaObject, nullptr, IID_IDispatch, object.put_void()),
+        S_OK);
     DISPID id = 0;
     com::ComPtr<ITypeInfo> info;
     EXPECT_EQ(DispatchIds(object.get(), u"SetMediaName", &id), TYPE_E_LIBNOTREGISTERED);
@@ -508,15 +594,18 @@ TEST(RegisteredDispatch, MediaObjectIsLateBoundByNameOnceItsLibraryIsRegistered)
     EXPECT_EQ(std::u16string(name), u"Holiday");
     CoTaskMemFree(name);
     ASSERT_EQ(DispatchIds(object.get(), u"SetMediaType", &id), S_OK);
-    EXPECT_EQ(DispatchCall(object.get(), id, {Str(u"{6A9578FE-DC73-41ED-B980-B33298D1A776}")}), E_NOTIMPL);
+    EXPECT_EQ(DispatchCall(object.get(), id, {Str(u"{6A9578FE-DC73-41ED-B980-B33298D1A776}")}),
+              E_NOTIMPL);
     EXPECT_EQ(DispatchIds(object.get(), u"GetMediaNames", &id), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(DispatchCall(object.get(), 9, {}), DISP_E_MEMBERNOTFOUND);  // a DISPID not used
     // The reserved interface argument must be IID_NULL.
     std::u16string n = u"Delete";
     LPOLESTR names[] = {n.data()};
-    EXPECT_EQ(object->GetIDsOfNames(IID_IMediaObject, names, 1, 0x409, &id), DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(object->GetIDsOfNames(IID_IMediaObject, names, 1, 0x409, &id),
+              DISP_E_UNKNOWNINTERFACE);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(object->Invoke(15, IID_IMediaObject, 0x409, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+    EXPECT_EQ(object->Invoke(15, IID_IMediaObject, 0x409, DISPATCH_METHOD, &none, nullptr, nullptr,
+                             nullptr),
               DISP_E_UNKNOWNINTERFACE);
 }
 
@@ -549,7 +638,8 @@ TEST(RegisteredDispatch, SampleSourceDispatchNeedsTheSiblingLibraryVtableCallsDo
     EXPECT_EQ(DispatchCall(source.get(), id, {I4(1), Str(u"22050"), I2(8)}), S_OK);
     EXPECT_EQ(rec->i[1], 22050);
     unsigned argErr = 0;
-    EXPECT_EQ(DispatchCall(source.get(), id, {I4(1), Str(u"fast"), I2(8)}, &argErr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(DispatchCall(source.get(), id, {I4(1), Str(u"fast"), I2(8)}, &argErr),
+              DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 1u);
     ASSERT_EQ(DispatchIds(media.get(), u"SetMediaName", &id), S_OK);
     EXPECT_EQ(DispatchCall(media.get(), id, {Str(u"via the sibling")}), S_OK);

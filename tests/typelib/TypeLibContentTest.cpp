@@ -16,7 +16,7 @@ using zmtest::TakeBstr;
 struct MethodRow {
     DISPID dispid;
     const char* name;
-    const char* params;  // "[out] IUnknown** icon, BSTR name"
+    const char* params;          // "[out] IUnknown** icon, BSTR name"
     const char* help = nullptr;  // when not "method " + name
 };
 
@@ -29,7 +29,9 @@ struct InterfaceRow {
 
 // The catalogue as published, written out independently of the interface description.
 const std::vector<InterfaceRow> kMediaInterfaces = {
-    {"IMediaObject", &IID_IMediaObject, false,
+    {"IMediaObject",
+     &IID_IMediaObject,
+     false,
      {{1, "GetMediaIcon", "[out] IUnknown** icon"},
       {2, "GetSmallMediaIcon", "[out] IUnknown** icon"},
       {3, "GetMediaName", "[out] BSTR* name"},
@@ -44,11 +46,15 @@ const std::vector<InterfaceRow> kMediaInterfaces = {
       {15, "Delete", ""},
       {16, "GetMediaDuration", "[out] double* duration"},
       {17, "SetSelected", "long selected"}}},
-    {"IVideoFile", &IID_IVideoFile, false,
+    {"IVideoFile",
+     &IID_IVideoFile,
+     false,
      {{1, "CreateFromDialog", ""},
       {2, "SetCaptureDevice", "BSTR captureDevice"},
       {3, "GetCaptureDevice", "[out] BSTR* captureDevice"}}},
-    {"IVideoSegment", &IID_IVideoSegment, false,
+    {"IVideoSegment",
+     &IID_IVideoSegment,
+     false,
      {{1, "CreateVideoSegment", "IUnknown* videoFile, float timeIn, float timeOut"},
       {3001, "RequestRelease", "IUnknown* object"},
       {3002, "SetEditPoints", "int flags, double editIn, double editOut"},
@@ -56,38 +62,52 @@ const std::vector<InterfaceRow> kMediaInterfaces = {
       {3004, "ReleaseFromFile", ""},
       {3005, "CreateFromFile", "BSTR filename"},
       {3006, "GetCaptureDevice", "[out] BSTR* captureDevice"}}},
-    {"IMediaAtom", &IID_IMediaAtom, false,
+    {"IMediaAtom",
+     &IID_IMediaAtom,
+     false,
      {{1, "GetMediaAtomType", "[out] GUID* type"},
       {2, "CopySample", "IUnknown* src"},
       {3, "GetSampleSize", "[out] long* size"},
       {4, "GetBits", "[out] void** ptr, [out] long* sampleSize, [out] double* sampleTimeLen"},
       {5, "Clear", ""}}},
-    {"IMediaAtomImage", &IID_IMediaAtomImage, false,
+    {"IMediaAtomImage",
+     &IID_IMediaAtomImage,
+     false,
      {{1, "GetImageInfo", "[out] int* width, [out] int* height, [out] int* depth"},
       {3, "CreateNewImage", "int width, int height, int depth, void* data"},
       {4, "StretchCopyImage",
        "int srcWidth, int srcHeight, int srcDepth, void* ptr, int destWidth, int destHeight, "
        "int destDepth"}}},
-    {"IMediaAtomAudio", &IID_IMediaAtomAudio, false,
+    {"IMediaAtomAudio",
+     &IID_IMediaAtomAudio,
+     false,
      {{1, "SetFormat", "int numChannels, int sampleRate, int numSampleBits"},
       {2, "GetFormat", "[out] int* numChannels, [out] int* sampleRate, [out] int* numSampleBits"},
       {3, "CreateNewAudioSample", "double timeLength, void* data"}}},
     // fontInfo carries an address, so it is pointer-sized on this platform.
-    {"ITitleImage", &IID_ITitleImage, false,
+    {"ITitleImage",
+     &IID_ITitleImage,
+     false,
      {{1, "CreateTitle",
        "int flags, LONG_PTR fontInfo, long fontColor, long bkColor, int alignment, BSTR text"},
       {2, "SetOwner", "long owner"}}},
     {"IStillImage", &IID_IStillImage, false, {{1, "CreateFromDialog", ""}}},
-    {"IZorvanDragObject", &IID_IZorvanDragObject, false,
+    {"IZorvanDragObject",
+     &IID_IZorvanDragObject,
+     false,
      {{1, "GetDragIcon", "[out] IUnknown** icon"},
       {2, "GetDragObjectType", "[out] GUID* type", "method GetEditDragObjectType"},
       {4, "GetPlacementPermission", "[out] long* placement", "method PlacementPermission"},
       {7, "GetObjectCaps", "[out] long* caps"}}},
-    {"IEditObject", &IID_IEditObject, false,
+    {"IEditObject",
+     &IID_IEditObject,
+     false,
      {{1, "GetEditObjectType", "[out] GUID* id"},
       {2, "GetEditIcon", "[out] IUnknown** icon"},
       {3, "DoProperties", ""}}},
-    {"IMovieFile", &IID_IMovieFile, false,
+    {"IMovieFile",
+     &IID_IMovieFile,
+     false,
      {{1, "SetThumbnailFilename", "BSTR thumbnailFilename"},
       {2, "GetThumbnailFilename", "[out] BSTR* filename"},
       {3, "SetMovieDescription", "BSTR description"},
@@ -100,19 +120,27 @@ const std::vector<InterfaceRow> kMediaInterfaces = {
       {10, "GetMovieInfo", "[out] BSTR* author, [out] BSTR* copyright, [out] int* rating"},
       {11, "SetCaptureDevice", "BSTR captureDevice"},
       {12, "GetCaptureDevice", "[out] BSTR* captureDevice"}}},
-    {"IMediaRenderSource", &IID_IMediaRenderSource, false,
+    {"IMediaRenderSource",
+     &IID_IMediaRenderSource,
+     false,
      {{1, "CreateRenderSource", "IUnknown* MediaObject, long singleGrab, double grabTime"},
       {2, "GetMediaDuration", "[out] double* duration"},
       {3, "GetMediaStreamsAvail", "[out] int* mediaStreamsAvail"}}},
-    {"ITrimMedia", &IID_ITrimMedia, false,
+    {"ITrimMedia",
+     &IID_ITrimMedia,
+     false,
      {{1, "GetTrimPoints", "[out] double* trimIn, [out] double* trimOut"}}},
     {"IAudioFile", &IID_IAudioFile, false, {}},
     {"IAudioSegment", &IID_IAudioSegment, false, {}},
     {"IMPEG3AudioSegment", &IID_IMPEG3AudioSegment, false, {}},
-    {"_IMediaObjectEvents", &IID__IMediaObjectEvents, true,
+    {"_IMediaObjectEvents",
+     &IID__IMediaObjectEvents,
+     true,
      {{3001, "RequestRelease", "IUnknown* object"},
       {3002, "ObjectSetSelected", "IUnknown* id, long selected"}}},
-    {"_IEditObjectEvents", &IID__IEditObjectEvents, true,
+    {"_IEditObjectEvents",
+     &IID__IEditObjectEvents,
+     true,
      {{4001, "RequestRelease", "IUnknown* object"},
       {4002, "ObjectSetSelected", "IUnknown* id, long selected"}}},
     {"_IVideoFileEvents", &IID__IVideoFileEvents, true, {}},
@@ -128,8 +156,11 @@ const std::vector<InterfaceRow> kMediaInterfaces = {
 };
 
 const InterfaceRow kSampleSource = {
-    "IMediaSampleSource", &IID_IMediaSampleSource, false,
-    {{1, "GetSamples", "[out] IUnknown** image, [out] IUnknown** audio, double timeStart, double timeEnd"},
+    "IMediaSampleSource",
+    &IID_IMediaSampleSource,
+    false,
+    {{1, "GetSamples",
+      "[out] IUnknown** image, [out] IUnknown** audio, double timeStart, double timeEnd"},
      {2, "EndRender", ""},
      {3, "SetImageFormat", "int width, int height"},
      {4, "SetAudioFormat", "int numChannels, int sampleRate, int numSampleBits"},
@@ -160,10 +191,10 @@ const std::vector<CoclassRow> kCoclasses = {
     {"AudioFile", &CLSID_AudioFile, "AudioFile Class", "IAudioFile", "_IAudioFileEvents"},
     {"AudioSegment", &CLSID_AudioSegment, "AudioSegment Class", "IAudioSegment",
      "_IAudioSegmentEvents"},
-    {"MPEG3AudioSegment", &CLSID_MPEG3AudioSegment, "MPEG3AudioSegment Class",
-     "IMPEG3AudioSegment", "_IMPEG3AudioSegmentEvents"},
-    {"MediaRenderSource", &CLSID_MediaRenderSource, "MediaRenderSource Class",
-     "IMediaRenderSource", "_IMediaRenderSourceEvents"},
+    {"MPEG3AudioSegment", &CLSID_MPEG3AudioSegment, "MPEG3AudioSegment Class", "IMPEG3AudioSegment",
+     "_IMPEG3AudioSegmentEvents"},
+    {"MediaRenderSource", &CLSID_MediaRenderSource, "MediaRenderSource Class", "IMediaRenderSource",
+     "_IMediaRenderSourceEvents"},
     {"EditObject", &CLSID_EditObject, "EditObject Class", "IEditObject", "_IEditObjectEvents"},
 };
 
@@ -202,7 +233,8 @@ std::string Help(ITypeInfo* info, MEMBERID id = MEMBERID_NIL) {
 std::string ParamsText(ITypeInfo* info, const FUNCDESC& f) {
     std::vector<BSTR> names(static_cast<std::size_t>(f.cParams) + 1, nullptr);
     unsigned got = 0;
-    EXPECT_EQ(info->GetNames(f.memid, names.data(), static_cast<unsigned>(names.size()), &got), S_OK);
+    EXPECT_EQ(info->GetNames(f.memid, names.data(), static_cast<unsigned>(names.size()), &got),
+              S_OK);
     EXPECT_EQ(got, names.size());
     std::string text;
     for (SHORT p = 0; p < f.cParams; ++p) {
@@ -287,7 +319,8 @@ TEST_F(BuiltTypeLibs, EveryInterfaceMethodDispidSlotParameterAndHelpStringIsAsPu
 
 TEST_F(BuiltTypeLibs, SampleSourceIsOnlyInTheSiblingLibrary) {
     com::ComPtr<ITypeInfo> info;
-    EXPECT_EQ(media_->GetTypeInfoOfGuid(IID_IMediaSampleSource, info.put()), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(media_->GetTypeInfoOfGuid(IID_IMediaSampleSource, info.put()),
+              TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(info.get(), nullptr);
     ExpectInterface(shared_.get(), kSampleSource);
 }

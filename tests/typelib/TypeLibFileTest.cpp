@@ -49,10 +49,18 @@ struct FLibrary {
     std::string name = "ThingLib";
     std::string help = "thing 1.0 Type Library";
     std::vector<FInterface> interfaces = {
-        {"IThing", 0x11, 1, 0, "IThing Interface",
+        {"IThing",
+         0x11,
+         1,
+         0,
+         "IThing Interface",
          {{"Put", 1, 7, "method Put", {{"a", VT_INT, 0, 1}, {"b", VT_BSTR, 1, 2}}},
           {"Get", 2, 8, "method Get", {{"d", VT_R8, 1, 2}}}}},
-        {"_IThingEvents", 0x22, 2, 0, "_IThingEvents Interface",
+        {"_IThingEvents",
+         0x22,
+         2,
+         0,
+         "_IThingEvents Interface",
          {{"Fired", 5, 0, "method Fired", {{"who", VT_UNKNOWN, 1, 1}}}}},
     };
     std::vector<FCoclass> coclasses = {{"Thing", 0x33, "Thing Class", 0, 1}};
@@ -82,14 +90,16 @@ std::vector<std::uint8_t> Serialize(const FLibrary& lib) {
     body.Put<std::uint16_t>(0);
     body.Put<std::uint32_t>(0x409);
     body.Str(lib.help);
-    body.Put<std::uint16_t>(lib.interfaceCount.value_or(static_cast<std::uint16_t>(lib.interfaces.size())));
+    body.Put<std::uint16_t>(
+        lib.interfaceCount.value_or(static_cast<std::uint16_t>(lib.interfaces.size())));
     for (const FInterface& i : lib.interfaces) {
         body.Str(i.name);
         body.Guid(i.guidByte);
         body.Put(i.kind);
         body.Put(i.flags);
         body.Str(i.help);
-        body.Put<std::uint16_t>(lib.methodCount.value_or(static_cast<std::uint16_t>(i.methods.size())));
+        body.Put<std::uint16_t>(
+            lib.methodCount.value_or(static_cast<std::uint16_t>(i.methods.size())));
         for (const FMethod& m : i.methods) {
             body.Str(m.name);
             body.Put(m.dispid);
@@ -117,7 +127,8 @@ std::vector<std::uint8_t> Serialize(const FLibrary& lib) {
     file.out.insert(file.out.end(), lib.magic, lib.magic + 4);
     file.Put(lib.version);
     file.Put(lib.reserved);
-    file.Put<std::uint32_t>(static_cast<std::uint32_t>(static_cast<long>(body.out.size()) + lib.bodySizeDelta));
+    file.Put<std::uint32_t>(
+        static_cast<std::uint32_t>(static_cast<long>(body.out.size()) + lib.bodySizeDelta));
     file.out.insert(file.out.end(), body.out.begin(), body.out.end());
     return file.out;
 }
@@ -132,9 +143,7 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool IsLoadError(HRESULT hr) {
-    return hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT;
-}
+bool IsLoadError(HRESULT hr) { return hr == TYPE_E_INVDATAREAD || hr == TYPE_E_UNSUPFORMAT; }
 
 }  // namespace
 
@@ -150,9 +159,11 @@ TEST(TypeLibFile, EachDamagedFieldIsRefusedWithItsCode) {
         {"later format version", [](FLibrary& l) { l.version = 2; }, TYPE_E_UNSUPFORMAT},
         {"reserved header field set", [](FLibrary& l) { l.reserved = 1; }, TYPE_E_INVDATAREAD},
         {"body size beyond the file", [](FLibrary& l) { l.bodySizeDelta = 1; }, TYPE_E_INVDATAREAD},
-        {"body size short of the file", [](FLibrary& l) { l.bodySizeDelta = -1; }, TYPE_E_INVDATAREAD},
+        {"body size short of the file", [](FLibrary& l) { l.bodySizeDelta = -1; },
+         TYPE_E_INVDATAREAD},
         {"bytes after the last record", [](FLibrary& l) { l.trailing = {0}; }, TYPE_E_INVDATAREAD},
-        {"string longer than the file", [](FLibrary& l) { l.nameLength = 0xFFFF; }, TYPE_E_INVDATAREAD},
+        {"string longer than the file", [](FLibrary& l) { l.nameLength = 0xFFFF; },
+         TYPE_E_INVDATAREAD},
         {"interface count beyond the file", [](FLibrary& l) { l.interfaceCount = 0xFFFF; },
          TYPE_E_INVDATAREAD},
         {"method count beyond the file", [](FLibrary& l) { l.methodCount = 0xFFFF; },
@@ -161,16 +172,18 @@ TEST(TypeLibFile, EachDamagedFieldIsRefusedWithItsCode) {
          TYPE_E_INVDATAREAD},
         {"name holding a NUL", [](FLibrary& l) { l.interfaces[0].name = std::string("IT\0x", 4); },
          TYPE_E_INVDATAREAD},
-        {"unknown interface kind", [](FLibrary& l) { l.interfaces[0].kind = 3; }, TYPE_E_INVDATAREAD},
-        {"unknown interface flag", [](FLibrary& l) { l.interfaces[0].flags = 4; }, TYPE_E_INVDATAREAD},
+        {"unknown interface kind", [](FLibrary& l) { l.interfaces[0].kind = 3; },
+         TYPE_E_INVDATAREAD},
+        {"unknown interface flag", [](FLibrary& l) { l.interfaces[0].flags = 4; },
+         TYPE_E_INVDATAREAD},
         {"vtable slot below IDispatch's", [](FLibrary& l) { l.interfaces[0].methods[0].slot = 6; },
          TYPE_E_INVDATAREAD},
         {"vtable slot past the interface", [](FLibrary& l) { l.interfaces[0].methods[1].slot = 9; },
          TYPE_E_INVDATAREAD},
         {"vtable slot used twice", [](FLibrary& l) { l.interfaces[0].methods[1].slot = 7; },
          TYPE_E_INVDATAREAD},
-        {"dispinterface method with a slot", [](FLibrary& l) { l.interfaces[1].methods[0].slot = 7; },
-         TYPE_E_INVDATAREAD},
+        {"dispinterface method with a slot",
+         [](FLibrary& l) { l.interfaces[1].methods[0].slot = 7; }, TYPE_E_INVDATAREAD},
         {"DISPID -1, which means no member",
          [](FLibrary& l) { l.interfaces[0].methods[0].dispid = -1; }, TYPE_E_INVDATAREAD},
         {"DISPID used twice", [](FLibrary& l) { l.interfaces[0].methods[1].dispid = 1; },
@@ -188,8 +201,10 @@ TEST(TypeLibFile, EachDamagedFieldIsRefusedWithItsCode) {
         {"parameter both in and out",
          [](FLibrary& l) { l.interfaces[0].methods[0].params[1].flags = 3; }, TYPE_E_INVDATAREAD},
         {"three pointer levels",
-         [](FLibrary& l) { l.interfaces[0].methods[0].params[1].pointers = 3; }, TYPE_E_INVDATAREAD},
-        {"IID used twice", [](FLibrary& l) { l.interfaces[1].guidByte = 0x11; }, TYPE_E_INVDATAREAD},
+         [](FLibrary& l) { l.interfaces[0].methods[0].params[1].pointers = 3; },
+         TYPE_E_INVDATAREAD},
+        {"IID used twice", [](FLibrary& l) { l.interfaces[1].guidByte = 0x11; },
+         TYPE_E_INVDATAREAD},
         {"coclass named like an interface", [](FLibrary& l) { l.coclasses[0].name = "ithing"; },
          TYPE_E_INVDATAREAD},
         {"coclass default past the interfaces",

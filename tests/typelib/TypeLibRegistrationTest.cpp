@@ -50,9 +50,10 @@ TEST(TypeLibRegistration, RegistrationWritesTheLibraryAndItsInterfaces) {
         const IID* iid;
         const char* name;
     };
-    for (const Row& row : {Row{&IID_IMediaObject, "IMediaObject"}, Row{&IID_IVideoSegment, "IVideoSegment"},
-                           Row{&IID_IMPEG3AudioSegment, "IMPEG3AudioSegment"},
-                           Row{&IID__IEditObjectEvents, "_IEditObjectEvents"}}) {
+    for (const Row& row :
+         {Row{&IID_IMediaObject, "IMediaObject"}, Row{&IID_IVideoSegment, "IVideoSegment"},
+          Row{&IID_IMPEG3AudioSegment, "IMPEG3AudioSegment"},
+          Row{&IID__IEditObjectEvents, "_IEditObjectEvents"}}) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Value(InterfaceKey(*row.iid)), row.name);
         EXPECT_EQ(Value(InterfaceKey(*row.iid) + "\\TypeLib"), reg::GuidText(LIBID_ZORVANMEDIALib));
@@ -69,8 +70,10 @@ TEST(TypeLibRegistration, SiblingRegistersOnlyTheInterfacesItDefines) {
     EXPECT_EQ(Value(InterfaceKey(IID_IMediaSampleSource) + "\\TypeLib"),
               reg::GuidText(LIBID_ZorvanSharedLib));
     // The repeated interfaces keep naming the library that defines them.
-    EXPECT_EQ(Value(InterfaceKey(IID_IMediaObject) + "\\TypeLib"), reg::GuidText(LIBID_ZORVANMEDIALib));
-    EXPECT_EQ(Value(InterfaceKey(IID_ITrimMedia) + "\\TypeLib"), reg::GuidText(LIBID_ZORVANMEDIALib));
+    EXPECT_EQ(Value(InterfaceKey(IID_IMediaObject) + "\\TypeLib"),
+              reg::GuidText(LIBID_ZORVANMEDIALib));
+    EXPECT_EQ(Value(InterfaceKey(IID_ITrimMedia) + "\\TypeLib"),
+              reg::GuidText(LIBID_ZORVANMEDIALib));
 }
 
 TEST(TypeLibRegistration, RegisteredLibrariesLoadByLibidVersionAndLocale) {
@@ -132,7 +135,8 @@ TEST(TypeLibRegistration, UnregistrationRemovesOnlyWhatNamesTheLibrary) {
               reg::GuidText(LIBID_ZorvanSharedLib));
     EXPECT_EQ(LoadRegistered(LIBID_ZORVANMEDIALib, 1, 0), TYPE_E_LIBNOTREGISTERED);
     EXPECT_EQ(LoadRegistered(LIBID_ZorvanSharedLib, 1, 0), S_OK);
-    EXPECT_EQ(UnRegisterTypeLib(LIBID_ZORVANMEDIALib, 1, 0, 0x409, SYS_LINUX64), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(UnRegisterTypeLib(LIBID_ZORVANMEDIALib, 1, 0, 0x409, SYS_LINUX64),
+              TYPE_E_LIBNOTREGISTERED);
 
     EXPECT_EQ(UnRegisterTypeLib(LIBID_ZorvanSharedLib, 1, 0, 0, SYS_LINUX64), S_OK);
     reg::Tree t;

@@ -21,11 +21,13 @@ constexpr double kTone = 1000.0;
 constexpr double kPi = 3.14159265358979323846;
 
 // seconds of 16-bit PCM: a 1 kHz tone at half scale on the first channel, silence elsewhere.
-std::vector<unsigned char> Tone(int channels, int rate, double seconds, std::int64_t firstFrame = 0) {
+std::vector<unsigned char> Tone(int channels, int rate, double seconds,
+                                std::int64_t firstFrame = 0) {
     const std::size_t frames = std::size_t(std::llround(seconds * rate));
     std::vector<unsigned char> out(frames * channels * 2, 0);
     for (std::size_t i = 0; i < frames; ++i) {
-        const double v = 16000.0 * std::sin(2 * kPi * kTone * double(firstFrame + std::int64_t(i)) / rate);
+        const double v =
+            16000.0 * std::sin(2 * kPi * kTone * double(firstFrame + std::int64_t(i)) / rate);
         const std::int16_t s = std::int16_t(std::lround(v));
         std::memcpy(&out[i * channels * 2], &s, 2);
     }
@@ -35,7 +37,8 @@ std::vector<unsigned char> Tone(int channels, int rate, double seconds, std::int
 // Channel c of 16-bit interleaved PCM.
 std::vector<double> Channel(const std::vector<unsigned char>& pcm, int channels, int c) {
     std::vector<double> v;
-    for (std::size_t at = std::size_t(c) * 2; at + 2 <= pcm.size(); at += std::size_t(channels) * 2) {
+    for (std::size_t at = std::size_t(c) * 2; at + 2 <= pcm.size();
+         at += std::size_t(channels) * 2) {
         std::int16_t s;
         std::memcpy(&s, &pcm[at], 2);
         v.push_back(s);
@@ -167,7 +170,8 @@ TEST(RenderSourceAudio, ATenthOfASecondIsATenthOfASecondInEveryOutputFormat) {
                 LONG size = 0;
                 atom->GetBits(&p, &size, nullptr);
                 ASSERT_EQ(LONG(stepBytes), size);
-                out.insert(out.end(), static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + size);
+                out.insert(out.end(), static_cast<unsigned char*>(p),
+                           static_cast<unsigned char*>(p) + size);
                 audio->Release();
             }
             EXPECT_EQ(S_OK, source->EndRender());

@@ -17,9 +17,9 @@
 #include "runtime/Text.h"
 #include "tests/platform/video/AviBuilder.h"
 #include "tests/support/FfmpegCli.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/SavedPicture.h"
-#include "tests/support/TempDir.h"
 #include "video/VideoThumbnail.h"
 
 namespace {
@@ -102,9 +102,13 @@ const CodecRow kDecoded[] = {
     {"HuffYUV RGB, odd size", {"-c:v", "huffyuv", "-pix_fmt", "rgb24"}, 162, 121},
     {"FFV HuffYUV 4:2:0", {"-c:v", "ffvhuff"}},
     {"FFV1 version 1", {"-c:v", "ffv1", "-g", "5"}},
-    {"FFV1 version 3, YUV with alpha", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "yuva420p", "-g", "5"}},
+    {"FFV1 version 3, YUV with alpha",
+     {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "yuva420p", "-g", "5"}},
     {"FFV1 10-bit", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-g", "5"}},
-    {"FFV1 RGB, odd size", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0", "-g", "5"}, 161, 121},
+    {"FFV1 RGB, odd size",
+     {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0", "-g", "5"},
+     161,
+     121},
     {"Cinepak", {"-c:v", "cinepak", "-g", "5"}},
     {"MS Video 1", {"-c:v", "msvideo1", "-keyint_min", "3"}},
     {"Ut Video RGB with alpha", {"-c:v", "utvideo", "-pix_fmt", "gbrap"}},
@@ -123,9 +127,11 @@ const CodecRow kDecoded[] = {
 };
 
 bool MakeAvi(const std::string& path, const CodecRow& row, std::string* why) {
-    std::vector<std::string> args{"-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
-                                  std::to_string(row.width) + "x" + std::to_string(row.height),
-                                  "-r", "25", "-i", "-"};
+    std::vector<std::string> args{
+        "-f",    "rawvideo", "-pix_fmt",
+        "bgr24", "-s",       std::to_string(row.width) + "x" + std::to_string(row.height),
+        "-r",    "25",       "-i",
+        "-"};
     args.insert(args.end(), row.encode.begin(), row.encode.end());
     args.insert(args.end(), {"-f", "avi", path});
     return zmtest::cli::Ffmpeg(args, why, TexturedFrames(row.width, row.height));
@@ -250,10 +256,14 @@ TEST(AviThumbnailRoute, FramesThatDoNotDecodeOnTheirOwnGiveNoThumbnail) {
         {"uncompressed 8-bit with a colour table", pal8},
         // An index that calls every frame a key frame: the frame found is predicted from
         // frames the decoder never got (these decoders still hand out a picture).
-        {"MPEG-4 v3 predicted frame indexed as a key frame", dir.Write("mp43-keys.avi", everyFrameKey(mp43))},
-        {"WMV 8 predicted frame indexed as a key frame", dir.Write("wmv2-keys.avi", everyFrameKey(wmv2))},
-        {"Sorenson H.263 predicted frame indexed as a key frame", dir.Write("flv1-keys.avi", everyFrameKey(flv1))},
-        {"H.264 predicted frame indexed as a key frame", dir.Write("h264-keys.avi", everyFrameKey(h264))},
+        {"MPEG-4 v3 predicted frame indexed as a key frame",
+         dir.Write("mp43-keys.avi", everyFrameKey(mp43))},
+        {"WMV 8 predicted frame indexed as a key frame",
+         dir.Write("wmv2-keys.avi", everyFrameKey(wmv2))},
+        {"Sorenson H.263 predicted frame indexed as a key frame",
+         dir.Write("flv1-keys.avi", everyFrameKey(flv1))},
+        {"H.264 predicted frame indexed as a key frame",
+         dir.Write("h264-keys.avi", everyFrameKey(h264))},
         // Cut samples: the decoders report the damage.
         {"MPEG-4 key frame cut short", dir.Write("mpeg4-cut.avi", halved(mpeg4))},
         {"H.264 key frame cut short", dir.Write("h264-cut.avi", halved(h264))},
@@ -261,7 +271,8 @@ TEST(AviThumbnailRoute, FramesThatDoNotDecodeOnTheirOwnGiveNoThumbnail) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         com::ComPtr<IUnknown> picture;
-        EXPECT_FALSE(zm::BuildVideoThumbnail(row.path, zm::kLargeThumbnailWidth, zm::kLargeThumbnailHeight, &picture));
+        EXPECT_FALSE(zm::BuildVideoThumbnail(row.path, zm::kLargeThumbnailWidth,
+                                             zm::kLargeThumbnailHeight, &picture));
         EXPECT_FALSE(picture);
         com::ComPtr<IMediaObject> file;
         ASSERT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_videoFile, &file));
@@ -280,7 +291,8 @@ TEST(AviThumbnailRoute, IndexedFramesUseTheStreamColourTable) {
     constexpr int kWidth = 96, kHeight = 72, kRun = 6;
     std::vector<std::uint8_t> table;
     for (int i = 0; i < 256; ++i)
-        table.insert(table.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 13 + 40), 0});
+        table.insert(table.end(),
+                     {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 13 + 40), 0});
     // Frame n, row y from the top, run x: one index for kRun pixels.
     auto index = [](int n, int y, int run) { return std::uint8_t(run * 11 + y * 3 + n * 29); };
     struct Row {
@@ -294,7 +306,8 @@ TEST(AviThumbnailRoute, IndexedFramesUseTheStreamColourTable) {
          [](int n, std::uint8_t (*index)(int, int, int)) {
              std::vector<std::uint8_t> out;
              for (int y = kHeight - 1; y >= 0; --y) {
-                 for (int r = 0; r < kWidth / kRun; ++r) out.insert(out.end(), {std::uint8_t(kRun), index(n, y, r)});
+                 for (int r = 0; r < kWidth / kRun; ++r)
+                     out.insert(out.end(), {std::uint8_t(kRun), index(n, y, r)});
                  out.insert(out.end(), {0, 0});
              }
              out.back() = 1;
@@ -308,7 +321,8 @@ TEST(AviThumbnailRoute, IndexedFramesUseTheStreamColourTable) {
              constexpr int rowBytes = 2 * kWidth / kRun;
              for (int y = 0; y < kHeight; ++y) out.insert(out.end(), {0, std::uint8_t(rowBytes)});
              for (int y = 0; y < kHeight; ++y)
-                 for (int r = 0; r < kWidth / kRun; ++r) out.insert(out.end(), {std::uint8_t(257 - kRun), index(n, y, r)});
+                 for (int r = 0; r < kWidth / kRun; ++r)
+                     out.insert(out.end(), {std::uint8_t(257 - kRun), index(n, y, r)});
              return out;
          }},
     };
@@ -327,12 +341,15 @@ TEST(AviThumbnailRoute, IndexedFramesUseTheStreamColourTable) {
         const int n = kFrames / 2 + 1;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(0, std::memcmp(&table[4 * index(n, y, x / kRun)], &frames[n][(std::size_t(y) * kWidth + x) * 3], 3))
+                ASSERT_EQ(0, std::memcmp(&table[4 * index(n, y, x / kRun)],
+                                         &frames[n][(std::size_t(y) * kWidth + x) * 3], 3))
                     << "ffmpeg's decode at " << x << "," << y;
         com::ComPtr<IUnknown> picture;
-        ASSERT_TRUE(zm::BuildVideoThumbnail(path, zm::kLargeThumbnailWidth, zm::kLargeThumbnailHeight, &picture));
+        ASSERT_TRUE(zm::BuildVideoThumbnail(path, zm::kLargeThumbnailWidth,
+                                            zm::kLargeThumbnailHeight, &picture));
         const zmtest::SavedBitmap bmp = zmtest::Save(picture.get());
-        ASSERT_EQ(std::size_t(zm::kLargeThumbnailWidth) * zm::kLargeThumbnailHeight * 3, bmp.pixels.size());
+        ASSERT_EQ(std::size_t(zm::kLargeThumbnailWidth) * zm::kLargeThumbnailHeight * 3,
+                  bmp.pixels.size());
         const auto want = ScaleLikeThumbnail(frames[n], kWidth, kHeight, zm::kLargeThumbnailWidth,
                                              zm::kLargeThumbnailHeight);
         EXPECT_GE(zmtest::cli::PsnrDb(want.data(), bmp.pixels.data(), want.size()), 35.0);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
+#include "ZorvanReader.h"
 #include "ZorvanShared.h"
 #include "core/ResultCodes.h"
 #include "runtime/Text.h"
-#include "ZorvanReader.h"
 
 namespace zmtest {
 

@@ -180,29 +180,41 @@ TEST_F(FrameExactness, EverySpanGetsTheFrameShownAtItsStart) {
     const double kTrimIn = 0.2, kTrimOut = 0.9;
     const Row rows[] = {
         {{"avi mpeg-4 25", "a25.avi", k25, 360, Mpeg4(false)},
-         {0.04, Steps::Added}, {0.1, Steps::Multiplied}},
+         {0.04, Steps::Added},
+         {0.1, Steps::Multiplied}},
         {{"avi mpeg-4 59.94", "a5994.avi", k5994, 600, Mpeg4(false)},
-         {0, Steps::Added}, {0.04, Steps::Multiplied}},
+         {0, Steps::Added},
+         {0.04, Steps::Multiplied}},
         {{"avi mjpeg 29.97", "j2997.avi", k2997, 360, Mjpeg()},
-         {1001.0 / 30000, Steps::Added}, {0.1, Steps::SampleGrid}},
+         {1001.0 / 30000, Steps::Added},
+         {0.1, Steps::SampleGrid}},
         {{"avi mjpeg 24", "j24.avi", k24, 360, Mjpeg()},
-         {0.1, Steps::Multiplied}, {0, Steps::Added}},
+         {0.1, Steps::Multiplied},
+         {0, Steps::Added}},
         {{"mp4 h.264 23.976", "h23976.mp4", k23976, 360, H264()},
-         {0, Steps::Multiplied}, {0.04, Steps::Added}},
+         {0, Steps::Multiplied},
+         {0.04, Steps::Added}},
         {{"mp4 h.264 29.97", "h2997.mp4", k2997, 360, H264()},
-         {0.1, Steps::Added}, {1001.0 / 30000, Steps::SampleGrid}},
+         {0.1, Steps::Added},
+         {1001.0 / 30000, Steps::SampleGrid}},
         {{"mp4 h.264 50", "h50.mp4", k50, 600, H264()},
-         {0.04, Steps::SampleGrid}, {0, Steps::Added}},
+         {0.04, Steps::SampleGrid},
+         {0, Steps::Added}},
         {{"mov h.264 30", "h30.mov", k30, 360, H264()},
-         {0.1, Steps::Multiplied}, {0, Steps::Added}},
+         {0.1, Steps::Multiplied},
+         {0, Steps::Added}},
         {{"mov h.264 59.94", "h5994.mov", k5994, 600, H264()},
-         {0.04, Steps::Added}, {0.1, Steps::SampleGrid}},
+         {0.04, Steps::Added},
+         {0.1, Steps::SampleGrid}},
         {{"mpeg-ps mpeg-2 25", "p25.mpg", k25, 360, Mpeg2Ps()},
-         {0.04, Steps::Added}, {0.1, Steps::Multiplied}},
+         {0.04, Steps::Added},
+         {0.1, Steps::Multiplied}},
         {{"mpeg-ps mpeg-2 29.97", "p2997.mpg", k2997, 360, Mpeg2Ps()},
-         {1001.0 / 30000, Steps::Added}, {0.04, Steps::SampleGrid}},
+         {1001.0 / 30000, Steps::Added},
+         {0.04, Steps::SampleGrid}},
         {{"mpeg-ps mpeg-2 23.976", "p23976.mpg", k23976, 360, Mpeg2Ps()},
-         {0.1, Steps::Added}, {0, Steps::Multiplied}},
+         {0.1, Steps::Added},
+         {0, Steps::Multiplied}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.clip.name);
@@ -216,7 +228,8 @@ TEST_F(FrameExactness, EverySpanGetsTheFrameShownAtItsStart) {
         ComPtr<IMediaSampleSource> whole = RenderSourceOn(path, &duration);
         ASSERT_TRUE(whole);
         ASSERT_EQ(S_OK, whole->BeginRender());
-        const Tally a = RenderAndCompare(whole.get(), timeline, 0.0, duration, row.whole, frameLength);
+        const Tally a =
+            RenderAndCompare(whole.get(), timeline, 0.0, duration, row.whole, frameLength);
         EXPECT_EQ(0, a.wrong) << "whole file, of " << a.checked << ":" << a.firstWrong;
         EXPECT_EQ(S_OK, whole->EndRender());
 
@@ -267,8 +280,8 @@ TEST_F(FrameExactness, ReportedDurationsMatchTheFramesThatPlay) {
         EXPECT_EQ(0, t.wrong) << t.firstWrong;
         // Within the last frame before the reported end the file may have ended already.
         if (t.black > 0) {
-            EXPECT_GE(t.firstBlack, duration - 1.0 / rate) << "no frame from there on, of "
-                                                          << duration << " s";
+            EXPECT_GE(t.firstBlack, duration - 1.0 / rate)
+                << "no frame from there on, of " << duration << " s";
         }
         EXPECT_GE(t.lastShown, clip.frames - 2);
         EXPECT_EQ(S_OK, tail->EndRender());
@@ -280,13 +293,11 @@ TEST_F(FrameExactness, ReportedDurationsMatchTheFramesThatPlay) {
 TEST_F(FrameExactness, VariableFrameRateFollowsEachFramesOwnTimes) {
     constexpr int kFrames = 300;
     // Seconds of frame n; the CLI's setpts filter is given the same expression.
-    auto pts = [](int n) {
-        return n * 0.033 + 0.02 * (n / 7) + 0.011 * (n / 3) + 0.2 * (n / 50);
-    };
+    auto pts = [](int n) { return n * 0.033 + 0.02 * (n / 7) + 0.011 * (n / 3) + 0.2 * (n / 50); };
     const std::string expression =
         "settb=1/1000,setpts=(N*0.033+0.02*floor(N/7)+0.011*floor(N/3)+0.2*floor(N/50))/TB";
-    std::vector<std::string> encode{"-vf", expression, "-fps_mode", "passthrough",
-                                    "-enc_time_base", "1/1000"};
+    std::vector<std::string> encode{"-vf",         expression,       "-fps_mode",
+                                    "passthrough", "-enc_time_base", "1/1000"};
     const std::vector<std::string> h264 = H264();
     encode.insert(encode.end(), h264.begin(), h264.end());
     const Clip clip{"mkv h.264 variable rate", "vfr.mkv", k30, kFrames, encode};
@@ -302,7 +313,8 @@ TEST_F(FrameExactness, VariableFrameRateFollowsEachFramesOwnTimes) {
     ASSERT_TRUE(whole);
     EXPECT_NEAR(timeline.End(), duration, 0.002);
     ASSERT_EQ(S_OK, whole->BeginRender());
-    const Tally a = RenderAndCompare(whole.get(), timeline, 0.0, duration, {0.01, Steps::Added}, 0.033);
+    const Tally a =
+        RenderAndCompare(whole.get(), timeline, 0.0, duration, {0.01, Steps::Added}, 0.033);
     EXPECT_EQ(0, a.wrong) << "whole file, of " << a.checked << ":" << a.firstWrong;
     EXPECT_EQ(kFrames, a.distinct);  // 10 ms spans see every frame
     EXPECT_EQ(S_OK, whole->EndRender());

@@ -65,8 +65,8 @@ TEST_F(ReaderRegistered, HalfRateSoundMatchesASoxrResampleOfTheFile) {
         std::string why;
         ASSERT_TRUE(cli::MakeNumberedVideo(
             path, {25, 1}, 25 * 3 + 5,
-            {"-f", "lavfi", "-i", std::string("aevalsrc=") + row.signal + ":s=22050:d=3.2",
-             "-map", "0:v", "-map", "1:a", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-shortest"},
+            {"-f", "lavfi", "-i", std::string("aevalsrc=") + row.signal + ":s=22050:d=3.2", "-map",
+             "0:v", "-map", "1:a", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-shortest"},
             &why))
             << why;
         const std::vector<std::int16_t> ref =

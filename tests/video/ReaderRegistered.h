@@ -14,9 +14,9 @@
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestMedia.h"
-#include "tests/support/TempDir.h"
 
 namespace zmtest {
 

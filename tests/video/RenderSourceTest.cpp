@@ -119,8 +119,10 @@ TEST_F(RenderSource, StreamMaskFollowsTheReaderStreams) {
         bool video, audio;
         int mask;
     };
-    const Row rows[] = {{"video only", true, false, 1}, {"audio only", false, true, 2},
-                        {"both", true, true, 3}, {"neither", false, false, 0}};
+    const Row rows[] = {{"video only", true, false, 1},
+                        {"audio only", false, true, 2},
+                        {"both", true, true, 3},
+                        {"neither", false, false, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         reader.hasVideo = row.video;
@@ -286,7 +288,8 @@ TEST_F(RenderSource, AudioIsOneContinuousStreamAcrossChunks) {
     ASSERT_LE(all.size(), got.size());
     EXPECT_TRUE(std::equal(all.begin(), all.end(), got.begin()));
     // After the stream ran out, the rest is silence.
-    EXPECT_TRUE(std::all_of(got.begin() + all.size(), got.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(got.begin() + all.size(), got.end(), [](unsigned char b) { return b == 0; }));
 }
 
 TEST_F(RenderSource, MonoAtTheOutputRateIsWidenedByCopying) {
@@ -320,7 +323,8 @@ TEST_F(RenderSource, HalfRateAudioIsResampledNotRepeated) {
             std::vector<unsigned char> bytes;
             for (int i = 0; i < 2205; ++i) {
                 const double t = (chunk * 2205 + i) / 22050.0;
-                const auto v = std::int16_t(std::lround(kAmplitude * std::sin(2 * kPi * kTone * t)));
+                const auto v =
+                    std::int16_t(std::lround(kAmplitude * std::sin(2 * kPi * kTone * t)));
                 for (int c = 0; c < channels; ++c) {
                     bytes.push_back(static_cast<unsigned char>(v & 0xFF));
                     bytes.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
@@ -385,9 +389,9 @@ TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
     reader.hasAudio = false;
     // Frames of 40, 40, 80 (its end given short: a gap), 10 ms, 1 s (its end given long: an
     // overlap) and 1 s; the last ends at 2.17 s.
-    const std::vector<ScriptedSample> script = {
-        {Frame(1), 0.00, 0.04}, {Frame(2), 0.04, 0.08}, {Frame(3), 0.08, 0.12},
-        {Frame(4), 0.16, 0.17}, {Frame(5), 0.17, 1.5},  {Frame(6), 1.17, 2.17}};
+    const std::vector<ScriptedSample> script = {{Frame(1), 0.00, 0.04}, {Frame(2), 0.04, 0.08},
+                                                {Frame(3), 0.08, 0.12}, {Frame(4), 0.16, 0.17},
+                                                {Frame(5), 0.17, 1.5},  {Frame(6), 1.17, 2.17}};
     struct Row {
         double t;
         unsigned char expected;  // 0: black
@@ -395,11 +399,11 @@ TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
     const Row rows[] = {
         {0.0, 1},    {0.0379, 1}, {0.0381, 2},  // 2 ms before 0.04 counts as on it
         {0.0779, 2}, {0.0781, 3}, {0.12, 3},
-        {0.15, 3},  // inside the gap: the frame before still shows
-        {0.1593, 3}, {0.1595, 4},  // a 10 ms frame: 0.625 ms before its start
-        {0.1679, 4}, {0.1681, 5}, {1.0, 5},    // the overlap does not hold frame 5 longer
-        {1.1679, 5}, {1.1681, 6}, {2.1699, 6}, // 2 ms at most, even for long frames
-        {2.17, 0},   {3.0, 0},                 // from the last frame's end on: black
+        {0.15, 3},                              // inside the gap: the frame before still shows
+        {0.1593, 3}, {0.1595, 4},               // a 10 ms frame: 0.625 ms before its start
+        {0.1679, 4}, {0.1681, 5}, {1.0, 5},     // the overlap does not hold frame 5 longer
+        {1.1679, 5}, {1.1681, 6}, {2.1699, 6},  // 2 ms at most, even for long frames
+        {2.17, 0},   {3.0, 0},                  // from the last frame's end on: black
     };
     Attach();
     ASSERT_EQ(S_OK, source->SetImageFormat(4, 2));
@@ -421,7 +425,8 @@ TEST_F(RenderSource, TheFrameShownIsTheLastOneStartedAtTheRequestTime) {
     reader.video = {{Frame(7), 0.5, 0.54}, {Frame(8), 0.54, 0.58}};
     for (const Row& row : {Row{0.49, 7}, Row{0.5379, 7}, Row{0.5381, 8}}) {
         SCOPED_TRACE(row.t);
-        EXPECT_EQ(std::vector<unsigned char>(4 * 2 * 3, row.expected), Get(row.t, row.t + 0.01).image);
+        EXPECT_EQ(std::vector<unsigned char>(4 * 2 * 3, row.expected),
+                  Get(row.t, row.t + 0.01).image);
     }
 }
 

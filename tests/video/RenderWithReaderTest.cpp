@@ -18,10 +18,10 @@
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/ReaderRegistered.h"
-#include "tests/support/TempDir.h"
 
 using com::ComPtr;
 using zmtest::Atoms;
@@ -54,14 +54,23 @@ TEST_F(ReaderRegistered, SoundAndPictureStayWithinOneSpanFromTheEditInPointOn) {
         zmtest::MediaSpec spec;
     };
     std::vector<Row> rows = {
-        {"avi, mpeg-4 video, pcm", "sync.avi",
-         {.container = "avi", .video = AV_CODEC_ID_MPEG4, .frames = 250, .fps = 25,
+        {"avi, mpeg-4 video, pcm",
+         "sync.avi",
+         {.container = "avi",
+          .video = AV_CODEC_ID_MPEG4,
+          .frames = 250,
+          .fps = 25,
           .audio = AV_CODEC_ID_PCM_S16LE}},
     };
     if (zmtest::HasEncoder(AV_CODEC_ID_H264))
-        rows.push_back({"mov, h.264 with b-frames, pcm", "sync.mov",
-                        {.container = "mov", .video = AV_CODEC_ID_H264, .frames = 300, .fps = 30,
-                         .bFrames = 2, .audio = AV_CODEC_ID_PCM_S16LE}});
+        rows.push_back({"mov, h.264 with b-frames, pcm",
+                        "sync.mov",
+                        {.container = "mov",
+                         .video = AV_CODEC_ID_H264,
+                         .frames = 300,
+                         .fps = 30,
+                         .bFrames = 2,
+                         .audio = AV_CODEC_ID_PCM_S16LE}});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = Make(row.file, row.spec);
@@ -104,14 +113,25 @@ TEST_F(ReaderRegistered, BrokenFilesGiveCodesOrBlackAndSilenceButNeverCrash) {
         zmtest::MediaSpec spec;
     };
     std::vector<Source> sources = {
-        {"avi", "good.avi",
-         {.container = "avi", .video = AV_CODEC_ID_MPEG4, .frames = 50, .audio = AV_CODEC_ID_PCM_S16LE}},
-        {"mpeg", "good.mpg",
-         {.container = "mpeg", .video = AV_CODEC_ID_MPEG1VIDEO, .frames = 50, .audio = AV_CODEC_ID_MP2}},
+        {"avi",
+         "good.avi",
+         {.container = "avi",
+          .video = AV_CODEC_ID_MPEG4,
+          .frames = 50,
+          .audio = AV_CODEC_ID_PCM_S16LE}},
+        {"mpeg",
+         "good.mpg",
+         {.container = "mpeg",
+          .video = AV_CODEC_ID_MPEG1VIDEO,
+          .frames = 50,
+          .audio = AV_CODEC_ID_MP2}},
     };
     if (zmtest::HasEncoder(AV_CODEC_ID_H264))
-        sources.push_back({"mp4", "good.mp4",
-                           {.container = "mp4", .video = AV_CODEC_ID_H264, .frames = 50,
+        sources.push_back({"mp4",
+                           "good.mp4",
+                           {.container = "mp4",
+                            .video = AV_CODEC_ID_H264,
+                            .frames = 50,
                             .audio = AV_CODEC_ID_AAC}});
     std::mt19937 random(7);
     for (const auto& src : sources) {
@@ -125,19 +145,24 @@ TEST_F(ReaderRegistered, BrokenFilesGiveCodesOrBlackAndSilenceButNeverCrash) {
         };
         std::vector<Damage> damages;
         for (double keep : {0.02, 0.3, 0.7})
-            damages.push_back({"truncated", std::vector<char>(bytes.begin(), bytes.begin() + std::size_t(bytes.size() * keep))});
+            damages.push_back(
+                {"truncated", std::vector<char>(bytes.begin(),
+                                                bytes.begin() + std::size_t(bytes.size() * keep))});
         for (int n : {20, 400}) {
             std::vector<char> b = bytes;
             for (int i = 0; i < n; ++i) b[random() % b.size()] = char(random());
             damages.push_back({"corrupted", b});
         }
-        std::vector<char> head(bytes.begin(), bytes.begin() + std::min<std::size_t>(64, bytes.size()));
+        std::vector<char> head(bytes.begin(),
+                               bytes.begin() + std::min<std::size_t>(64, bytes.size()));
         head.resize(4096, '\x55');
         damages.push_back({"header then junk", head});
         for (std::size_t i = 0; i < damages.size(); ++i) {
             SCOPED_TRACE(std::string(src.name) + " " + damages[i].name + " " + std::to_string(i));
-            const std::string path = dir.Path(std::string("broken-") + std::to_string(i) + "-" + src.file);
-            std::ofstream(path, std::ios::binary).write(damages[i].bytes.data(), damages[i].bytes.size());
+            const std::string path =
+                dir.Path(std::string("broken-") + std::to_string(i) + "-" + src.file);
+            std::ofstream(path, std::ios::binary)
+                .write(damages[i].bytes.data(), damages[i].bytes.size());
             auto segment = Segment(path);
             ComPtr<IMediaSampleSource> source;
             ASSERT_EQ(S_OK, segment.As(&source));
@@ -167,10 +192,10 @@ TEST_F(ReaderRegistered, BrokenFilesGiveCodesOrBlackAndSilenceButNeverCrash) {
 
 TEST_F(ReaderRegistered, StillsAndTitlesAreRenderedByTheirOwnSampleSource) {
     // A 2 x 2 24-bit BMP, although the reader could open it as a picture of one frame.
-    std::vector<unsigned char> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                      2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0,
-                                      0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      0, 0};
+    std::vector<unsigned char> bmp = {'B',  'M',  70, 0, 0, 0, 0,  0, 0, 0, 54,   0,    0, 0,
+                                      40,   0,    0,  0, 2, 0, 0,  0, 2, 0, 0,    0,    1, 0,
+                                      24,   0,    0,  0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0,
+                                      0x13, 0x0B, 0,  0, 0, 0, 0,  0, 0, 0, 0,    0};
     for (int i = 0; i < 2; ++i) {
         for (int p = 0; p < 2; ++p) bmp.insert(bmp.end(), {0x10, 0x80, 0xF0});
         bmp.insert(bmp.end(), {0, 0});

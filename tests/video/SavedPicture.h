@@ -10,8 +10,8 @@
 
 #include "ZorvanMedia.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/picture/Picture.h"
 #include "platform/io/Stream.h"
+#include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
 
 namespace zmtest {

@@ -38,7 +38,8 @@ TEST(SegmentAsFileSink, FilesDeleteMakesTheSegmentReleaseItAndAskToBeReleased) {
     ComPtr<IConnectionPointContainer> segmentPoints;
     ASSERT_EQ(S_OK, segment.As(&segmentPoints));
     ComPtr<IConnectionPoint> segmentEvents;
-    ASSERT_EQ(S_OK, segmentPoints->FindConnectionPoint(IID__IMediaObjectEvents, segmentEvents.put()));
+    ASSERT_EQ(S_OK,
+              segmentPoints->FindConnectionPoint(IID__IMediaObjectEvents, segmentEvents.put()));
     DWORD hostCookie = 0;
     ASSERT_EQ(S_OK, segmentEvents->Advise(&host, &hostCookie));
 

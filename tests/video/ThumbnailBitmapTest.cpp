@@ -74,8 +74,8 @@ TEST(ThumbnailBitmap, PixelDepthsConvertToBlueGreenRed) {
         std::vector<std::uint8_t> frame(4, 0);
         std::memcpy(frame.data(), row.pixel.data(), row.pixel.size());
         std::vector<std::uint8_t> out(3 * 2 * 2);
-        ASSERT_TRUE(zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(1, 1, row.bits)),
-                                              2, 2, out));
+        ASSERT_TRUE(zm::ScaleFrameToThumbnail(
+            frame, zm::ReadFrameLayout(InfoHeader(1, 1, row.bits)), 2, 2, out));
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(0, std::memcmp(&out[i * 3], row.expected.data(), 3)) << "pixel " << i;
     }
@@ -84,16 +84,20 @@ TEST(ThumbnailBitmap, PixelDepthsConvertToBlueGreenRed) {
 TEST(ThumbnailBitmap, OtherDepthsAndEmptyFramesFail) {
     std::vector<std::uint8_t> frame(64, 0);
     std::vector<std::uint8_t> out(12);
-    EXPECT_FALSE(zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(2, 2, 8)), 2, 2, out));
-    EXPECT_FALSE(zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(0, 2, 24)), 2, 2, out));
-    EXPECT_FALSE(zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(2, 0, 24)), 2, 2, out));
+    EXPECT_FALSE(
+        zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(2, 2, 8)), 2, 2, out));
+    EXPECT_FALSE(
+        zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(0, 2, 24)), 2, 2, out));
+    EXPECT_FALSE(
+        zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(2, 0, 24)), 2, 2, out));
 }
 
 TEST(ThumbnailBitmap, FrameShorterThanItsFormatLeavesTheMissingPixelsWhite) {
     // A 4 x 4 24-bit frame needs 48 bytes; only the first row (12 bytes) is there.
     std::vector<std::uint8_t> frame(12, 0x10);
     std::vector<std::uint8_t> out(4 * 4 * 3);
-    ASSERT_TRUE(zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(4, 4, 24)), 4, 4, out));
+    ASSERT_TRUE(
+        zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(4, 4, 24)), 4, 4, out));
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(0x10, out[i]);
     for (std::size_t i = 12; i < out.size(); ++i) EXPECT_EQ(0xFF, out[i]);
 }
@@ -102,7 +106,8 @@ TEST(ThumbnailBitmap, TopDownFrameStillGivesABottomUpThumbnail) {
     // 1 x 2 frame, top row first: top is red, bottom is blue.
     std::vector<std::uint8_t> frame = {0, 0, 0xFF, 0, 0xFF, 0, 0, 0};
     std::vector<std::uint8_t> out(1 * 2 * 3);
-    ASSERT_TRUE(zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(1, -2, 24)), 1, 2, out));
+    ASSERT_TRUE(
+        zm::ScaleFrameToThumbnail(frame, zm::ReadFrameLayout(InfoHeader(1, -2, 24)), 1, 2, out));
     EXPECT_EQ((std::vector<std::uint8_t>{0xFF, 0, 0, 0, 0, 0xFF}), out);
 }
 

@@ -1,7 +1,7 @@
 // The video file: name and kind from the path, its record, its events and the deletion of
 // its file after the user deleted it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,14 +11,14 @@
 #include "ZorvanMedia.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Window.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/support/MediaEventLog.h"
 #include "tests/support/MediaStrings.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/ScriptedUi.h"
-#include "platform/ui/UiServices.h"
-#include "platform/ui/Window.h"
+#include "tests/support/TempDir.h"
 #include "video/VideoFile.h"
 
 using com::ComPtr;
@@ -59,7 +59,10 @@ TEST(VideoFile, NameAndKindComeFromThePath) {
     };
     const Row rows[] = {
         {"upper-case mpeg extension", "intro.MPEG", kJunk, "intro", zm::VIDEO_TYPE_MPEG},
-        {"riff content under another extension", "clip.mov", {'R', 'I', 'F', 'F', 0}, "clip",
+        {"riff content under another extension",
+         "clip.mov",
+         {'R', 'I', 'F', 'F', 0},
+         "clip",
          zm::VIDEO_TYPE_AVI},
         {"no dot keeps the whole element", "rawclip", kJunk, "rawclip", zm::VIDEO_TYPE_UNKNOWN},
         {"last dot ends the name", "beach.day.avi", kJunk, "beach.day", zm::VIDEO_TYPE_AVI},

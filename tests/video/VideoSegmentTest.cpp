@@ -12,8 +12,8 @@
 #include "runtime/ComPtr.h"
 #include "tests/support/MediaEventLog.h"
 #include "tests/support/MediaStrings.h"
-#include "tests/video/FakeMedia.h"
 #include "tests/support/TempDir.h"
+#include "tests/video/FakeMedia.h"
 #include "video/MediaRenderSource.h"
 
 using com::ComPtr;

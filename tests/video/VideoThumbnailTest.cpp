@@ -9,17 +9,17 @@
 #include "ZorvanMedia.h"
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
-#include "platform/video/AviFile.h"
 #include "platform/io/GlobalMemory.h"
-#include "platform/picture/Picture.h"
-#include "tests/support/ScriptedUi.h"
 #include "platform/io/Stream.h"
+#include "platform/picture/Picture.h"
+#include "platform/video/AviFile.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 #include "tests/platform/video/AviBuilder.h"
+#include "tests/support/ScriptedUi.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestMedia.h"
 #include "tests/video/SavedPicture.h"
-#include "tests/support/TempDir.h"
 #include "video/VideoThumbnail.h"
 
 using com::ComPtr;
@@ -159,9 +159,13 @@ TEST(VideoThumbnail, Uncompressed320x240TakesEveryFourthPixelOfTheKeyFrameAfterT
     zmtest::TempDir dir;
     const std::string path = dir.Path("raw.avi");
     std::string why;
-    ASSERT_TRUE(zmtest::WriteTestMedia(
-        path, {.container = "avi", .video = AV_CODEC_ID_RAWVIDEO, .width = 320, .height = 240, .frames = 50},
-        &why))
+    ASSERT_TRUE(zmtest::WriteTestMedia(path,
+                                       {.container = "avi",
+                                        .video = AV_CODEC_ID_RAWVIDEO,
+                                        .width = 320,
+                                        .height = 240,
+                                        .frames = 50},
+                                       &why))
         << why;
     // The frame the thumbnail must come from: the first key frame at or after 0 + 50 / 2 + 1.
     std::unique_ptr<platform::AviFile> avi;
@@ -186,7 +190,8 @@ TEST(VideoThumbnail, Uncompressed320x240TakesEveryFourthPixelOfTheKeyFrameAfterT
         for (int c = 0; c < 80; ++c) {
             // Thumbnail rows are bottom-up; a top-down frame stores its bottom row last.
             const int sourceRow = storedHeight < 0 ? 239 - 4 * r : 4 * r;
-            const unsigned char* want = &frame[std::size_t(sourceRow) * 960 + std::size_t(4 * c) * 3];
+            const unsigned char* want =
+                &frame[std::size_t(sourceRow) * 960 + std::size_t(4 * c) * 3];
             const unsigned char* have = &bmp.pixels[std::size_t(r) * 240 + std::size_t(c) * 3];
             ASSERT_EQ(0, std::memcmp(want, have, 3)) << "row " << r << " column " << c;
         }
@@ -209,9 +214,14 @@ TEST(VideoThumbnail, CompressedAviIsDecodedFirst) {
     zmtest::TempDir dir;
     const std::string path = dir.Path("mpeg4.avi");
     std::string why;
-    ASSERT_TRUE(zmtest::WriteTestMedia(
-        path, {.container = "avi", .video = AV_CODEC_ID_MPEG4, .width = 160, .height = 120, .frames = 40, .gop = 10},
-        &why))
+    ASSERT_TRUE(zmtest::WriteTestMedia(path,
+                                       {.container = "avi",
+                                        .video = AV_CODEC_ID_MPEG4,
+                                        .width = 160,
+                                        .height = 120,
+                                        .frames = 40,
+                                        .gop = 10},
+                                       &why))
         << why;
     auto file = VideoFileAt(path);
     IUnknown* icon = nullptr;
@@ -286,11 +296,12 @@ TEST(VideoThumbnail, FramesNoDecoderHandlesAndOtherFilesGetTheTitleOrNoSmallIcon
         {"avi no decoder handles", dir.Write("zqzq.avi", unknownCodec.Bytes())},
         {"mpeg file", mpeg},
         {"8-bit frames", dir.Write("eight.avi", eightBit.Bytes())},
-        {"truncated avi", dir.Write("cut.avi", [&] {
-             auto b = unknownCodec.Bytes();
-             b.resize(100);
-             return b;
-         }())},
+        {"truncated avi", dir.Write("cut.avi",
+                                    [&] {
+                                        auto b = unknownCodec.Bytes();
+                                        b.resize(100);
+                                        return b;
+                                    }())},
     };
     const bool titles = TitlesAvailable();
     for (const auto& row : rows) {
@@ -319,7 +330,8 @@ TEST(VideoThumbnail, TheBuilderReportsWhetherItReachedThePictureDecoder) {
     zmtest::TempDir dir;
     com::ComPtr<IUnknown> picture;
     EXPECT_FALSE(zm::BuildVideoThumbnail(dir.Path("missing.avi"), 80, 60, &picture));
-    EXPECT_FALSE(zm::BuildVideoThumbnail(dir.Write("junk.avi", {'R', 'I', 'F', 'F', 1, 2}), 80, 60, &picture));
+    EXPECT_FALSE(zm::BuildVideoThumbnail(dir.Write("junk.avi", {'R', 'I', 'F', 'F', 1, 2}), 80, 60,
+                                         &picture));
     EXPECT_FALSE(picture);
     const std::size_t blocks = platform::GlobalLiveBlockCount();
     TinyAvi avi;
@@ -338,11 +350,13 @@ TEST(VideoThumbnail, StreamStartAtTheTopOfTheSampleRangeStillGivesAThumbnail) {
     for (const std::uint32_t start : {0x7FFFFFFEu, 0x7FFFFFFFu}) {
         SCOPED_TRACE(start);
         zmtest::AviSpec layout;
-        for (int i = 0; i < 3; ++i) layout.frames.push_back(std::vector<std::uint8_t>(8 * 4 * 3, std::uint8_t(0x40 * i)));
+        for (int i = 0; i < 3; ++i)
+            layout.frames.push_back(std::vector<std::uint8_t>(8 * 4 * 3, std::uint8_t(0x40 * i)));
         layout.start = start;
         com::ComPtr<IUnknown> picture;
-        EXPECT_TRUE(zm::BuildVideoThumbnail(dir.Write("top" + std::to_string(start) + ".avi", zmtest::BuildAvi(layout)),
-                                            80, 60, &picture));
+        EXPECT_TRUE(zm::BuildVideoThumbnail(
+            dir.Write("top" + std::to_string(start) + ".avi", zmtest::BuildAvi(layout)), 80, 60,
+            &picture));
         EXPECT_TRUE(picture);
     }
 }

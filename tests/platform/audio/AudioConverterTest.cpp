@@ -31,7 +31,6 @@ struct Continuity {
     int outChannels, outRate, outBits;
 };
 
-
 const Continuity kContinuityRows[] = {
     {"16-bit stereo to mono", WavEncoding::Pcm16, 2, 44100, 1, 44100, 16},
     {"24-bit mono to 16-bit stereo", WavEncoding::Pcm24, 1, 48000, 2, 48000, 16},
@@ -51,7 +50,8 @@ platform::WAVEFORMATEX OutputOf(const Continuity& row) {
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n) {
     at = std::min(at, v.size());
     n = std::min(n, v.size() - at);
-    return {v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + n)};
+    return {v.begin() + static_cast<std::ptrdiff_t>(at),
+            v.begin() + static_cast<std::ptrdiff_t>(at + n)};
 }
 
 }  // namespace
@@ -134,10 +134,10 @@ double ToneCorrelation(const std::vector<std::uint8_t>& pcm, int channels, int r
 // usual output formats and still carries its tone.
 TEST(AudioConverter, EveryEncodingConvertsToTheOutputFormats) {
     const WavEncoding encodings[] = {
-        WavEncoding::Pcm8,    WavEncoding::Pcm16,        WavEncoding::Pcm24, WavEncoding::Pcm32,
-        WavEncoding::Float32, WavEncoding::Float64,      WavEncoding::Extensible16,
-        WavEncoding::MuLaw,   WavEncoding::ALaw,         WavEncoding::ImaAdpcm,
-        WavEncoding::MsAdpcm, WavEncoding::Gsm610};
+        WavEncoding::Pcm8,         WavEncoding::Pcm16,   WavEncoding::Pcm24,
+        WavEncoding::Pcm32,        WavEncoding::Float32, WavEncoding::Float64,
+        WavEncoding::Extensible16, WavEncoding::MuLaw,   WavEncoding::ALaw,
+        WavEncoding::ImaAdpcm,     WavEncoding::MsAdpcm, WavEncoding::Gsm610};
     const int channelCounts[] = {1, 2, 6};
     const int rates[] = {8000, 11025, 22050, 44100, 48000, 96000};
     const platform::WAVEFORMATEX outputs[] = {platform::MakePcmFormat(2, 44100, 16),
@@ -152,13 +152,16 @@ TEST(AudioConverter, EveryEncodingConvertsToTheOutputFormats) {
                                          std::to_string(channels) + "ch " + std::to_string(rate);
                 SCOPED_TRACE(name);
                 const std::string path = dir.Path("e.wav");
-                ASSERT_TRUE(platform::WriteWavFile(path, e, channels, rate, Tone(channels, rate, 0.2)));
+                ASSERT_TRUE(
+                    platform::WriteWavFile(path, e, channels, rate, Tone(channels, rate, 0.2)));
                 const WavContents w = zmtest::ReadWav(path);
                 for (const auto& out : outputs) {
                     SCOPED_TRACE(std::to_string(out.nSamplesPerSec + 0u));
                     const auto pcm = zmtest::ConvertWhole(w, out);
                     EXPECT_GE(pcm.size(), std::size_t(0.19 * out.nSamplesPerSec) * out.nBlockAlign);
-                    const double lossy = e == WavEncoding::Gsm610 ? 0.9 : e >= WavEncoding::ImaAdpcm ? 0.98 : 0.999;
+                    const double lossy = e == WavEncoding::Gsm610     ? 0.9
+                                         : e >= WavEncoding::ImaAdpcm ? 0.98
+                                                                      : 0.999;
                     EXPECT_GE(ToneCorrelation(pcm, out.nChannels, int(out.nSamplesPerSec)), lossy);
                 }
                 ++converted;
@@ -179,8 +182,18 @@ TEST(AudioConverter, OpenRefusesFormatsWithoutAConversion) {
         {"zero channels", platform::MakePcmFormat(0, 44100, 16)},
         {"zero rate", platform::MakePcmFormat(2, 0, 16)},
         {"12 bits", platform::MakePcmFormat(2, 44100, 12)},
-        {"float output", [] { auto f = platform::MakePcmFormat(2, 44100, 32); f.wFormatTag = 3; return f; }()},
-        {"block alignment off", [] { auto f = platform::MakePcmFormat(2, 44100, 16); f.nBlockAlign = 3; return f; }()},
+        {"float output",
+         [] {
+             auto f = platform::MakePcmFormat(2, 44100, 32);
+             f.wFormatTag = 3;
+             return f;
+         }()},
+        {"block alignment off",
+         [] {
+             auto f = platform::MakePcmFormat(2, 44100, 16);
+             f.nBlockAlign = 3;
+             return f;
+         }()},
         {"a rate 257 times lower", platform::MakePcmFormat(2, 171, 16)},
     };
     for (const auto& row : rows) {

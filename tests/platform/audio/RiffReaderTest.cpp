@@ -86,7 +86,8 @@ TEST(RiffReader, ChunkSizesStopAtTheEnclosingChunk) {
 
 TEST(RiffReader, HeadersThatDoNotFitAreNotChunks) {
     zmtest::TempDir dir;
-    for (std::vector<std::uint8_t> bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 4, 0}}) {
+    for (std::vector<std::uint8_t> bytes :
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 4, 0}}) {
         RiffReader r;
         ASSERT_TRUE(r.Open(Write(dir, bytes)));
         RiffChunk c;
@@ -131,8 +132,21 @@ TEST(RiffReader, BigEndianAndRf64SizesAreRead) {
     } rows[] = {
         {"RIFX", rifx, platform::kFourCCRifx, true, 6, 6},
         {"RF64", rf64, platform::kFourCCRf64, false, 5, 5},
-        {"BW64", [&] { auto b = rf64; b[0] = 'B'; b[1] = 'W'; return b; }(), platform::kFourCCBw64, false, 5, 5},
-        {"RF64 data size beyond the file", [&] { auto b = rf64; b[28] = 50; return b; }(), platform::kFourCCRf64, false, 50, 9},
+        {"BW64",
+         [&] {
+             auto b = rf64;
+             b[0] = 'B';
+             b[1] = 'W';
+             return b;
+         }(),
+         platform::kFourCCBw64, false, 5, 5},
+        {"RF64 data size beyond the file",
+         [&] {
+             auto b = rf64;
+             b[28] = 50;
+             return b;
+         }(),
+         platform::kFourCCRf64, false, 50, 9},
     };
     zmtest::TempDir dir;
     for (const Row& row : rows) {

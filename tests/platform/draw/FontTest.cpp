@@ -16,7 +16,8 @@ using namespace platform;
 
 namespace {
 
-LOGFONTA Record(const char* face, std::int32_t height, std::int32_t weight = FW_NORMAL, bool italic = false) {
+LOGFONTA Record(const char* face, std::int32_t height, std::int32_t weight = FW_NORMAL,
+                bool italic = false) {
     LOGFONTA lf{};
     lf.lfHeight = height;
     lf.lfWeight = weight;
@@ -33,7 +34,8 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
     return os << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
 }
 Rgb Of(COLORREF c) {
-    return {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16)};
+    return {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+            static_cast<std::uint8_t>(c >> 16)};
 }
 
 // A canvas of 24-bit pixels with padded rows, filled with one colour.
@@ -62,7 +64,8 @@ struct Canvas {
     PixelBuffer buffer;
 };
 
-constexpr COLORREF kRed = 0x0000FF, kBlue = 0xFF0000, kGrey = 0x808080, kWhite = 0xFFFFFF, kBlack = 0;
+constexpr COLORREF kRed = 0x0000FF, kBlue = 0xFF0000, kGrey = 0x808080, kWhite = 0xFFFFFF,
+                   kBlack = 0;
 
 }  // namespace
 
@@ -214,10 +217,16 @@ TEST(TextExtent, Utf8TextIsMeasuredByCharacters) {
         std::size_t characters;
     } rows[] = {
         {"ascii", "abc", 3},
-        {"two-byte", "\xC3\xA9t\xC3\xA9", 3},                     // été
-        {"three-byte", "\xE2\x82\xAC" "5", 2},                    // €5
-        {"four-byte", "\xF0\x9F\x98\x80", 1},                     // an emoji
-        {"stray continuation byte", "a\x80" "b", 3},
+        {"two-byte", "\xC3\xA9t\xC3\xA9", 3},  // été
+        {"three-byte",
+         "\xE2\x82\xAC"
+         "5",
+         2},                                   // €5
+        {"four-byte", "\xF0\x9F\x98\x80", 1},  // an emoji
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         3},
         {"truncated sequence", "\xE2\x82", 2},
         {"overlong form", "\xC0\xAF", 2},
         {"encoded surrogate", "\xED\xA0\x80", 3},
@@ -303,7 +312,8 @@ TEST(TextOutput, TransparentModeLeavesTheCellsAlone) {
 
 TEST(TextOutput, UnderlineAndStrikeOutSpanTheExtentInTheTextColour) {
     {
-        SyntheticFontSpec spec;  // ascent 16, descent 4: the underline lies one row below the baseline
+        SyntheticFontSpec
+            spec;  // ascent 16, descent 4: the underline lies one row below the baseline
         ScopedSyntheticFont test("", spec);
         LOGFONTA lf = Record("Arial", -20);
         lf.lfUnderline = 1;
@@ -384,7 +394,10 @@ TEST(TextOutput, RealFaceBlendsAntialiasedGlyphsOverTheOpaqueBox) {
 TEST(TextOutput, DrawingBeyondTheEdgesIsClipped) {
     auto font = Font::Create(Record("Times New Roman", -48, FW_BOLD, true));
     Canvas canvas(30, 20, kGrey);
-    for (auto [x, y] : {std::pair{-20, -20}, {25, 15}, {-1000000, 5}, {INT_MAX - 5, INT_MAX - 5},
+    for (auto [x, y] : {std::pair{-20, -20},
+                        {25, 15},
+                        {-1000000, 5},
+                        {INT_MAX - 5, INT_MAX - 5},
                         {INT_MIN, INT_MIN}}) {
         SCOPED_TRACE(x);
         font->Draw(canvas.buffer, x, y, "Wg", kRed, kBlue, BackgroundMode::Opaque);

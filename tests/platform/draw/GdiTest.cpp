@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "tests/support/PictureFixtures.h"
 #include "platform/draw/Gdi.h"
+#include "tests/support/PictureFixtures.h"
 
 using namespace platform;
 
@@ -39,7 +39,7 @@ TEST(DibSection, RowsArePaddedToFourBytes) {
         int width, bits;
         std::int64_t bytes;
     } rows[] = {{1, 24, 4}, {2, 24, 8}, {3, 24, 12}, {5, 24, 16}, {80, 24, 240}, {1, 1, 4},
-                {33, 1, 8}, {3, 4, 4}, {9, 4, 8}, {5, 8, 8}, {3, 16, 8}, {7, 32, 28}};
+                {33, 1, 8}, {3, 4, 4},  {9, 4, 8},   {5, 8, 8},   {3, 16, 8},    {7, 32, 28}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << " px at " << row.bits);
         EXPECT_EQ(row.bytes, DibRowBytes(row.width, row.bits));
@@ -78,13 +78,16 @@ TEST(DibSection, RefusesWhatItCannotHold) {
         const char* name;
         int width, height, bits;
         DWORD compression;
-    } rows[] = {{"zero width", 0, 4, 24, BI_RGB},          {"zero height", 4, 0, 24, BI_RGB},
-                {"8 bits", 4, 4, 8, BI_RGB},               {"run-length", 4, 4, 8, BI_RLE8},
+    } rows[] = {{"zero width", 0, 4, 24, BI_RGB},
+                {"zero height", 4, 0, 24, BI_RGB},
+                {"8 bits", 4, 4, 8, BI_RGB},
+                {"run-length", 4, 4, 8, BI_RLE8},
                 {"above the pixel limit", 100000, 100000, 24, BI_RGB}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         BITMAPINFO info{};
-        info.bmiHeader = {40, row.width, row.height, 1, WORD(row.bits), row.compression, 0, 0, 0, 0, 0};
+        info.bmiHeader = {40, row.width, row.height, 1, WORD(row.bits), row.compression, 0,
+                          0,  0,         0,          0};
         void* bits = reinterpret_cast<void*>(1);
         EXPECT_FALSE(CreateDIBSection(HDC(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
         EXPECT_EQ(nullptr, bits);
@@ -102,7 +105,8 @@ TEST(DeviceContext, FillIsClippedToTheBitmap) {
     const pictest::Image image = canvas.Read();
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ((y >= 2 ? pictest::Rgb{0, 0, 255} : pictest::Rgb{}), image.at(x, y)) << x << "," << y;
+            EXPECT_EQ((y >= 2 ? pictest::Rgb{0, 0, 255} : pictest::Rgb{}), image.at(x, y))
+                << x << "," << y;
 }
 
 TEST(DeviceContext, StockBlackBrushFillsAndSurvivesDelete) {

@@ -66,7 +66,8 @@ struct MainWindow {
     HWND window;
 };
 
-constexpr COLORREF kWhite = RGB(255, 255, 255), kBlack = 0, kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+constexpr COLORREF kWhite = RGB(255, 255, 255), kBlack = 0, kRed = RGB(255, 0, 0),
+                   kBlue = RGB(0, 0, 255);
 
 }  // namespace
 
@@ -153,7 +154,11 @@ TEST(TextOnContexts, OpaqueOutputPaintsExactlyTheExtentInTheContextColours) {
             const bool inBox = x >= 135 && x < 185 && y >= 90 && y < 110;
             const int cellX = (x - 135) % 10;
             const bool inGlyph = inBox && cellX >= 1 && cellX <= 8 && y < 106;
-            ASSERT_EQ(inGlyph ? kRed : inBox ? kBlue : kBlack, GetPixel(canvas.dc, x, y)) << x << "," << y;
+            ASSERT_EQ(inGlyph ? kRed
+                      : inBox ? kBlue
+                              : kBlack,
+                      GetPixel(canvas.dc, x, y))
+                << x << "," << y;
         }
 
     SetBkMode(canvas.dc, TRANSPARENT);
@@ -193,7 +198,8 @@ TEST(TextOnContexts, TitleLinesInARealFaceLandWhereMeasured) {
         EXPECT_EQ(kBlack, GetPixel(canvas.dc, x + s.cx, y + m.tmHeight / 2));
         int white = 0;
         for (int px = x; px < x + s.cx; ++px)
-            for (int py = y; py < y + m.tmHeight; ++py) white += GetPixel(canvas.dc, px, py) == kWhite;
+            for (int py = y; py < y + m.tmHeight; ++py)
+                white += GetPixel(canvas.dc, px, py) == kWhite;
         EXPECT_GT(white, 100) << lines[i];
     }
     canvas.Save();

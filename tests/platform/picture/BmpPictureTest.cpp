@@ -16,8 +16,8 @@ namespace {
 
 // The eight corners of the colour cube: exact in every depth, 5-bit channels included.
 Image CornerPattern(int width, int height, int colours) {
-    static const Rgb corners[8] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
-                                   {0, 0, 255},   {255, 255, 0},   {0, 255, 255}, {255, 0, 255}};
+    static const Rgb corners[8] = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
+                                   {0, 0, 255}, {255, 255, 0},   {0, 255, 255}, {255, 0, 255}};
     Image image(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) image.at(x, y) = corners[(x * 3 + y * 5) % colours];
@@ -105,24 +105,28 @@ Bytes MakeBmp(const Image& image, const BmpOptions& o) {
         std::vector<unsigned char> row(std::size_t(stride), 0);
         for (int x = 0; x < image.width; ++x) {
             const Rgb p = image.at(x, y);
-            const auto index = unsigned(std::find(palette.begin(), palette.end(), p) - palette.begin());
+            const auto index =
+                unsigned(std::find(palette.begin(), palette.end(), p) - palette.begin());
             switch (o.bits) {
-            case 1: row[std::size_t(x / 8)] |= std::uint8_t(index << (7 - x % 8)); break;
-            case 4: row[std::size_t(x / 2)] |= std::uint8_t(index << (x % 2 ? 0 : 4)); break;
-            case 8: row[std::size_t(x)] = std::uint8_t(index); break;
-            case 16: {
-                const std::uint32_t v = encode(p);
-                row[std::size_t(x) * 2] = std::uint8_t(v), row[std::size_t(x) * 2 + 1] = std::uint8_t(v >> 8);
-                break;
-            }
-            case 24:
-                row[std::size_t(x) * 3] = p.b, row[std::size_t(x) * 3 + 1] = p.g, row[std::size_t(x) * 3 + 2] = p.r;
-                break;
-            case 32: {
-                const std::uint32_t v = encode(p);
-                for (int k = 0; k < 4; ++k) row[std::size_t(x) * 4 + k] = std::uint8_t(v >> (8 * k));
-                break;
-            }
+                case 1: row[std::size_t(x / 8)] |= std::uint8_t(index << (7 - x % 8)); break;
+                case 4: row[std::size_t(x / 2)] |= std::uint8_t(index << (x % 2 ? 0 : 4)); break;
+                case 8: row[std::size_t(x)] = std::uint8_t(index); break;
+                case 16: {
+                    const std::uint32_t v = encode(p);
+                    row[std::size_t(x) * 2] = std::uint8_t(v),
+                                         row[std::size_t(x) * 2 + 1] = std::uint8_t(v >> 8);
+                    break;
+                }
+                case 24:
+                    row[std::size_t(x) * 3] = p.b, row[std::size_t(x) * 3 + 1] = p.g,
+                                         row[std::size_t(x) * 3 + 2] = p.r;
+                    break;
+                case 32: {
+                    const std::uint32_t v = encode(p);
+                    for (int k = 0; k < 4; ++k)
+                        row[std::size_t(x) * 4 + k] = std::uint8_t(v >> (8 * k));
+                    break;
+                }
             }
         }
         PutBytes(b, row.data(), row.size());
@@ -180,7 +184,8 @@ TEST(BmpPicture, EveryDepthAndLayoutDecodesToItsPixels) {
         ASSERT_EQ(5, got.width);
         ASSERT_EQ(3, got.height);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 5; ++x) EXPECT_EQ(row.image.at(x, y), got.at(x, y)) << x << "," << y;
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(row.image.at(x, y), got.at(x, y)) << x << "," << y;
     }
 }
 
@@ -206,14 +211,17 @@ Bytes MakeRleBmp(int width, int height, DWORD compression, const std::vector<uns
     Put32(b, std::uint32_t(data.size()));
     for (int i = 0; i < 4; ++i) Put32(b, 0);
     for (int i = 0; i < entries; ++i) {
-        const unsigned char e[4] = {std::uint8_t(i * 16 + 5), std::uint8_t(i * 8 + 3), std::uint8_t(i * 4 + 1), 0};
+        const unsigned char e[4] = {std::uint8_t(i * 16 + 5), std::uint8_t(i * 8 + 3),
+                                    std::uint8_t(i * 4 + 1), 0};
         PutBytes(b, e, 4);
     }
     PutBytes(b, data.data(), data.size());
     return b;
 }
 
-Rgb PaletteColour(int i) { return Rgb{std::uint8_t(i * 4 + 1), std::uint8_t(i * 8 + 3), std::uint8_t(i * 16 + 5)}; }
+Rgb PaletteColour(int i) {
+    return Rgb{std::uint8_t(i * 4 + 1), std::uint8_t(i * 8 + 3), std::uint8_t(i * 16 + 5)};
+}
 
 }  // namespace
 

@@ -34,7 +34,8 @@ Bytes Bmp24(int w, int h) {
         std::vector<unsigned char> row(std::size_t(stride), 0);
         for (int x = 0; x < w; ++x) {
             const Rgb p = image.at(x, y);
-            row[std::size_t(x) * 3] = p.b, row[std::size_t(x) * 3 + 1] = p.g, row[std::size_t(x) * 3 + 2] = p.r;
+            row[std::size_t(x) * 3] = p.b, row[std::size_t(x) * 3 + 1] = p.g,
+                                 row[std::size_t(x) * 3 + 2] = p.r;
         }
         PutBytes(b, row.data(), row.size());
     }
@@ -92,7 +93,15 @@ Bytes Gif() {
     GifFrame f;
     f.width = 24, f.height = 16;
     for (int i = 0; i < 24 * 16; ++i) f.indices.push_back(std::uint8_t((i * 7 + i / 5) % 8));
-    return EncodeGif(24, 16, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}},
+    return EncodeGif(24, 16,
+                     {{0, 0, 0},
+                      {255, 0, 0},
+                      {0, 255, 0},
+                      {0, 0, 255},
+                      {1, 1, 1},
+                      {2, 2, 2},
+                      {3, 3, 3},
+                      {4, 4, 4}},
                      {f});
 }
 
@@ -162,15 +171,35 @@ TEST(DamagedPicture, SpoiltHeaderFieldsAreRefused) {
         HRESULT expected;
     } rows[] = {
         {"BMP depth 7", [] { return Bmp24(8, 6); }, 28, {7, 0}, CTL_E_INVALIDPICTURE},
-        {"BMP unknown compression", [] { return Bmp24(8, 6); }, 30, {9, 0, 0, 0}, CTL_E_INVALIDPICTURE},
+        {"BMP unknown compression",
+         [] { return Bmp24(8, 6); },
+         30,
+         {9, 0, 0, 0},
+         CTL_E_INVALIDPICTURE},
         {"BMP JPEG inside", [] { return Bmp24(8, 6); }, 30, {4, 0, 0, 0}, CTL_E_INVALIDPICTURE},
         {"BMP width 0", [] { return Bmp24(8, 6); }, 18, {0, 0, 0, 0}, CTL_E_INVALIDPICTURE},
         {"BMP height 0", [] { return Bmp24(8, 6); }, 22, {0, 0, 0, 0}, CTL_E_INVALIDPICTURE},
-        {"BMP most negative height", [] { return Bmp24(8, 6); }, 22, {0, 0, 0, 0x80}, E_OUTOFMEMORY},
+        {"BMP most negative height",
+         [] { return Bmp24(8, 6); },
+         22,
+         {0, 0, 0, 0x80},
+         E_OUTOFMEMORY},
         {"BMP header size 0", [] { return Bmp24(8, 6); }, 14, {0, 0, 0, 0}, CTL_E_INVALIDPICTURE},
-        {"BMP header size beyond the file", [] { return Bmp24(8, 6); }, 14, {0, 0, 1, 0}, CTL_E_INVALIDPICTURE},
-        {"BMP huge size, tiny file", [] { return Bmp24(8, 6); }, 18, {0x20, 0x4E, 0, 0, 0x20, 0x4E, 0, 0}, E_OUTOFMEMORY},
-        {"BMP width larger than the data", [] { return Bmp24(8, 6); }, 18, {0, 1, 0, 0}, CTL_E_INVALIDPICTURE},
+        {"BMP header size beyond the file",
+         [] { return Bmp24(8, 6); },
+         14,
+         {0, 0, 1, 0},
+         CTL_E_INVALIDPICTURE},
+        {"BMP huge size, tiny file",
+         [] { return Bmp24(8, 6); },
+         18,
+         {0x20, 0x4E, 0, 0, 0x20, 0x4E, 0, 0},
+         E_OUTOFMEMORY},
+        {"BMP width larger than the data",
+         [] { return Bmp24(8, 6); },
+         18,
+         {0, 1, 0, 0},
+         CTL_E_INVALIDPICTURE},
         {"BMP colour count beyond the file", Rle8, 46, {0, 0, 0, 1}, CTL_E_INVALIDPICTURE},
         {"RLE8 top-down", Rle8, 22, {0xFC, 0xFF, 0xFF, 0xFF}, CTL_E_INVALIDPICTURE},
         {"RLE8 in 24 bits", Rle8, 28, {24, 0}, CTL_E_INVALIDPICTURE},
@@ -180,15 +209,28 @@ TEST(DamagedPicture, SpoiltHeaderFieldsAreRefused) {
         {"ICO entry depth 3", Icon, 22 + 14, {3, 0}, CTL_E_INVALIDPICTURE},
         {"GIF screen 0 wide", Gif, 6, {0, 0}, CTL_E_INVALIDPICTURE},
         {"GIF screen of 4 billion pixels", Gif, 6, {0xFF, 0xFF, 0xFF, 0xFF}, E_OUTOFMEMORY},
-        {"PNG bad signature", [] { return EncodePng(Pattern(4, 4)); }, 1, {'Q'}, CTL_E_INVALIDPICTURE},
-        {"PNG width 0", [] { return EncodePng(Pattern(4, 4)); }, 16, {0, 0, 0, 0}, CTL_E_INVALIDPICTURE},
-        {"JPEG not a frame", [] { return EncodeJpeg(Pattern(8, 8), JpegKind::Colour); }, 2, {0xFF, 0x01}, CTL_E_INVALIDPICTURE},
+        {"PNG bad signature",
+         [] { return EncodePng(Pattern(4, 4)); },
+         1,
+         {'Q'},
+         CTL_E_INVALIDPICTURE},
+        {"PNG width 0",
+         [] { return EncodePng(Pattern(4, 4)); },
+         16,
+         {0, 0, 0, 0},
+         CTL_E_INVALIDPICTURE},
+        {"JPEG not a frame",
+         [] { return EncodeJpeg(Pattern(8, 8), JpegKind::Colour); },
+         2,
+         {0xFF, 0x01},
+         CTL_E_INVALIDPICTURE},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bytes file = row.make();
         ASSERT_LE(row.offset + row.bytes.size(), file.size());
-        for (std::size_t i = 0; i < row.bytes.size(); ++i) file[row.offset + i] = std::byte(row.bytes[i]);
+        for (std::size_t i = 0; i < row.bytes.size(); ++i)
+            file[row.offset + i] = std::byte(row.bytes[i]);
         com::ComPtr<IPicture> picture;
         EXPECT_EQ(row.expected, LoadPicture(file, &picture));
         EXPECT_FALSE(picture);
@@ -228,7 +270,8 @@ TEST(PixelLimit, PicturesAboveTheLimitAreRefusedBeforeDecoding) {
     } rows[] = {
         {"BMP", Bmp24(30, 30), Bmp24(40, 30)},
         {"PNG", EncodePng(Pattern(30, 30)), EncodePng(Pattern(40, 30))},
-        {"JPEG", EncodeJpeg(Pattern(30, 30), JpegKind::Colour), EncodeJpeg(Pattern(40, 30), JpegKind::Colour)},
+        {"JPEG", EncodeJpeg(Pattern(30, 30), JpegKind::Colour),
+         EncodeJpeg(Pattern(40, 30), JpegKind::Colour)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -280,7 +323,8 @@ TEST(OleLoadPicture, ReadsOnlyTheSizeItIsGiven) {
     com::ComPtr<IStream> stream;
     ASSERT_EQ(S_OK, platform::CreateStreamOnHGlobal(block, 1, stream.put()));
     com::ComPtr<IPicture> picture;
-    ASSERT_EQ(S_OK, platform::OleLoadPicture(stream.get(), LONG(pictureBytes), 0, IID_IPicture, picture.put_void()));
+    ASSERT_EQ(S_OK, platform::OleLoadPicture(stream.get(), LONG(pictureBytes), 0, IID_IPicture,
+                                             picture.put_void()));
     std::uint64_t position = 0;
     stream->Seek(0, STREAM_SEEK_CUR, &position);
     EXPECT_EQ(pictureBytes, position);
@@ -289,12 +333,14 @@ TEST(OleLoadPicture, ReadsOnlyTheSizeItIsGiven) {
 TEST(DamagedPicture, FuzzCorpusReplaysWithoutFault) {
     // The fuzz target's seeds and every input it found: a picture that loads also draws,
     // gives its handle and saves.
-    const std::filesystem::path dir = std::filesystem::path(ZM_SOURCE_DIR) / "fuzz/corpus/fuzz_pictures";
+    const std::filesystem::path dir =
+        std::filesystem::path(ZM_SOURCE_DIR) / "fuzz/corpus/fuzz_pictures";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         const Bytes file(reinterpret_cast<const std::byte*>(text.data()),
                          reinterpret_cast<const std::byte*>(text.data()) + text.size());
         ++files;

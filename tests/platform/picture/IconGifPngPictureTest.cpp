@@ -79,10 +79,11 @@ TEST(IconPicture, LargestEntryIsShown) {
     const Image small = Solid(16, 16, {255, 0, 0});
     const Image large = Solid(32, 32, {0, 255, 0});
     const Image deep = Solid(32, 32, {0, 0, 255});
-    const Bytes file = MakeIcon({{16, 16, 24, IconBitmapEntry(small, 24, {}, {})},
-                                 {32, 32, 24, IconBitmapEntry(large, 24, {}, {})},
-                                 {32, 32, 32, IconBitmapEntry(deep, 32, std::vector<std::uint8_t>(1024, 255), {})},
-                                 {16, 16, 32, IconBitmapEntry(small, 32, {}, {})}});
+    const Bytes file =
+        MakeIcon({{16, 16, 24, IconBitmapEntry(small, 24, {}, {})},
+                  {32, 32, 24, IconBitmapEntry(large, 24, {}, {})},
+                  {32, 32, 32, IconBitmapEntry(deep, 32, std::vector<std::uint8_t>(1024, 255), {})},
+                  {16, 16, 32, IconBitmapEntry(small, 32, {}, {})}});
     com::ComPtr<IPicture> picture;
     ASSERT_EQ(S_OK, LoadPicture(file, &picture));
     const Image got = Pixels(picture.get());
@@ -98,17 +99,22 @@ TEST(IconPicture, MaskedAndTranslucentPixelsAreBlack) {
     std::vector<bool> hidden(32, false);
     hidden[0] = hidden[9] = true;  // (0,0) and (1,1)
     std::vector<std::uint8_t> alpha(32, 255);
-    alpha[3] = 0;    // (3,0) fully transparent
-    alpha[12] = 128; // (4,1) half
+    alpha[3] = 0;     // (3,0) fully transparent
+    alpha[12] = 128;  // (4,1) half
     struct Row {
         const char* name;
         Bytes file;
         std::vector<std::pair<int, int>> black;
     } rows[] = {
-        {"24 bits with mask", MakeIcon({{8, 4, 24, IconBitmapEntry(colours, 24, {}, hidden)}}), {{0, 0}, {1, 1}}},
-        {"32 bits with alpha", MakeIcon({{8, 4, 32, IconBitmapEntry(colours, 32, alpha, {})}}), {{3, 0}}},
+        {"24 bits with mask",
+         MakeIcon({{8, 4, 24, IconBitmapEntry(colours, 24, {}, hidden)}}),
+         {{0, 0}, {1, 1}}},
+        {"32 bits with alpha",
+         MakeIcon({{8, 4, 32, IconBitmapEntry(colours, 32, alpha, {})}}),
+         {{3, 0}}},
         {"32 bits without alpha uses the mask",
-         MakeIcon({{8, 4, 32, IconBitmapEntry(colours, 32, std::vector<std::uint8_t>(32, 0), hidden)}}),
+         MakeIcon(
+             {{8, 4, 32, IconBitmapEntry(colours, 32, std::vector<std::uint8_t>(32, 0), hidden)}}),
          {{0, 0}, {1, 1}}},
     };
     for (const Row& row : rows) {
@@ -128,8 +134,9 @@ TEST(IconPicture, MaskedAndTranslucentPixelsAreBlack) {
 
 TEST(IconPicture, PngEntryIsDecodedWhenItIsTheLargest) {
     const Image png = Pattern(48, 48);
-    const Bytes file = MakeIcon({{32, 32, 32, IconBitmapEntry(Solid(32, 32, {1, 2, 3}), 32, {}, {})},
-                                 {48, 48, 32, EncodePng(png)}});
+    const Bytes file =
+        MakeIcon({{32, 32, 32, IconBitmapEntry(Solid(32, 32, {1, 2, 3}), 32, {}, {})},
+                  {48, 48, 32, EncodePng(png)}});
     com::ComPtr<IPicture> picture;
     ASSERT_EQ(S_OK, LoadPicture(file, &picture));
     const Image got = Pixels(picture.get());
@@ -139,8 +146,8 @@ TEST(IconPicture, PngEntryIsDecodedWhenItIsTheLargest) {
 
 namespace {
 
-const std::vector<Rgb> kGifPalette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
-                                      {255, 255, 0}, {9, 9, 9}, {255, 255, 255}, {128, 64, 32}};
+const std::vector<Rgb> kGifPalette = {{0, 0, 0},     {255, 0, 0}, {0, 255, 0},     {0, 0, 255},
+                                      {255, 255, 0}, {9, 9, 9},   {255, 255, 255}, {128, 64, 32}};
 
 GifFrame Frame(int left, int top, int w, int h, int seed) {
     GifFrame f;

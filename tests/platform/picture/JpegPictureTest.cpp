@@ -96,7 +96,8 @@ TEST(JpegPicture, ScaleIsTheSmallestThatCoversTheDrawing) {
     struct Row {
         int width, height;
         std::size_t decodedPixels;
-    } rows[] = {{100, 75, 100 * 75}, {101, 75, 200 * 150}, {300, 10, 400 * 300}, {401, 300, 800 * 600}};
+    } rows[] = {
+        {100, 75, 100 * 75}, {101, 75, 200 * 150}, {300, 10, 400 * 300}, {401, 300, 800 * 600}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
         com::ComPtr<IPicture> picture;
@@ -117,13 +118,16 @@ TEST(JpegPicture, ProgressiveStreamOfEndlessScansIsRefused) {
         for (std::size_t i = from; i + 1 < file.size(); ++i) {
             if (file[i] != std::byte(0xFF)) continue;
             const unsigned next = unsigned(file[i + 1]);
-            if (startOfScan ? next == 0xDA : next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7)) return i;
+            if (startOfScan ? next == 0xDA
+                            : next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+                return i;
         }
         return file.size();
     };
     const std::size_t scan = marker(2, true);
     ASSERT_LT(scan, file.size());
-    const std::size_t scanEnd = marker(scan + 2 + (std::size_t(file[scan + 2]) << 8 | std::size_t(file[scan + 3])), false);
+    const std::size_t scanEnd =
+        marker(scan + 2 + (std::size_t(file[scan + 2]) << 8 | std::size_t(file[scan + 3])), false);
     ASSERT_LT(scanEnd, file.size());
     struct Row {
         const char* name;
@@ -135,7 +139,8 @@ TEST(JpegPicture, ProgressiveStreamOfEndlessScansIsRefused) {
         SCOPED_TRACE(row.name);
         Bytes repeated(file.begin(), file.begin() + std::ptrdiff_t(scanEnd));
         for (int i = 0; i < row.copies; ++i)
-            repeated.insert(repeated.end(), file.begin() + std::ptrdiff_t(scan), file.begin() + std::ptrdiff_t(scanEnd));
+            repeated.insert(repeated.end(), file.begin() + std::ptrdiff_t(scan),
+                            file.begin() + std::ptrdiff_t(scanEnd));
         repeated.insert(repeated.end(), file.begin() + std::ptrdiff_t(scanEnd), file.end());
         com::ComPtr<IPicture> picture;
         EXPECT_EQ(row.expected, LoadPicture(repeated, &picture));

@@ -2,8 +2,8 @@
 // writing as BMP, and pictures made from bitmap handles.
 #include <gtest/gtest.h>
 
-#include "tests/support/PictureFixtures.h"
 #include "platform/draw/GdiObjects.h"
+#include "tests/support/PictureFixtures.h"
 
 using namespace pictest;
 using namespace platform;
@@ -53,7 +53,8 @@ TEST(Picture, OneToOneDrawingIsExactOnEveryCanvasKind) {
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 50; ++x) {
                 const bool inside = x >= 3 && x < 40 && y >= 4 && y < 27;
-                ASSERT_EQ((inside ? image.at(x - 3, y - 4) : Rgb{1, 2, 3}), got.at(x, y)) << x << "," << y;
+                ASSERT_EQ((inside ? image.at(x - 3, y - 4) : Rgb{1, 2, 3}), got.at(x, y))
+                    << x << "," << y;
             }
         SaveFrame(std::string("render-1to1-") + std::to_string(row.bits), got);
     }
@@ -97,7 +98,8 @@ TEST(Picture, ReductionKeepsBandsInPlace) {
     // A 1000 x 800 picture of 100-row bands drawn 320 x 256 at y -8, as a still fits it.
     Image bands(1000, 800);
     for (int y = 0; y < 800; ++y)
-        for (int x = 0; x < 1000; ++x) bands.at(x, y) = (y / 100) % 2 ? Rgb{250, 250, 250} : Rgb{0, 0, 200};
+        for (int x = 0; x < 1000; ++x)
+            bands.at(x, y) = (y / 100) % 2 ? Rgb{250, 250, 250} : Rgb{0, 0, 200};
     com::ComPtr<IPicture> picture = PictureOf(bands);
     Canvas frame(320, 240, 24, true);
     ASSERT_EQ(S_OK, DrawUpright(picture.get(), frame, 0, -8, 320, 256));
@@ -139,11 +141,13 @@ TEST(Picture, SourceExtentsChooseOrientation) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Canvas canvas(6, 4, 24, true);
-        ASSERT_EQ(S_OK, picture->Render(canvas.dc(), 0, 0, 6, 4, row.xSrc, row.ySrc, row.cxSrc, row.cySrc, nullptr));
+        ASSERT_EQ(S_OK, picture->Render(canvas.dc(), 0, 0, 6, 4, row.xSrc, row.ySrc, row.cxSrc,
+                                        row.cySrc, nullptr));
         const Image got = canvas.Read();
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x)
-                ASSERT_EQ(image.at(row.flipX ? 5 - x : x, row.flipY ? 3 - y : y), got.at(x, y)) << x << "," << y;
+                ASSERT_EQ(image.at(row.flipX ? 5 - x : x, row.flipY ? 3 - y : y), got.at(x, y))
+                    << x << "," << y;
     }
 }
 
@@ -160,7 +164,9 @@ TEST(Picture, SaveAsFileWritesABmpThatLoadsBackIdentical) {
     for (bool fromJpeg : {false, true}) {
         SCOPED_TRACE(fromJpeg ? "decoded JPEG" : "PNG");
         com::ComPtr<IPicture> picture;
-        ASSERT_EQ(S_OK, LoadPicture(fromJpeg ? EncodeJpeg(image, JpegKind::Colour) : EncodePng(image), &picture));
+        ASSERT_EQ(S_OK,
+                  LoadPicture(fromJpeg ? EncodeJpeg(image, JpegKind::Colour) : EncodePng(image),
+                              &picture));
         com::ComPtr<IStream> stream;
         ASSERT_EQ(S_OK, CreateStreamOnHGlobal(0, 1, stream.put()));
         LONG size = 0;
@@ -173,7 +179,8 @@ TEST(Picture, SaveAsFileWritesABmpThatLoadsBackIdentical) {
         const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(block));
         EXPECT_EQ('B', bytes[0]);
         EXPECT_EQ('M', bytes[1]);
-        EXPECT_EQ(std::uint32_t(expectedSize), bytes[2] | bytes[3] << 8 | bytes[4] << 16 | std::uint32_t(bytes[5]) << 24);
+        EXPECT_EQ(std::uint32_t(expectedSize),
+                  bytes[2] | bytes[3] << 8 | bytes[4] << 16 | std::uint32_t(bytes[5]) << 24);
         EXPECT_EQ(54, bytes[10]);
         EXPECT_EQ(40, bytes[14]);
         EXPECT_EQ(23, bytes[22]);  // positive height: bottom row first
@@ -246,7 +253,8 @@ TEST(Picture, IndirectCreationChecksTheDescription) {
         {"wrong size", 16, UINT(PICTYPE_BITMAP), bitmap, &IID_IPicture, E_INVALIDARG},
         {"icon kind", 20, UINT(PICTYPE_ICON), bitmap, &IID_IPicture, E_INVALIDARG},
         {"no bitmap", 20, UINT(PICTYPE_BITMAP), HBITMAP(), &IID_IPicture, E_INVALIDARG},
-        {"not a bitmap handle", 20, UINT(PICTYPE_BITMAP), HBITMAP(0x4242), &IID_IPicture, E_INVALIDARG},
+        {"not a bitmap handle", 20, UINT(PICTYPE_BITMAP), HBITMAP(0x4242), &IID_IPicture,
+         E_INVALIDARG},
         {"other interface", 20, UINT(PICTYPE_BITMAP), bitmap, &IID_IStream, E_NOINTERFACE},
     };
     for (const Row& row : rows) {
@@ -297,7 +305,8 @@ TEST(Picture, BottomUpSectionSourceDrawsUpright) {
         ASSERT_EQ(S_OK, DrawUpright(picture.get(), doubled, 0, 0, 14, 10));
         const Image got = doubled.Read();
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 14; ++x) ASSERT_EQ(image.at(x / 2, y / 2), got.at(x, y)) << x << "," << y;
+            for (int x = 0; x < 14; ++x)
+                ASSERT_EQ(image.at(x / 2, y / 2), got.at(x, y)) << x << "," << y;
     }
 }
 
@@ -317,8 +326,8 @@ TEST(Picture, ExtremeRectanglesDrawWithoutFault) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(S_OK, picture->Render(canvas.dc(), row.x, row.y, row.cx, row.cy, row.xSrc, row.ySrc,
-                                        row.cxSrc, row.cySrc, nullptr));
+        EXPECT_EQ(S_OK, picture->Render(canvas.dc(), row.x, row.y, row.cx, row.cy, row.xSrc,
+                                        row.ySrc, row.cxSrc, row.cySrc, nullptr));
     }
     // The first row shows the picture's left part, enlarged beyond the canvas: a pixel of it.
     EXPECT_EQ(S_OK, picture->Render(canvas.dc(), 0, 0, 1600, 1600, 0, 212, 212, -212, nullptr));

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tests/support/PictureFixtures.h"
 #include "tests/support/FfmpegCli.h"
+#include "tests/support/PictureFixtures.h"
 #include "tests/support/TempDir.h"
 
 using namespace pictest;
@@ -31,7 +31,8 @@ Bytes ReadFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
     std::byte buffer[1 << 14];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        out.insert(out.end(), buffer, buffer + n);
     std::fclose(f);
     return out;
 }
@@ -42,7 +43,8 @@ Image FromPpm(const std::vector<std::uint8_t>& ppm, int width, int height) {
     if (ppm.size() < pixels * 3) return Image();
     const std::uint8_t* p = ppm.data() + ppm.size() - pixels * 3;  // the pixels end the file
     Image image(width, height);
-    for (std::size_t i = 0; i < pixels; ++i) image.pixels[i] = Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]};
+    for (std::size_t i = 0; i < pixels; ++i)
+        image.pixels[i] = Rgb{p[3 * i], p[3 * i + 1], p[3 * i + 2]};
     return image;
 }
 
@@ -60,8 +62,9 @@ double Psnr(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height) return 0;
     double e = 0;
     for (std::size_t i = 0; i < a.pixels.size(); ++i)
-        for (const auto& [p, q] : {std::pair{a.pixels[i].r, b.pixels[i].r}, std::pair{a.pixels[i].g, b.pixels[i].g},
-                                   std::pair{a.pixels[i].b, b.pixels[i].b}})
+        for (const auto& [p, q] :
+             {std::pair{a.pixels[i].r, b.pixels[i].r}, std::pair{a.pixels[i].g, b.pixels[i].g},
+              std::pair{a.pixels[i].b, b.pixels[i].b}})
             e += (double(p) - q) * (double(p) - q);
     if (e == 0) return 200;
     return 10 * std::log10(255.0 * 255.0 * 3.0 * double(a.pixels.size()) / e);
@@ -69,7 +72,8 @@ double Psnr(const Image& a, const Image& b) {
 
 // A photograph-like picture, as a binary PPM: smooth colour ramps and waves.
 std::vector<std::uint8_t> Ppm(int width, int height) {
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const std::string head =
+        "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     std::vector<std::uint8_t> out(head.begin(), head.end());
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -101,7 +105,8 @@ struct CodeWriter {
 // LZW of 8-bit indices with 12-bit codes at most. When the table fills (4096 codes), no clear
 // code follows: coding goes on with the full table, and a clear code comes lateClear codes
 // later (never when 0), after which the table fills again from the start.
-std::vector<std::uint8_t> LzwWithFullTable(const std::vector<std::uint8_t>& indices, int lateClear) {
+std::vector<std::uint8_t> LzwWithFullTable(const std::vector<std::uint8_t>& indices,
+                                           int lateClear) {
     constexpr unsigned kClear = 256, kEnd = 257, kFirst = 258, kTableSize = 4096;
     constexpr int kMaxWidth = 12;
     CodeWriter out;
@@ -150,7 +155,8 @@ std::vector<std::uint8_t> GifFile(int width, int height, const std::vector<Rgb>&
     for (std::size_t at = 0; at < lzw.size(); at += 255) {
         const std::size_t n = std::min<std::size_t>(255, lzw.size() - at);
         out.push_back(std::uint8_t(n));
-        out.insert(out.end(), lzw.begin() + std::ptrdiff_t(at), lzw.begin() + std::ptrdiff_t(at + n));
+        out.insert(out.end(), lzw.begin() + std::ptrdiff_t(at),
+                   lzw.begin() + std::ptrdiff_t(at + n));
     }
     out.push_back(0);
     out.push_back(0x3B);
@@ -176,8 +182,8 @@ TEST(PicturesOtherWriters, JpegInEveryChromaSamplingMatchesTheFfmpegDecode) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string jpeg = folder.Path(std::string(row.sampling) + ".jpg");
-        const auto made = zmtest::cli::Run(
-            "cjpeg", {"-quality", "92", "-sample", row.sampling, "-outfile", jpeg, folder.Path("source.ppm")});
+        const auto made = zmtest::cli::Run("cjpeg", {"-quality", "92", "-sample", row.sampling,
+                                                     "-outfile", jpeg, folder.Path("source.ppm")});
         ASSERT_EQ(0, made.status) << made.err;
         com::ComPtr<IPicture> picture;
         ASSERT_EQ(S_OK, LoadPicture(ReadFile(jpeg), &picture));
@@ -196,7 +202,9 @@ TEST(PicturesOtherWriters, JpegInEveryChromaSamplingMatchesTheFfmpegDecode) {
 TEST(PicturesOtherWriters, GifWhoseCodeTableFillsMatchesTheFfmpegDecode) {
     constexpr int kWidth = 320, kHeight = 240;
     std::vector<Rgb> palette(256);
-    for (int i = 0; i < 256; ++i) palette[std::size_t(i)] = Rgb{std::uint8_t(i), std::uint8_t(i * 37), std::uint8_t(255 - i * 3)};
+    for (int i = 0; i < 256; ++i)
+        palette[std::size_t(i)] =
+            Rgb{std::uint8_t(i), std::uint8_t(i * 37), std::uint8_t(255 - i * 3)};
     // Noise in all 256 colours: few strings repeat, so the table fills within a few thousand
     // pixels and the rest of the picture is coded with it full.
     std::vector<std::uint8_t> indices(std::size_t(kWidth) * kHeight);
@@ -218,7 +226,8 @@ TEST(PicturesOtherWriters, GifWhoseCodeTableFillsMatchesTheFfmpegDecode) {
         SCOPED_TRACE(row.name);
         const std::string path = folder.Path("full.gif");
         if (row.lateClear >= 0) {
-            const auto gif = GifFile(kWidth, kHeight, palette, LzwWithFullTable(indices, row.lateClear));
+            const auto gif =
+                GifFile(kWidth, kHeight, palette, LzwWithFullTable(indices, row.lateClear));
             WriteFile(path, gif.data(), gif.size());
             // The file says what it was meant to: ffmpeg reads back the picture coded into it.
             ASSERT_EQ(0, MaxDifference(coded, FfmpegDecode(path, kWidth, kHeight)));
@@ -226,11 +235,12 @@ TEST(PicturesOtherWriters, GifWhoseCodeTableFillsMatchesTheFfmpegDecode) {
             std::vector<std::uint8_t> rgb;
             for (const Rgb& c : coded.pixels) rgb.insert(rgb.end(), {c.r, c.g, c.b});
             std::string why;
-            ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-i", "-",
-                                             "-vf", "split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0[p];"
-                                                    "[b][p]paletteuse=dither=none",
-                                             "-frames:v", "1", path},
-                                            &why, rgb))
+            ASSERT_TRUE(zmtest::cli::Ffmpeg(
+                {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-i", "-", "-vf",
+                 "split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0[p];"
+                 "[b][p]paletteuse=dither=none",
+                 "-frames:v", "1", path},
+                &why, rgb))
                 << why;
         }
         com::ComPtr<IPicture> picture;

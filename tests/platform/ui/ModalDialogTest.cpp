@@ -115,14 +115,15 @@ TEST(ModalRunner, OkCommitsAcceptedValues) {
         const char* text;
         float expected;
     } rows[] = {
-        {"lower bound", "0", 0.0f},   {"upper bound", "60", 60.0f}, {"fraction", "12.5", 12.5f},
-        {"blanks around", "  7 ", 7.0f}, {"plus sign", "+3", 3.0f}, {"exponent", "1e1", 10.0f},
+        {"lower bound", "0", 0.0f},      {"upper bound", "60", 60.0f}, {"fraction", "12.5", 12.5f},
+        {"blanks around", "  7 ", 7.0f}, {"plus sign", "+3", 3.0f},    {"exponent", "1e1", 10.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         PropertiesDialog d;
         d.duration = 5.0f;
-        const Outcome run = RunScript(d, DialogScript().SetText(kDuration, row.text).SetCheck(kAspect, 0).Press(IDOK));
+        const Outcome run = RunScript(
+            d, DialogScript().SetText(kDuration, row.text).SetCheck(kAspect, 0).Press(IDOK));
         EXPECT_EQ(IDOK, run.result);
         EXPECT_EQ(row.expected, d.duration);
         EXPECT_EQ(0, d.maintainAspect);
@@ -140,9 +141,15 @@ TEST(ModalRunner, RefusedValueKeepsTheDialogOpenAndNeverReachesTheVariables) {
         const char* name;
         const char* text;
     } rows[] = {
-        {"above the range", "60.5"}, {"below the range", "-1"}, {"empty", ""},     {"a word", "five"},
-        {"trailing junk", "5x"},     {"infinity", "inf"},       {"not a number", "nan"},
-        {"too large for a float", "1e300"}, {"two signs", "+-3"},
+        {"above the range", "60.5"},
+        {"below the range", "-1"},
+        {"empty", ""},
+        {"a word", "five"},
+        {"trailing junk", "5x"},
+        {"infinity", "inf"},
+        {"not a number", "nan"},
+        {"too large for a float", "1e300"},
+        {"two signs", "+-3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -177,7 +184,8 @@ TEST(ModalRunner, RefusalMovesTheFocusToTheEditBoxAndACorrectedValueIsCommitted)
     EXPECT_FALSE(ui.dialogs[0].closed);
     EXPECT_NE(std::string::npos, ui.messages.at(0).text.find("60")) << ui.messages[0].text;
 
-    ui.AnswerDialog(DialogScript().SetText(kDuration, "61").Press(IDOK).SetText(kDuration, "30").Press(IDOK));
+    ui.AnswerDialog(
+        DialogScript().SetText(kDuration, "61").Press(IDOK).SetText(kDuration, "30").Press(IDOK));
     EXPECT_EQ(IDOK, DoModal(Properties(), d));
     EXPECT_EQ(30.0f, d.duration);
     EXPECT_EQ((std::vector<bool>{true, false, true, true}), ui.dialogs[1].stepResults);
@@ -187,7 +195,8 @@ TEST(ModalRunner, CancelLeavesTheVariablesAsTheyWere) {
     PropertiesDialog d;
     d.duration = 0.1f;
     d.maintainAspect = 1;
-    const Outcome run = RunScript(d, DialogScript().SetText(kDuration, "42").SetCheck(kAspect, 0).Press(IDCANCEL));
+    const Outcome run =
+        RunScript(d, DialogScript().SetText(kDuration, "42").SetCheck(kAspect, 0).Press(IDCANCEL));
     EXPECT_EQ(IDCANCEL, run.result);
     EXPECT_EQ(0.1f, d.duration);
     EXPECT_NEAR(0.100000001490116, static_cast<double>(d.duration), 1e-15);
@@ -197,15 +206,16 @@ TEST(ModalRunner, CancelLeavesTheVariablesAsTheyWere) {
 TEST(ModalRunner, ControlsAnswerOnlyTheirOwnKind) {
     PropertiesDialog d;
     const Outcome run = RunScript(d, DialogScript()
-                                     .SetText(-1, "label")      // static text
-                                     .SetText(kAspect, "x")     // check box
-                                     .SetCheck(kDuration, 1)    // edit box
-                                     .SetCheck(kAspect, 2)      // two-state box
-                                     .Press(kDuration)          // not a button
-                                     .Press(999)                // no such control
-                                     .SetText(kDuration, std::string(40000, '1'))
-                                     .Press(IDCANCEL));
-    EXPECT_EQ((std::vector<bool>{false, false, false, false, false, false, false, true}), run.record.stepResults);
+                                         .SetText(-1, "label")    // static text
+                                         .SetText(kAspect, "x")   // check box
+                                         .SetCheck(kDuration, 1)  // edit box
+                                         .SetCheck(kAspect, 2)    // two-state box
+                                         .Press(kDuration)        // not a button
+                                         .Press(999)              // no such control
+                                         .SetText(kDuration, std::string(40000, '1'))
+                                         .Press(IDCANCEL));
+    EXPECT_EQ((std::vector<bool>{false, false, false, false, false, false, false, true}),
+              run.record.stepResults);
 }
 
 TEST(ModalRunner, DialogThatCannotBeShownReturnsMinusOneAndChangesNothing) {

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "platform/ui/ModalDialog.h"
+#include "platform/ui/UiServices.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempDir.h"
-#include "platform/ui/UiServices.h"
 
 using namespace platform;
 
@@ -45,7 +45,8 @@ TEST(HeadlessUi, DialogsCannotBeShownAndMessagesGoToStandardError) {
     EXPECT_EQ(IDNO, MessageBoxA(0, "Replace?", "Question", MB_YESNO | MB_DEFBUTTON2));
     OutputDebugStringA("**** Deleting CStillImage!\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("zorvansdk_media: Out of memory constructing video thumbnail?\n"));
+    EXPECT_NE(std::string::npos,
+              err.find("zorvansdk_media: Out of memory constructing video thumbnail?\n"));
     EXPECT_NE(std::string::npos, err.find("Question: Replace?\n"));
     EXPECT_NE(std::string::npos, err.find("**** Deleting CStillImage!\n"));
 
@@ -181,7 +182,9 @@ TEST(ScriptedUi, MessageBoxesAndDebugOutputAreRecorded) {
     OutputDebugStringA("**** Deleting CTitleImage!\n");
     OutputDebugStringA("**** Deleting CStillImage!\n");
     EXPECT_EQ("**** Deleting CTitleImage!\n**** Deleting CStillImage!\n", ui.debugOutput);
-    EXPECT_EQ((std::vector<std::string>{"**** Deleting CTitleImage!", "**** Deleting CStillImage!"}), ui.DebugLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"**** Deleting CTitleImage!", "**** Deleting CStillImage!"}),
+        ui.DebugLines());
     OutputDebugStringA("unfinished");
     EXPECT_EQ("unfinished", ui.DebugLines().back());
     SetMainWindow(0);

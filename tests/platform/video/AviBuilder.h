@@ -34,7 +34,9 @@ public:
     void U8(std::uint8_t v) { bytes.push_back(v); }
     void U16(std::uint16_t v) { U8(v & 0xFF), U8(v >> 8); }
     void U32(std::uint32_t v) { U16(v & 0xFFFF), U16(v >> 16); }
-    void U64(std::uint64_t v) { U32(static_cast<std::uint32_t>(v)), U32(static_cast<std::uint32_t>(v >> 32)); }
+    void U64(std::uint64_t v) {
+        U32(static_cast<std::uint32_t>(v)), U32(static_cast<std::uint32_t>(v >> 32));
+    }
     void Tag(const char* t) { bytes.insert(bytes.end(), t, t + 4); }
     void Raw(const std::vector<std::uint8_t>& v) { bytes.insert(bytes.end(), v.begin(), v.end()); }
     // Starts a chunk; returns where its size goes.
@@ -54,7 +56,8 @@ public:
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     void Patch64(std::size_t at, std::uint64_t v) {
-        Patch32(at, static_cast<std::uint32_t>(v)), Patch32(at + 4, static_cast<std::uint32_t>(v >> 32));
+        Patch32(at, static_cast<std::uint32_t>(v)),
+            Patch32(at + 4, static_cast<std::uint32_t>(v >> 32));
     }
 };
 
@@ -90,7 +93,8 @@ inline std::vector<std::uint8_t> BuildAvi(const AviSpec& s) {
         const std::size_t strl = w.Begin("LIST", "strl");
         const std::size_t strh = w.Begin("strh");
         w.Tag("auds"), w.U32(0), w.U32(0), w.U16(0), w.U16(0), w.U32(0), w.U32(1), w.U32(8000);
-        w.U32(0), w.U32(8000), w.U32(4096), w.U32(0), w.U32(2), w.U16(0), w.U16(0), w.U16(0), w.U16(0);
+        w.U32(0), w.U32(8000), w.U32(4096), w.U32(0), w.U32(2), w.U16(0), w.U16(0), w.U16(0),
+            w.U16(0);
         w.End(strh);
         const std::size_t strf = w.Begin("strf");
         w.U16(1), w.U16(1), w.U32(8000), w.U32(16000), w.U16(2), w.U16(16), w.U16(0);
@@ -108,15 +112,18 @@ inline std::vector<std::uint8_t> BuildAvi(const AviSpec& s) {
     w.End(strh);
     const std::size_t strf = w.Begin("strf");
     const int rowBytes = ((s.width * s.bits + 31) / 32) * 4;
-    w.U32(40), w.U32(static_cast<std::uint32_t>(s.width)), w.U32(static_cast<std::uint32_t>(s.height));
+    w.U32(40), w.U32(static_cast<std::uint32_t>(s.width)),
+        w.U32(static_cast<std::uint32_t>(s.height));
     w.U16(1), w.U16(static_cast<std::uint16_t>(s.bits)), w.U32(s.compression);
-    w.U32(static_cast<std::uint32_t>(rowBytes * std::abs(s.height))), w.U32(0), w.U32(0), w.U32(0), w.U32(0);
+    w.U32(static_cast<std::uint32_t>(rowBytes * std::abs(s.height))), w.U32(0), w.U32(0), w.U32(0),
+        w.U32(0);
     w.Raw(s.formatExtra);
     w.End(strf);
     std::vector<std::size_t> superSlots;  // where each super-index entry's offset and size go
     if (odml) {
         const std::size_t indx = w.Begin("indx");
-        w.U16(4), w.U8(0), w.U8(0), w.U32(static_cast<std::uint32_t>(riffs)), w.Tag(chunkId.c_str());
+        w.U16(4), w.U8(0), w.U8(0), w.U32(static_cast<std::uint32_t>(riffs)),
+            w.Tag(chunkId.c_str());
         w.U32(0), w.U32(0), w.U32(0);
         for (int r = 0; r < riffs; ++r) {
             superSlots.push_back(w.bytes.size());
@@ -174,7 +181,8 @@ inline std::vector<std::uint8_t> BuildAvi(const AviSpec& s) {
             const std::size_t base = s.index == Index::Idx1 ? moviList : 0;
             for (std::size_t i = 0; i < n; ++i) {
                 w.Tag(chunkId.c_str()), w.U32(key(i) ? 0x10 : 0);
-                w.U32(static_cast<std::uint32_t>(chunkAt[i] - base)), w.U32(static_cast<std::uint32_t>(s.frames[i].size()));
+                w.U32(static_cast<std::uint32_t>(chunkAt[i] - base)),
+                    w.U32(static_cast<std::uint32_t>(s.frames[i].size()));
             }
             w.End(idx);
         }

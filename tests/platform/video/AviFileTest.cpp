@@ -18,7 +18,8 @@ namespace {
 
 std::string TempDir() {
     static const std::string dir = [] {
-        static const auto d = std::filesystem::temp_directory_path() / ("zm-avi-" + std::to_string(::getpid()));
+        static const auto d =
+            std::filesystem::temp_directory_path() / ("zm-avi-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
         std::atexit([] {
             std::error_code ec;
@@ -32,14 +33,16 @@ std::string TempDir() {
 std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = TempDir() + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 // Frames whose bytes tell their number: frame i is (size) bytes of value i + 1.
 AviSpec TenFrames() {
     AviSpec s;
-    for (int i = 0; i < 10; ++i) s.frames.push_back(std::vector<std::uint8_t>(96, static_cast<std::uint8_t>(i + 1)));
+    for (int i = 0; i < 10; ++i)
+        s.frames.push_back(std::vector<std::uint8_t>(96, static_cast<std::uint8_t>(i + 1)));
     return s;
 }
 
@@ -98,10 +101,12 @@ TEST(AviFile, EveryKindOfIndexGivesTheSameSamples) {
         {"idx1", AviSpec::Index::Idx1, AviFile::IndexKind::Idx1, false},
         {"idx1 absolute offsets", AviSpec::Index::Idx1Absolute, AviFile::IndexKind::Idx1, false},
         {"OpenDML", AviSpec::Index::OpenDml, AviFile::IndexKind::OpenDml, false},
-        {"OpenDML over two RIFFs", AviSpec::Index::OpenDmlSplit, AviFile::IndexKind::OpenDml, false},
+        {"OpenDML over two RIFFs", AviSpec::Index::OpenDmlSplit, AviFile::IndexKind::OpenDml,
+         false},
         {"no index", AviSpec::Index::None, AviFile::IndexKind::Scan, false},
         {"video after audio, idx1", AviSpec::Index::Idx1, AviFile::IndexKind::Idx1, true},
-        {"video after audio, OpenDML", AviSpec::Index::OpenDmlSplit, AviFile::IndexKind::OpenDml, true},
+        {"video after audio, OpenDML", AviSpec::Index::OpenDmlSplit, AviFile::IndexKind::OpenDml,
+         true},
         {"video after audio, no index", AviSpec::Index::None, AviFile::IndexKind::Scan, true},
     };
     for (const auto& row : rows) {
@@ -139,8 +144,10 @@ TEST(AviFile, FindsTheFirstKeyFrameAtOrAfterAPosition) {
         EXPECT_EQ(3, f->Start());
         const struct {
             LONG position, expected;
-        } cases[] = {{0, 3}, {3, 3}, {4, 6}, {6, 6}, {7, 9}, {10, -1}, {12, -1}, {100, -1}, {-5, 3}};
-        for (const auto& c : cases) EXPECT_EQ(c.expected, f->FindKeyFrame(c.position)) << c.position;
+        } cases[] = {{0, 3},   {3, 3},   {4, 6},    {6, 6}, {7, 9},
+                     {10, -1}, {12, -1}, {100, -1}, {-5, 3}};
+        for (const auto& c : cases)
+            EXPECT_EQ(c.expected, f->FindKeyFrame(c.position)) << c.position;
         EXPECT_TRUE(f->IsKeyFrame(6));
         EXPECT_FALSE(f->IsKeyFrame(7));
         EXPECT_EQ(0, f->SampleSize(11));
@@ -164,8 +171,8 @@ TEST(AviFile, ReadsAreBoundedByTheBufferAndTheStream) {
 
 TEST(AviFile, HeaderPromisesAreHeldToWhatTheFileHolds) {
     AviSpec s = TenFrames();
-    s.length = 1000;     // more frames than there are
-    s.suggested = 10;    // a buffer smaller than a frame
+    s.length = 1000;   // more frames than there are
+    s.suggested = 10;  // a buffer smaller than a frame
     auto f = OpenBytes("promises.avi", BuildAvi(s));
     ASSERT_TRUE(f);
     EXPECT_EQ(10, f->Length());
@@ -193,7 +200,8 @@ TEST(AviFile, DamagedHeadersGiveErrorCodes) {
             return b;
         }
         const std::size_t at = listType ? pos - 4 : pos + 4;
-        for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(size >> (8 * i));
+        for (std::size_t i = 0; i < 4; ++i)
+            b.at(at + i) = static_cast<std::uint8_t>(size >> (8 * i));
         return b;
     };
     AviSpec audioOnly = TenFrames();
@@ -201,7 +209,8 @@ TEST(AviFile, DamagedHeadersGiveErrorCodes) {
     std::vector<std::uint8_t> noVideo = BuildAvi(audioOnly);
     {  // turn the video stream's type into "txts"
         for (std::size_t i = 0; i + 4 <= noVideo.size(); ++i)
-            if (std::memcmp(noVideo.data() + i, "vids", 4) == 0) std::memcpy(noVideo.data() + i, "txts", 4);
+            if (std::memcmp(noVideo.data() + i, "vids", 4) == 0)
+                std::memcpy(noVideo.data() + i, "txts", 4);
     }
     const struct {
         const char* name;
@@ -220,7 +229,8 @@ TEST(AviFile, DamagedHeadersGiveErrorCodes) {
         {"strl larger than hdrl", withSize("strl", 0x00FFFFF0, true), AVIERR_BADFORMAT},
         {"no avih", patched(find("avih"), "avIX"), AVIERR_BADFORMAT},
         {"no video stream", noVideo, AVIERR_NODATA},
-        {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 60), AVIERR_BADFORMAT},
+        {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 60),
+         AVIERR_BADFORMAT},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -244,7 +254,8 @@ TEST(AviFile, CutAndOverwrittenFilesNeverReadOutOfBounds) {
         s.index = index;
         const std::vector<std::uint8_t> good = BuildAvi(s);
         auto exercise = [](AviFile& f) {
-            std::vector<std::uint8_t> buffer(std::min<DWORD>(f.StreamInfo().suggestedBufferSize, 1u << 20));
+            std::vector<std::uint8_t> buffer(
+                std::min<DWORD>(f.StreamInfo().suggestedBufferSize, 1u << 20));
             for (LONG i = f.Start() - 1; i <= f.Start() + f.Length(); ++i) {
                 LONG got = 0;
                 const HRESULT hr = f.Read(i, buffer, &got);
@@ -259,7 +270,8 @@ TEST(AviFile, CutAndOverwrittenFilesNeverReadOutOfBounds) {
         };
         int opened = 0;
         for (std::size_t cut = 0; cut < good.size(); cut += 7) {
-            auto f = OpenBytes("cut.avi", std::vector<std::uint8_t>(good.begin(), good.begin() + cut));
+            auto f =
+                OpenBytes("cut.avi", std::vector<std::uint8_t>(good.begin(), good.begin() + cut));
             if (!f) continue;
             ++opened;
             EXPECT_LE(f->Length(), 10);
@@ -268,7 +280,8 @@ TEST(AviFile, CutAndOverwrittenFilesNeverReadOutOfBounds) {
         EXPECT_GT(opened, 0);
         const std::size_t moviData = 400;  // headers and the start of the data
         for (std::size_t at = 0; at < good.size(); at += (at < moviData ? 1 : 5)) {
-            for (std::uint8_t value : {std::uint8_t{0xFF}, std::uint8_t{0x00}, std::uint8_t{0x80}}) {
+            for (std::uint8_t value :
+                 {std::uint8_t{0xFF}, std::uint8_t{0x00}, std::uint8_t{0x80}}) {
                 auto bytes = good;
                 bytes[at] = value;
                 if (auto f = OpenBytes("flip.avi", bytes)) exercise(*f);

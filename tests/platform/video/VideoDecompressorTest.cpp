@@ -28,7 +28,8 @@ std::vector<std::uint8_t> Format(int width, int height, int bits, DWORD compress
     return out;
 }
 
-std::unique_ptr<VideoDecompressor> Locate(const std::vector<std::uint8_t>& format, DWORD handler = 0) {
+std::unique_ptr<VideoDecompressor> Locate(const std::vector<std::uint8_t>& format,
+                                          DWORD handler = 0) {
     return ICLocate(ICTYPE_VIDEO, handler, format, nullptr, ICMODE_DECOMPRESS);
 }
 
@@ -56,13 +57,26 @@ TEST(VideoDecompressor, UncompressedDepthsBecome24BitRows) {
         std::vector<std::uint8_t> extra;
         std::vector<std::uint8_t> pixels;  // rows padded to 4 bytes
     } rows[] = {
-        {"24 bit", 24, BI_RGB, {}, {0, 0, 255, 0, 255, 0, 0, 0, /**/ 255, 0, 0, 255, 255, 255, 0, 0}},
-        {"32 bit, the fourth byte unused", 32, BI_RGB, {},
+        {"24 bit",
+         24,
+         BI_RGB,
+         {},
+         {0, 0, 255, 0, 255, 0, 0, 0, /**/ 255, 0, 0, 255, 255, 255, 0, 0}},
+        {"32 bit, the fourth byte unused",
+         32,
+         BI_RGB,
+         {},
          {0, 0, 255, 9, 0, 255, 0, 9, /**/ 255, 0, 0, 9, 255, 255, 255, 9}},
         {"16 bit 5-5-5", 16, BI_RGB, {}, {0x00, 0x7C, 0xE0, 0x03, /**/ 0x1F, 0x00, 0xFF, 0x7F}},
-        {"16 bit 5-6-5 bit fields", 16, BI_BITFIELDS, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
+        {"16 bit 5-6-5 bit fields",
+         16,
+         BI_BITFIELDS,
+         {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
          {0x00, 0xF8, 0xE0, 0x07, /**/ 0x1F, 0x00, 0xFF, 0xFF}},
-        {"8 bit palette", 8, BI_RGB, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0},
+        {"8 bit palette",
+         8,
+         BI_RGB,
+         {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0},
          {0, 1, 0, 0, /**/ 2, 3, 0, 0}},
     };
     for (const auto& row : rows) {
@@ -79,8 +93,8 @@ TEST(VideoDecompressor, UncompressedDepthsBecome24BitRows) {
         // 5-bit channels are shifted up by 3, so full intensity is 0xF8 (6-bit: 0xFC).
         const std::uint8_t full5 = row.bits == 16 ? 0xF8 : 255;
         const std::uint8_t full6 = row.compression == BI_BITFIELDS ? 0xFC : full5;
-        const std::vector<std::uint8_t> expected = {0, 0, full5, 0, full6, 0, 0, 0,
-                                                    full5, 0, 0, full5, full6, full5, 0, 0};
+        const std::vector<std::uint8_t> expected = {0,     0, full5, 0,     full6, 0,     0, 0,
+                                                    full5, 0, 0,     full5, full6, full5, 0, 0};
         EXPECT_EQ(expected, frame);
     }
 }
@@ -116,7 +130,7 @@ TEST(VideoDecompressor, RefusesWhatItCannotDecode) {
     EXPECT_FALSE(Locate(Format(100000, 100000, 24, BI_RGB)));
     EXPECT_FALSE(Locate(Format(8, 8, 12, BI_RGB)));
     EXPECT_FALSE(Locate(Format(8, 8, 16, BI_BITFIELDS)));  // no masks
-    EXPECT_FALSE(Locate(std::vector<std::uint8_t>(20)));    // shorter than a header
+    EXPECT_FALSE(Locate(std::vector<std::uint8_t>(20)));   // shorter than a header
     const auto f = Format(8, 8, 24, BI_RGB);
     EXPECT_FALSE(ICLocate(ICTYPE_VIDEO, 0, f, nullptr, 1));  // not decompression
     BITMAPINFOHEADER wrong{};
@@ -150,7 +164,8 @@ TEST(VideoDecompressor, DecodesTheKeyFrameAfterTheMiddleOfMuxedFiles) {
         {"MPEG-4 part 2", AV_CODEC_ID_MPEG4, 2},
         {"H.264", AV_CODEC_ID_H264, 0},
     };
-    const auto dir = std::filesystem::temp_directory_path() / ("zm-dec-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zm-dec-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,7 +183,8 @@ TEST(VideoDecompressor, DecodesTheKeyFrameAfterTheMiddleOfMuxedFiles) {
         std::uint8_t header[40];
         LONG formatSize = 0;
         ASSERT_EQ(S_OK, f->ReadFormat(header, &formatSize));
-        auto d = ICLocate(ICTYPE_VIDEO, f->StreamInfo().handler, f->Format(), nullptr, ICMODE_DECOMPRESS);
+        auto d = ICLocate(ICTYPE_VIDEO, f->StreamInfo().handler, f->Format(), nullptr,
+                          ICMODE_DECOMPRESS);
         ASSERT_TRUE(d);
         const LONG key = f->FindKeyFrame(f->Start() + f->Length() / 2 + 1);
         ASSERT_GE(key, 26);
@@ -190,7 +206,11 @@ TEST(VideoDecompressor, DecodesTheKeyFrameAfterTheMiddleOfMuxedFiles) {
         // Garbage in place of the sample: an error code or a picture, never a crash.
         std::vector<std::uint8_t> junk(static_cast<std::size_t>(got), 0x5A);
         std::vector<std::uint8_t> out(frame.size());
-        d->Begin([&] { BITMAPINFOHEADER o{}; d->GetFormat(&o); return o; }());
+        d->Begin([&] {
+            BITMAPINFOHEADER o{};
+            d->GetFormat(&o);
+            return o;
+        }());
         d->Decompress(0, junk, out);
         d->End();
     }
@@ -200,10 +220,12 @@ TEST(VideoDecompressor, DecodesTheKeyFrameAfterTheMiddleOfMuxedFiles) {
 // Widths that are no multiple of the scaler's pixel groups: nothing is written past the
 // bitmap (bytes after it in the same block stay as they were).
 TEST(VideoDecompressor, NarrowFramesAreNeverWrittenPastTheBitmap) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zm-narrow-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zm-narrow-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (const AVCodecID codec : {AV_CODEC_ID_MJPEG, AV_CODEC_ID_MPEG4})
-        for (const auto& [w, h] : {std::pair{12, 10}, std::pair{20, 14}, std::pair{36, 6}, std::pair{44, 8}}) {
+        for (const auto& [w, h] :
+             {std::pair{12, 10}, std::pair{20, 14}, std::pair{36, 6}, std::pair{44, 8}}) {
             SCOPED_TRACE(std::string(avcodec_get_name(codec)) + " " + std::to_string(w) + "x" +
                          std::to_string(h));
             zmtest::MediaSpec spec;
@@ -215,7 +237,8 @@ TEST(VideoDecompressor, NarrowFramesAreNeverWrittenPastTheBitmap) {
             ASSERT_TRUE(zmtest::WriteTestMedia(path, spec, &why)) << why;
             std::unique_ptr<AviFile> f;
             ASSERT_EQ(S_OK, AviFile::Open(path, &f));
-            auto d = ICLocate(ICTYPE_VIDEO, f->StreamInfo().handler, f->Format(), nullptr, ICMODE_DECOMPRESS);
+            auto d = ICLocate(ICTYPE_VIDEO, f->StreamInfo().handler, f->Format(), nullptr,
+                              ICMODE_DECOMPRESS);
             ASSERT_TRUE(d);
             std::vector<std::uint8_t> sample(static_cast<std::size_t>(f->SampleSize(f->Start())));
             LONG got = 0;
