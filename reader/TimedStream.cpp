@@ -27,7 +27,7 @@ void TimedStream::SeekTo(double position) noexcept {
     backOffs_ = 0;
     OnRestart();
     const double from = position - Preroll();
-    if (from <= 0.0 || !SeekFile(from)) RewindForSeek();
+    if (counted_ || from <= 0.0 || !SeekFile(from)) RewindForSeek();
 }
 
 bool TimedStream::SeekFile(double position) noexcept {
@@ -73,7 +73,7 @@ DecodeResult TimedStream::NextStamped(AVFrame* frame, TimedFrame* times) noexcep
         if (r != DecodeResult::Frame) return r;
 
         const std::int64_t ts = frame->best_effort_timestamp;
-        const bool stamped = ts != AV_NOPTS_VALUE;
+        const bool stamped = !counted_ && ts != AV_NOPTS_VALUE;
         const double start =
             stamped ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) - origin_
                     : nextStart_;

@@ -45,6 +45,11 @@ protected:
     virtual bool EndsAtNextFrame() const noexcept { return false; }
 
     DecodeResult NextTimed(AVFrame* frame, TimedFrame* times) noexcept;
+    // Times frames by their count instead of their time stamps: for a stream whose container
+    // carries no times of its own (a raw elementary stream), where the demuxer's guesses are
+    // off by a frame. Each frame then starts where the one before it ended, and a seek decodes
+    // from the start of the file, the only place where the count is known.
+    void CountFrames() noexcept { counted_ = true; }
 
     StreamDecoder decoder_;
 
@@ -68,6 +73,7 @@ private:
     bool fromStart_ = true;   // decoding began at the start of the file
     double target_ = 0.0;
     int backOffs_ = 0;
+    bool counted_ = false;  // frames are timed by their count
     // The frame decoded ahead (EndsAtNextFrame streams), with its times, and the frame that
     // the one after it is decoded into.
     FramePtr ahead_;

@@ -28,8 +28,13 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
         defaultDuration_ = 1.0 / av_q2d(rate);
     frame_.reset(av_frame_alloc());
     if (!frame_) return AVERROR(ENOMEM);
+    // A raw elementary stream has no start time and is found by a generic index: its frames
+    // carry no times of their own, so they are timed by their count at the stream's rate.
+    const bool raw = st->start_time == AV_NOPTS_VALUE && fmt->iformat &&
+                     (fmt->iformat->flags & AVFMT_GENERIC_INDEX);
     const int r = TimedStream::Open(path, probe, shared, index, origin);
     if (r < 0) return r;
+    if (raw) CountFrames();
     width_ = w;
     height_ = h;
     return 0;

@@ -330,3 +330,51 @@ TEST_F(FrameExactness, VariableFrameRateFollowsEachFramesOwnTimes) {
         EXPECT_EQ(S_OK, cut->EndRender());
     }
 }
+
+// Raw elementary streams carry no presentation times: frame n belongs at n frames of the
+// stream's rate, whatever the demuxer guesses (its guesses put every frame after the first one
+// frame late). Whole and cut (a seek) through the render source and a segment.
+TEST_F(FrameExactness, RawElementaryStreamsPlayFrameByFrameAtTheirRate) {
+    const Clip clips[] = {
+        {"mpeg-1 es 25",
+         "e25.m1v",
+         k25,
+         300,
+         {"-c:v", "mpeg1video", "-bf", "2", "-g", "12", "-q:v", "3", "-f", "mpeg1video"}},
+        {"mpeg-2 es 29.97",
+         "e2997.m2v",
+         k2997,
+         300,
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-q:v", "3", "-f", "mpeg2video"}},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const std::string path = dir.Path(clip.file);
+        std::string why;
+        ASSERT_TRUE(cli::MakeNumberedVideo(path, clip.rate, clip.frames, clip.encode, &why)) << why;
+        const double frameLength = 1.0 / clip.rate.value();
+        std::vector<double> times;
+        for (int n = 0; n < clip.frames; ++n) times.push_back(n * frameLength);
+        const FrameTimeline timeline(times, frameLength);
+
+        double duration = 0.0;
+        ComPtr<IMediaSampleSource> whole = RenderSourceOn(path, &duration);
+        ASSERT_TRUE(whole);
+        EXPECT_NEAR(duration * clip.rate.value(), clip.frames, 1.0 + 1e-6) << duration << " s";
+        ASSERT_EQ(S_OK, whole->BeginRender());
+        const Tally a =
+            RenderAndCompare(whole.get(), timeline, 0.0, duration, {0, Steps::Added}, frameLength);
+        EXPECT_EQ(0, a.wrong) << a.firstWrong;
+        EXPECT_GE(a.checked, clip.frames - 1);
+        EXPECT_EQ(S_OK, whole->EndRender());
+
+        double cutDuration = 0.0;
+        ComPtr<IMediaSampleSource> cut = BegunSegment(path, 0.3, 0.8, &cutDuration);
+        ASSERT_TRUE(cut);
+        const Tally b = RenderAndCompare(cut.get(), timeline, 0.3 * duration, cutDuration,
+                                         {0.04, Steps::Multiplied}, frameLength);
+        EXPECT_EQ(0, b.wrong) << b.firstWrong;
+        EXPECT_EQ(0, b.black);
+        EXPECT_EQ(S_OK, cut->EndRender());
+    }
+}
