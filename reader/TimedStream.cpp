@@ -74,9 +74,10 @@ DecodeResult TimedStream::NextStamped(AVFrame* frame, TimedFrame* times) noexcep
 
         const std::int64_t ts = frame->best_effort_timestamp;
         const bool stamped = !counted_ && ts != AV_NOPTS_VALUE;
-        const double start =
-            stamped ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) - origin_
-                    : nextStart_;
+        const double start = stamped
+                                 ? static_cast<double>(ts) * av_q2d(decoder_.Stream()->time_base) -
+                                       origin_ + StampCorrection(frame)
+                                 : nextStart_;
         const double end = start + FrameDuration(frame);
         if (seeking_) {
             if (needKey_) {

@@ -43,6 +43,8 @@ protected:
     // shown until the next one replaces it, whatever duration its packet claims), rather than
     // for its own decoded length (audio). Only the last frame then ends after its duration.
     virtual bool EndsAtNextFrame() const noexcept { return false; }
+    // Seconds to add to a frame's time stamp: nonzero where the stamp is known to run late.
+    virtual double StampCorrection(const AVFrame*) const noexcept { return 0.0; }
 
     DecodeResult NextTimed(AVFrame* frame, TimedFrame* times) noexcept;
     // Times frames by their count instead of their time stamps: for a stream whose container

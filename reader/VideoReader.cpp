@@ -4,6 +4,7 @@
 #include "platform/video/FrameColour.h"
 
 #include <cstring>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -35,9 +36,27 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
     const int r = TimedStream::Open(path, probe, shared, index, origin);
     if (r < 0) return r;
     if (raw) CountFrames();
+    // AVI stores each frame's decoding time only.
+    decodingTimesOnly_ =
+        fmt->iformat && fmt->iformat->name && std::string_view(fmt->iformat->name) == "avi";
     width_ = w;
     height_ = h;
     return 0;
+}
+
+// A frame of a file that stores only decoding times (AVI) has no presentation time of its own
+// and is stamped with the decoding time of the packet that brought it out. An H.264 or HEVC
+// decoder that reorders frames brings each one out as many packets late as its reorder depth,
+// so its stamp runs that many frames late. (MPEG-4 part 2 in AVI is stamped otherwise and is
+// left as it is.)
+double VideoReader::StampCorrection(const AVFrame* frame) const noexcept {
+    const AVCodecContext* codec = decoder_.Codec();
+    if (!decodingTimesOnly_ || !codec ||
+        (codec->codec_id != AV_CODEC_ID_H264 && codec->codec_id != AV_CODEC_ID_HEVC) ||
+        frame->pts != AV_NOPTS_VALUE || frame->best_effort_timestamp != frame->pkt_dts)
+        return 0.0;
+    const int delay = codec->has_b_frames;
+    return delay > 0 && delay < 16 ? -delay * defaultDuration_ : 0.0;
 }
 
 double VideoReader::FrameDuration(const AVFrame* frame) const noexcept {

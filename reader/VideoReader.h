@@ -31,6 +31,7 @@ protected:
     double FrameDuration(const AVFrame* frame) const noexcept override;
     bool NeedsKeyFrame() const noexcept override { return true; }
     bool EndsAtNextFrame() const noexcept override { return true; }
+    double StampCorrection(const AVFrame* frame) const noexcept override;
 
 private:
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;
@@ -48,6 +49,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     double defaultDuration_ = 0.04;
+    bool decodingTimesOnly_ = false;  // the container stores decoding times only
     FramePtr frame_;
     ScalerPtr scaler_;
     int scalerWidth_ = 0;  // the frames scaler_ converts

@@ -331,10 +331,12 @@ TEST_F(FrameExactness, VariableFrameRateFollowsEachFramesOwnTimes) {
     }
 }
 
-// Raw elementary streams carry no presentation times: frame n belongs at n frames of the
-// stream's rate, whatever the demuxer guesses (its guesses put every frame after the first one
-// frame late). Whole and cut (a seek) through the render source and a segment.
-TEST_F(FrameExactness, RawElementaryStreamsPlayFrameByFrameAtTheirRate) {
+// Raw elementary streams and AVI files carry no presentation times: frame n belongs at n frames
+// of the stream's rate, whatever the demuxer guesses (for raw streams its guesses put every
+// frame after the first one frame late; in AVI an H.264 decoder that reorders frames brings
+// each out as many packets late as it reorders). Whole and cut (a seek) through the render
+// source and a segment.
+TEST_F(FrameExactness, FilesWithoutPresentationTimesPlayFrameByFrameAtTheirRate) {
     const Clip clips[] = {
         {"mpeg-1 es 25",
          "e25.m1v",
@@ -346,6 +348,7 @@ TEST_F(FrameExactness, RawElementaryStreamsPlayFrameByFrameAtTheirRate) {
          k2997,
          300,
          {"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-q:v", "3", "-f", "mpeg2video"}},
+        {"avi h.264 b-frames 30", "h30.avi", k30, 300, H264()},
     };
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.name);
