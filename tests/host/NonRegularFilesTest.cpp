@@ -14,7 +14,7 @@ namespace {
 using zmtest::Quote;
 using zmtest::TempDir;
 
-class SpecialFiles : public ::testing::Test {
+class NonRegularFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(zmtest::RunZmhostIn(dir_, "register").code, 0);
@@ -33,7 +33,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SpecialFiles, NoItemWaitsOnAFifoOrReadsADevice) {
+TEST_F(NonRegularFiles, NoItemWaitsOnAFifoOrReadsADevice) {
     const struct {
         const char* what;
         std::string calls;  // late-bound calls after the file is named; %F is the file
