@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ZorvanReader.h"
+#include "bench/ReaderModule.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
 
@@ -51,25 +52,6 @@ double ResidentMB() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-com::ComPtr<IMediaReader> NewReader() {
-    static void* module = [] {
-        char self[PATH_MAX] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-        dir = dir.substr(0, dir.find_last_of('/'));
-        return dlopen((dir + "/../lib/libzorvan_reader.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    }();
-    com::ComPtr<IMediaReader> reader;
-    if (!module) return reader;
-    auto get =
-        reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(module, "DllGetClassObject"));
-    com::ComPtr<IClassFactory> factory;
-    if (!get || get(CLSID_MediaReader, IID_IClassFactory, factory.put_void()) != S_OK)
-        return reader;
-    factory->CreateInstance(nullptr, IID_IMediaReader, reader.put_void());
-    return reader;
-}
-
 // pull: 1 video only, 2 audio only, 3 both in time order.
 void PullStreams(benchmark::State& state) {
     const int pull = static_cast<int>(state.range(0));
@@ -79,11 +61,8 @@ void PullStreams(benchmark::State& state) {
     }
     double growth = 0.0;
     for (auto _ : state) {
-        com::ComPtr<IMediaReader> r = NewReader();
-        const std::u16string wide = com::Utf8ToUtf16(InputPath());
-        BSTR name = SysAllocString(wide.c_str());
-        const HRESULT opened = r ? r->OpenFile(name) : E_FAIL;
-        SysFreeString(name);
+        com::ComPtr<IMediaReader> r = bench::NewReader();
+        const HRESULT opened = r ? bench::OpenReaderFile(r.get(), InputPath()) : E_FAIL;
         if (opened != S_OK || r->StartReading() != S_OK) {
             state.SkipWithError("the reader cannot open the input");
             return;

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
-#include "platform/writers/AudioEncoder.h"
-#include "platform/writers/JpegFile.h"
 #include "platform/writers/MovieWriter.h"
+#include "tests/host/HostMedia.h"
 #include "tests/host/ZmhostRun.h"
 #include "tests/support/TempRegistry.h"
 
@@ -20,22 +19,8 @@ namespace {
 using zmtest::Quote;
 using zmtest::RunZmhostIn;
 using zmtest::TempDir;
-
-void WriteTone(const std::string& path, double seconds) {
-    std::vector<float> s(std::size_t(seconds * 44100) * 2);
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = float(0.2 * std::sin(double(i / 2) * 0.05));
-    ASSERT_TRUE(platform::WriteWavFile(path, platform::WavEncoding::Pcm16, 2, 44100, s));
-}
-
-void WritePicture(const std::string& path) {
-    std::vector<std::uint8_t> pixels(64 * 48 * 3, 0x80);
-    platform::PixelBuffer b;
-    b.bits = pixels.data();
-    b.width = 64;
-    b.height = 48;
-    b.stride = 64 * 3;
-    ASSERT_TRUE(platform::WriteJpeg(path, b));
-}
+using zmtest::WritePicture;
+using zmtest::WriteTone;
 
 void WriteClip(const std::string& path) {
     platform::MovieSettings s;
