@@ -5,9 +5,9 @@
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
-#include "platform/draw/LogFont.h"
-#include "platform/ui/Window.h"
+#include "core/TitleFont.h"
 #include "runtime/ComPtr.h"
+#include "runtime/HostServices.h"
 #include "runtime/Text.h"
 
 // Asks the item for the span [0, 0.1) in 160 x 120 frames and 44100 Hz stereo 16-bit audio.
@@ -43,18 +43,18 @@ int main(int argc, char** argv) {
     if (argc != 2) return std::fprintf(stderr, "usage: host_example FILE.wav\n"), 2;
     CoInitialize(nullptr);
     // Titles draw on the screen of a window: the host gives its process a main window.
-    const platform::HWND window = platform::CreateWindow();
-    platform::SetMainWindow(window);
+    const ZM_HWND window = ZmCreateWindow();
+    ZmSetMainWindow(window);
     {
         com::ComPtr<ITitleImage> title;
         CoCreateInstance(CLSID_TitleImage, nullptr, CLSCTX_INPROC_SERVER, IID_ITitleImage,
                          title.put_void());
-        platform::LOGFONTA font{};
+        ZmLogFont font{};
         font.lfHeight = -32;
         std::strcpy(font.lfFaceName, "Arial");
         BSTR text = SysAllocString(u"Hello");
         if (title) title->SetOwner(LONG(window));
-        if (title) title->CreateTitle(31, LONG_PTR(&font), 0xFFFFFF, 0x800000, 0, text);
+        if (title) title->CreateTitle(ZM_TITLE_SET_ALL, LONG_PTR(&font), 0xFFFFFF, 0x800000, 0, text);
         SysFreeString(text);
         if (title) Pull("title", title.get());
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         if (wav) Pull("WAV segment", wav.get());
         if (!title || !wav) std::fprintf(stderr, "host_example: the classes are not registered\n");
     }
-    platform::DestroyWindow(window);
+    ZmDestroyWindow(window);
     CoUninitialize();
     return 0;
 }
