@@ -17,19 +17,22 @@ set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# RelWithDebInfo binaries go into the packages without their debugging information.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zorvansdk-media)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # libcomrt.so.1 is this package's own: zmhost and the modules find it beside them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+# The summary line comes first in both packages' descriptions; CPack indents the lines below it.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-  "media object model for video-editing hosts\n The component runtime libcomrt, the media module and the media reader module,\n their type libraries and the reference host zmhost (run `zmhost register`\n once, then `zmhost demo -o DIR`).")
+  "The component runtime libcomrt, the media module and the media reader module,\ntheir type libraries and the reference host zmhost (run `zmhost register`\nonce, then `zmhost demo -o DIR`).")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zorvansdk-media-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "zorvansdk-media (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-  "media object model for video-editing hosts: development files\n The public headers, the CMake package (find_package(ZorvanMedia)) and the\n pkg-config file (zorvansdk_media). A host links libcomrt alone.")
+  "Development files: the public headers, the CMake package\n(find_package(ZorvanMedia)) and the pkg-config file (zorvansdk_media).\nA host links libcomrt alone.")
 
 include(CPack)

@@ -451,7 +451,8 @@ int main(int argc, char** argv) {
             Item item;
             item.number = i + 1;
             HRESULT hr = LoadItem(fd, bytes, p, window, &item);
-            if (hr == S_OK) hr = item.object.As(&item.source);
+            const bool played = OnVideoTrack(p.kind) || IsAudio(p.kind);
+            if (hr == S_OK && played) hr = item.object.As(&item.source);
             if (hr != S_OK) {
                 std::fprintf(stderr, "project_render: item %zu cannot be loaded: 0x%08X\n",
                              item.number, unsigned(hr));
@@ -461,7 +462,7 @@ int main(int argc, char** argv) {
                 duration = std::max(duration, videoAt);
                 continue;
             }
-            if (!OnVideoTrack(p.kind) && !IsAudio(p.kind)) {  // listed, not played
+            if (!played) {  // a movie description: listed, not played
                 items.push_back(std::move(item));
                 continue;
             }
