@@ -85,8 +85,10 @@ void PutHeader(std::span<std::uint8_t, kHeaderSize> header, REFCLSID clsid) noex
     StoreLe(&header[4], clsid.Data2, 2);
     StoreLe(&header[6], clsid.Data3, 2);
     std::memcpy(&header[8], clsid.Data4, 8);
-    StoreLe(&header[ZM_RECORD_VERSION_MAJOR_OFFSET], static_cast<std::uint32_t>(kHeaderVersionMajor), 4);
-    StoreLe(&header[ZM_RECORD_VERSION_MINOR_OFFSET], static_cast<std::uint32_t>(kHeaderVersionMinor), 4);
+    StoreLe(&header[ZM_RECORD_VERSION_MAJOR_OFFSET],
+            static_cast<std::uint32_t>(kHeaderVersionMajor), 4);
+    StoreLe(&header[ZM_RECORD_VERSION_MINOR_OFFSET],
+            static_cast<std::uint32_t>(kHeaderVersionMinor), 4);
 }
 
 bool ParseHeader(std::span<const std::uint8_t, kHeaderSize> header, CLSID* clsid) noexcept {

@@ -18,7 +18,7 @@
 // ---- the header -----------------------------------------------------------------------------
 
 inline constexpr std::size_t ZM_RECORD_HEADER_SIZE = 280;
-inline constexpr std::size_t ZM_RECORD_CLSID_OFFSET = 0;          // 16 bytes, a GUID's layout
+inline constexpr std::size_t ZM_RECORD_CLSID_OFFSET = 0;           // 16 bytes, a GUID's layout
 inline constexpr std::size_t ZM_RECORD_VERSION_MAJOR_OFFSET = 16;  // 32-bit
 inline constexpr std::size_t ZM_RECORD_VERSION_MINOR_OFFSET = 20;  // 32-bit
 inline constexpr std::size_t ZM_RECORD_RESERVED_OFFSET = 24;
@@ -53,8 +53,8 @@ inline constexpr std::size_t ZM_MEDIA_FILE_NAME_OFFSET = 260;  // ZM_RECORD_NAME
 
 // VideoFile: its name field is a path's width wide.
 inline constexpr std::size_t ZM_VIDEO_FILE_PAYLOAD_SIZE = 600;
-inline constexpr std::size_t ZM_VIDEO_FILE_PATH_OFFSET = 0;             // 260 bytes
-inline constexpr std::size_t ZM_VIDEO_FILE_NAME_OFFSET = 260;           // 260 bytes
+inline constexpr std::size_t ZM_VIDEO_FILE_PATH_OFFSET = 0;    // 260 bytes
+inline constexpr std::size_t ZM_VIDEO_FILE_NAME_OFFSET = 260;  // 260 bytes
 inline constexpr std::size_t ZM_VIDEO_FILE_NAME_WIDTH = 260;
 inline constexpr std::size_t ZM_VIDEO_FILE_CAPTURE_DEVICE_OFFSET = 520;  // 80 bytes
 
@@ -69,16 +69,17 @@ inline constexpr std::size_t ZM_TITLE_ALIGNMENT_OFFSET = 1092;  // 32-bit
 inline constexpr std::size_t ZM_TITLE_DURATION_OFFSET = 1096;   // double, seconds
 inline constexpr std::size_t ZM_TITLE_NAME_OFFSET = 1104;       // ZM_RECORD_NAME_WIDTH
 
-// MovieFile: the movie record, then as many entries as its count field says, each of ZM_MOVIE_ENTRY_SIZE bytes.
+// MovieFile: the movie record, then as many entries as its count field says, each of
+// ZM_MOVIE_ENTRY_SIZE bytes.
 inline constexpr std::size_t ZM_MOVIE_PAYLOAD_SIZE = 1456;
-inline constexpr std::size_t ZM_MOVIE_LENGTH_OFFSET = 0;           // double, seconds
-inline constexpr std::size_t ZM_MOVIE_THUMBNAIL_OFFSET = 8;        // ZM_RECORD_PATH_WIDTH
-inline constexpr std::size_t ZM_MOVIE_NAME_OFFSET = 268;           // ZM_RECORD_NAME_WIDTH
-inline constexpr std::size_t ZM_MOVIE_DESCRIPTION_OFFSET = 348;    // 1024 bytes
+inline constexpr std::size_t ZM_MOVIE_LENGTH_OFFSET = 0;         // double, seconds
+inline constexpr std::size_t ZM_MOVIE_THUMBNAIL_OFFSET = 8;      // ZM_RECORD_PATH_WIDTH
+inline constexpr std::size_t ZM_MOVIE_NAME_OFFSET = 268;         // ZM_RECORD_NAME_WIDTH
+inline constexpr std::size_t ZM_MOVIE_DESCRIPTION_OFFSET = 348;  // 1024 bytes
 inline constexpr std::size_t ZM_MOVIE_DESCRIPTION_WIDTH = 1024;
-inline constexpr std::size_t ZM_MOVIE_FILE_COUNT_OFFSET = 1372;    // 32-bit, 0 to 4
+inline constexpr std::size_t ZM_MOVIE_FILE_COUNT_OFFSET = 1372;      // 32-bit, 0 to 4
 inline constexpr std::size_t ZM_MOVIE_CAPTURE_DEVICE_OFFSET = 1376;  // 80 bytes
 inline constexpr std::size_t ZM_MOVIE_ENTRY_SIZE = 264;
-inline constexpr std::size_t ZM_MOVIE_ENTRY_PATH_OFFSET = 0;      // ZM_RECORD_PATH_WIDTH
+inline constexpr std::size_t ZM_MOVIE_ENTRY_PATH_OFFSET = 0;        // ZM_RECORD_PATH_WIDTH
 inline constexpr std::size_t ZM_MOVIE_ENTRY_ENCODING_OFFSET = 260;  // 32-bit
 inline constexpr std::int32_t ZM_MOVIE_MAX_FILES = 4;

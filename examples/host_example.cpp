@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         std::strcpy(font.lfFaceName, "Arial");
         BSTR text = SysAllocString(u"Hello");
         if (title) title->SetOwner(LONG(window));
-        if (title) title->CreateTitle(ZM_TITLE_SET_ALL, LONG_PTR(&font), 0xFFFFFF, 0x800000, 0, text);
+        if (title)
+            title->CreateTitle(ZM_TITLE_SET_ALL, LONG_PTR(&font), 0xFFFFFF, 0x800000, 0, text);
         SysFreeString(text);
         if (title) Pull("title", title.get());
 

@@ -167,13 +167,13 @@ BSTR NewBstr(const std::string& utf8) {
 }
 
 // Creates the class the item's record names and loads the item from the record.
-HRESULT LoadItem(int fd, const std::vector<std::uint8_t>& bytes, const Placement& p,
-                 ZM_HWND window, Item* item) {
+HRESULT LoadItem(int fd, const std::vector<std::uint8_t>& bytes, const Placement& p, ZM_HWND window,
+                 Item* item) {
     CLSID clsid;
     ReadRecordHeader(bytes, p.record, &clsid);
     com::ComPtr<IMediaObject> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
-                                  object.put_void());
+    HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject, object.put_void());
     if (hr != S_OK) return hr;
     com::ComPtr<ITitleImage> title;
     if (object.As(&title) == S_OK) title->SetOwner(LONG(window));  // titles draw for a window
@@ -188,7 +188,8 @@ HRESULT LoadItem(int fd, const std::vector<std::uint8_t>& bytes, const Placement
     com::ComPtr<IVideoSegment> segment;
     hr = CoCreateInstance(CLSID_VideoSegment, nullptr, CLSCTX_INPROC_SERVER, IID_IVideoSegment,
                           segment.put_void());
-    if (hr == S_OK) hr = segment->CreateVideoSegment(object.get(), float(p.editIn), float(p.editOut));
+    if (hr == S_OK)
+        hr = segment->CreateVideoSegment(object.get(), float(p.editIn), float(p.editOut));
     if (hr == S_OK) hr = segment->SetEditPoints(3, p.editIn, p.editOut);  // both, exactly
     if (hr == S_OK) hr = segment.As(&item->object);
     if (hr != S_OK) return hr;
@@ -229,13 +230,15 @@ HRESULT Pull(Item& item, const Format& f, double a, double b, bool wantImage,
     if (hr != S_OK) return hr;
     com::ComPtr<IMediaAtomImage> imageAtom;
     com::ComPtr<IMediaAtom> atom;
-    if (wantImage && image && image->QueryInterface(IID_IMediaAtomImage, imageAtom.put_void()) == S_OK &&
+    if (wantImage && image &&
+        image->QueryInterface(IID_IMediaAtomImage, imageAtom.put_void()) == S_OK &&
         image->QueryInterface(IID_IMediaAtom, atom.put_void()) == S_OK) {
         int w = 0, h = 0, d = 0;
         void* bits = nullptr;  // the atom's own buffer: read, never freed
         LONG size = 0;
-        if (imageAtom->GetImageInfo(&w, &h, &d) == S_OK && atom->GetBits(&bits, &size, nullptr) == S_OK &&
-            bits && d == 24 && w == f.width && h == f.height && size >= LONG(w * h * 3))
+        if (imageAtom->GetImageInfo(&w, &h, &d) == S_OK &&
+            atom->GetBits(&bits, &size, nullptr) == S_OK && bits && d == 24 && w == f.width &&
+            h == f.height && size >= LONG(w * h * 3))
             std::memcpy(frame->data(), bits, frame->size());
     }
     com::ComPtr<IMediaAtomAudio> audioAtom;
@@ -244,8 +247,9 @@ HRESULT Pull(Item& item, const Format& f, double a, double b, bool wantImage,
         int ch = 0, rate = 0, bits = 0;
         void* data = nullptr;
         LONG size = 0;
-        if (audioAtom->GetFormat(&ch, &rate, &bits) == S_OK && atom->GetBits(&data, &size, nullptr) == S_OK &&
-            data && ch == f.channels && rate == f.rate && bits == 16) {
+        if (audioAtom->GetFormat(&ch, &rate, &bits) == S_OK &&
+            atom->GetBits(&data, &size, nullptr) == S_OK && data && ch == f.channels &&
+            rate == f.rate && bits == 16) {
             const std::int64_t first = SampleAt(a, f.rate) - mixFirst;
             const std::int64_t count = SampleAt(b, f.rate) - SampleAt(a, f.rate);
             const std::int64_t have = std::int64_t(size) / (2 * ch);
@@ -297,7 +301,8 @@ void WriteY4mFrame(std::FILE* out, const std::vector<std::uint8_t>& frame, const
             const std::size_t at = std::size_t(y) * f.width + x;
             (*planes)[at] = std::uint8_t((66 * r + 129 * g + 25 * b + 128 + 4096) >> 8);
             (*planes)[plane + at] = std::uint8_t((-38 * r - 74 * g + 112 * b + 128 + 32768) >> 8);
-            (*planes)[2 * plane + at] = std::uint8_t((112 * r - 94 * g - 18 * b + 128 + 32768) >> 8);
+            (*planes)[2 * plane + at] =
+                std::uint8_t((112 * r - 94 * g - 18 * b + 128 + 32768) >> 8);
         }
     }
     std::fputs("FRAME\n", out);
@@ -436,7 +441,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!in.good() && !in.eof()) error = "cannot read";
     if (error.empty()) ReadPlacements(bytes, &placements, &error);
-    if (!error.empty()) return std::fprintf(stderr, "project_render: %s: %s\n", argv[1], error.c_str()), 1;
+    if (!error.empty())
+        return std::fprintf(stderr, "project_render: %s: %s\n", argv[1], error.c_str()), 1;
 
     CoInitialize(nullptr);
     const ZM_HWND window = ZmCreateWindow();
@@ -468,7 +474,8 @@ int main(int argc, char** argv) {
             }
             // How long it plays: its placement says for stills, titles and audio given a
             // length, the item itself for the rest.
-            double length = p.kind != kVideoSegment && p.length > 0 && p.length < 1e7 ? p.length : 0;
+            double length =
+                p.kind != kVideoSegment && p.length > 0 && p.length < 1e7 ? p.length : 0;
             if (length == 0 && Duration(item.object.get(), &length) != S_OK) length = 0;
             // An audio item reports no duration of its own: its file's is read.
             if (length == 0 && IsAudio(p.kind) && FileDuration(item.object.get(), &length) != S_OK)
@@ -507,15 +514,18 @@ int main(int argc, char** argv) {
                 if (item.start >= t1 || !Begin(item, f)) continue;
                 const double a = std::max(t0, item.start), b = std::min(t1, item.end);
                 const bool wantImage = OnVideoTrack(item.kind) && item.start <= t0;
-                if (const HRESULT hr = Pull(item, f, a, b, wantImage, &frame, &mix, first); hr != S_OK) {
-                    std::fprintf(stderr, "project_render: item %zu cannot deliver samples: 0x%08X\n",
+                if (const HRESULT hr = Pull(item, f, a, b, wantImage, &frame, &mix, first);
+                    hr != S_OK) {
+                    std::fprintf(stderr,
+                                 "project_render: item %zu cannot deliver samples: 0x%08X\n",
                                  item.number, unsigned(hr));
                     item.failed = true;
                     status = 1;
                 }
             }
             WriteY4mFrame(y4m, frame, f, &planes);
-            for (std::int64_t v : mix) audio.push_back(std::int16_t(std::clamp<std::int64_t>(v, -32768, 32767)));
+            for (std::int64_t v : mix)
+                audio.push_back(std::int16_t(std::clamp<std::int64_t>(v, -32768, 32767)));
         }
         for (Item& item : items) End(item);
         const bool written = std::fclose(y4m) == 0 && WriteWav(argv[3], audio, f);

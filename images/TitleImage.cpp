@@ -44,12 +44,14 @@ static_assert(offsetof(ZmLogFont, lfHeight) == offsetof(platform::LOGFONTA, lfHe
               offsetof(ZmLogFont, lfItalic) == offsetof(platform::LOGFONTA, lfItalic) &&
               offsetof(ZmLogFont, lfCharSet) == offsetof(platform::LOGFONTA, lfCharSet) &&
               offsetof(ZmLogFont, lfQuality) == offsetof(platform::LOGFONTA, lfQuality) &&
-              offsetof(ZmLogFont, lfPitchAndFamily) == offsetof(platform::LOGFONTA, lfPitchAndFamily) &&
+              offsetof(ZmLogFont, lfPitchAndFamily) ==
+                  offsetof(platform::LOGFONTA, lfPitchAndFamily) &&
               offsetof(ZmLogFont, lfFaceName) == offsetof(platform::LOGFONTA, lfFaceName));
 // The record's offsets are the ones hosts are given.
 static_assert(kBkColorOffset == ZM_TITLE_BK_COLOR_OFFSET &&
-              kFontColorOffset == ZM_TITLE_FONT_COLOR_OFFSET && kTextOffset == ZM_TITLE_TEXT_OFFSET &&
-              kTextWidth == ZM_TITLE_TEXT_WIDTH && kAlignmentOffset == ZM_TITLE_ALIGNMENT_OFFSET &&
+              kFontColorOffset == ZM_TITLE_FONT_COLOR_OFFSET &&
+              kTextOffset == ZM_TITLE_TEXT_OFFSET && kTextWidth == ZM_TITLE_TEXT_WIDTH &&
+              kAlignmentOffset == ZM_TITLE_ALIGNMENT_OFFSET &&
               kDurationOffset == ZM_TITLE_DURATION_OFFSET && kNameOffset == ZM_TITLE_NAME_OFFSET &&
               kTitlePayloadSize == ZM_TITLE_PAYLOAD_SIZE);
 

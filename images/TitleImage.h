@@ -7,12 +7,12 @@
 #include "ZorvanShared.h"
 #include "core/MediaContracts.h"
 #include "core/MediaString.h"
+#include "core/TitleFont.h"
 #include "images/ImageFrame.h"
 #include "images/ImageItem.h"
 #include "platform/draw/Gdi.h"
 #include "platform/picture/Picture.h"
 #include "runtime/ComPtr.h"
-#include "core/TitleFont.h"
 #include "runtime/Object.h"
 
 namespace zm {

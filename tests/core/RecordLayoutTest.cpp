@@ -76,25 +76,27 @@ std::vector<Row> Rows() {
     };
     std::vector<Row> rows = {mediaFile("AudioSegment", &CLSID_AudioSegment),
                              mediaFile("MPEG3AudioSegment", &CLSID_MPEG3AudioSegment)};
-    rows.push_back({"VideoFile", &CLSID_VideoFile,
-                    ZM_RECORD_HEADER_SIZE + ZM_VIDEO_FILE_PAYLOAD_SIZE,
-                    [](IMediaObject* item, ZM_HWND) {
-                        // A name longer than the media-file records' field: this one is wider.
-                        SetName(item, u"A day at the lake, filmed from the boat, with the long "
-                                      u"evening light over the water");
-                        ComPtr<IVideoFile> file;
-                        ASSERT_EQ(S_OK, item->QueryInterface(IID_IVideoFile, file.put_void()));
-                        BSTR device = SysAllocString(u"Camera 2");
-                        EXPECT_EQ(S_OK, file->SetCaptureDevice(device));
-                        SysFreeString(device);
-                    },
-                    [](const Bytes& r) {
-                        EXPECT_EQ("A day at the lake, filmed from the boat, with the long evening "
-                                  "light over the water",
-                                  TextAt(r, ZM_VIDEO_FILE_NAME_OFFSET, ZM_VIDEO_FILE_NAME_WIDTH));
-                        EXPECT_EQ("Camera 2", TextAt(r, ZM_VIDEO_FILE_CAPTURE_DEVICE_OFFSET,
-                                                     ZM_RECORD_NAME_WIDTH));
-                    }});
+    rows.push_back(
+        {"VideoFile", &CLSID_VideoFile, ZM_RECORD_HEADER_SIZE + ZM_VIDEO_FILE_PAYLOAD_SIZE,
+         [](IMediaObject* item, ZM_HWND) {
+             // A name longer than the media-file records' field: this one is wider.
+             SetName(item,
+                     u"A day at the lake, filmed from the boat, with the long "
+                     u"evening light over the water");
+             ComPtr<IVideoFile> file;
+             ASSERT_EQ(S_OK, item->QueryInterface(IID_IVideoFile, file.put_void()));
+             BSTR device = SysAllocString(u"Camera 2");
+             EXPECT_EQ(S_OK, file->SetCaptureDevice(device));
+             SysFreeString(device);
+         },
+         [](const Bytes& r) {
+             EXPECT_EQ(
+                 "A day at the lake, filmed from the boat, with the long evening "
+                 "light over the water",
+                 TextAt(r, ZM_VIDEO_FILE_NAME_OFFSET, ZM_VIDEO_FILE_NAME_WIDTH));
+             EXPECT_EQ("Camera 2",
+                       TextAt(r, ZM_VIDEO_FILE_CAPTURE_DEVICE_OFFSET, ZM_RECORD_NAME_WIDTH));
+         }});
     rows.push_back(
         {"TitleImage", &CLSID_TitleImage, ZM_RECORD_HEADER_SIZE + ZM_TITLE_PAYLOAD_SIZE,
          [](IMediaObject* item, ZM_HWND window) {
@@ -158,8 +160,8 @@ std::vector<Row> Rows() {
              const std::size_t second = ZM_MOVIE_PAYLOAD_SIZE + ZM_MOVIE_ENTRY_SIZE;
              EXPECT_EQ("/movies/summer-small.mp4",
                        TextAt(r, second + ZM_MOVIE_ENTRY_PATH_OFFSET, ZM_RECORD_PATH_WIDTH));
-             EXPECT_EQ(300, Int32At(r, ZM_RECORD_HEADER_SIZE + second +
-                                           ZM_MOVIE_ENTRY_ENCODING_OFFSET));
+             EXPECT_EQ(300,
+                       Int32At(r, ZM_RECORD_HEADER_SIZE + second + ZM_MOVIE_ENTRY_ENCODING_OFFSET));
          }});
     return rows;
 }
