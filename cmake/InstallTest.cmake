@@ -129,6 +129,19 @@ step(${work}/build/project_render ${p} ${work}/example.y4m ${work}/example.wav -
      --delete 3)
 message("${step_output}")
 expect("${step_output}" "item 3 deleted: RequestRelease received, item released; 4 items left")
+# The same project as a first-version file: no record offsets (the records follow the
+# placements in item order, found by the payload sizes of their classes).
+step(${PYTHON} -c "
+data = bytearray(open('${p}', 'rb').read())
+count = int.from_bytes(data[12:16], 'little')
+data[8:12] = (1).to_bytes(4, 'little')
+data[16:24] = bytes(8)
+for i in range(count):
+    at = 32 + 128 * i + 120
+    data[at:at + 8] = bytes(8)
+open('${work}/p1.zmp', 'wb').write(data)")
+step(${work}/build/project_render ${work}/p1.zmp ${work}/example1.y4m ${work}/example1.wav
+     --size 160x120)
 # The same frames and samples: the streams past their header lines, the WAV files' data chunks.
 step(${PYTHON} -c "
 import sys
@@ -146,5 +159,7 @@ if n == 0 or a != b:
     sys.exit('the frames differ from zmhost render')
 if samples('${work}/zmhost.wav') != samples('${work}/example.wav'):
     sys.exit('the audio differs from zmhost render')
+if frames('${work}/example1.y4m') != b or samples('${work}/example1.wav') != samples('${work}/example.wav'):
+    sys.exit('the first-version file renders differently')
 ")
 message("${step_output}")
