@@ -3,7 +3,7 @@
 # were moved: the binaries must find their libraries relative to themselves), builds the example
 # hosts against the unpacked tree alone, registers the unpacked modules with the unpacked zmhost
 # into a scratch registry and runs `zmhost demo` and both examples from there.
-# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPYTHON=... -DVERSION=... -P PackageTest.cmake
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPYTHON=... -DVERSION=... -DCPACK=... -P PackageTest.cmake
 set(work ${BUILD_DIR}/package-test)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
@@ -24,7 +24,7 @@ function(expect text what)
   endif()
 endfunction()
 
-step(cpack --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${work}/out)
+step(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${work}/out)
 set(runtime_deb ${work}/out/zorvansdk-media_${VERSION}_amd64.deb)
 set(dev_deb ${work}/out/zorvansdk-media-dev_${VERSION}_amd64.deb)
 foreach(deb ${runtime_deb} ${dev_deb})

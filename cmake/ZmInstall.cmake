@@ -77,7 +77,7 @@ if(ZM_BUILD_TESTS)
   if(NOT ZM_SANITIZE AND NOT ZM_TSAN)
     add_test(NAME debian_packages
       COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-              -DPYTHON=${Python3_EXECUTABLE} -DVERSION=${PROJECT_VERSION}
+              -DPYTHON=${Python3_EXECUTABLE} -DVERSION=${PROJECT_VERSION} -DCPACK=${CMAKE_CPACK_COMMAND}
               -P ${CMAKE_SOURCE_DIR}/cmake/PackageTest.cmake)
     set_tests_properties(debian_packages PROPERTIES TIMEOUT 600)
   endif()
