@@ -68,6 +68,11 @@ if(NOT depends STREQUAL "zorvansdk-media (= ${VERSION})")
   message(FATAL_ERROR "development package: Depends '${depends}'")
 endif()
 
+# Programs of other packages that link libcomrt depend on the runtime package.
+step(dpkg-deb -e ${runtime_deb} ${work}/runtime-control)
+file(READ ${work}/runtime-control/shlibs shlibs)
+expect("${shlibs}" "libcomrt 1 zorvansdk-media (>= ${VERSION})")
+
 # The files of each package, as its component installs them.
 step(dpkg-deb -c ${dev_deb})
 set(dev_list "${step_output}")

@@ -24,6 +24,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zorvansdk-media)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # libcomrt.so.1 is this package's own: zmhost and the modules find it beside them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+# A shlibs entry for libcomrt.so.1 (other packages' programs that link it depend on this
+# package); CPack also runs ldconfig after installation and removal.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The summary line comes first in both packages' descriptions; CPack indents the lines below it.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "The component runtime libcomrt, the media module and the media reader module,\ntheir type libraries and the reference host zmhost (run `zmhost register`\nonce, then `zmhost demo -o DIR`).")
