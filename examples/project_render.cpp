@@ -32,6 +32,7 @@
 #include "core/ResultCodes.h"
 #include "runtime/ComPtr.h"
 #include "runtime/HostServices.h"
+#include "runtime/Text.h"
 
 namespace {
 
@@ -160,11 +161,7 @@ HRESULT FileDuration(IMediaObject* file, double* seconds) {
     return hr;
 }
 
-BSTR NewBstr(const std::string& utf8) {
-    std::u16string wide;
-    for (unsigned char c : utf8) wide.push_back(c < 0x80 ? char16_t(c) : u'?');
-    return SysAllocString(wide.c_str());
-}
+BSTR NewBstr(const std::string& utf8) { return SysAllocString(com::Utf8ToUtf16(utf8).c_str()); }
 
 // Creates the class the item's record names and loads the item from the record.
 HRESULT LoadItem(int fd, const std::vector<std::uint8_t>& bytes, const Placement& p, ZM_HWND window,

@@ -19,7 +19,8 @@ TEST(GdiAcrossCopies, StockObjectsAreOneSetPerProcess) {
         EXPECT_NE(0u, GetStockObject(which).value);
         EXPECT_EQ(GetStockObject(which).value, module.StockObject(which));
     }
-    EXPECT_EQ(1, module.DeleteObject(GetStockObject(BLACK_BRUSH).value)) << "succeeds, does nothing";
+    EXPECT_EQ(1, module.DeleteObject(GetStockObject(BLACK_BRUSH).value))
+        << "succeeds, does nothing";
     EXPECT_EQ(GetStockObject(BLACK_BRUSH).value, module.StockObject(BLACK_BRUSH));
 }
 
@@ -93,8 +94,8 @@ TEST(GdiAcrossCopies, AnObjectOfAnotherLayoutIsNoHandle) {
     ASSERT_TRUE(module.Loaded());
     // The kind numbers of a bitmap and a brush of this layout, read from real handles.
     const HBITMAP real = CreateCompatibleBitmap(HDC(), 1, 1);
-    ZmHandleObject* header = ZmHandleLookup(real.value, std::uint32_t(gdi::Kind::Bitmap),
-                                            gdi::ObjectLayoutTag());
+    ZmHandleObject* header =
+        ZmHandleLookup(real.value, std::uint32_t(gdi::Kind::Bitmap), gdi::ObjectLayoutTag());
     ASSERT_NE(nullptr, header) << "a real bitmap answers with this copy's kind and layout";
     ZmHandleRelease(header);
     DeleteObject(real);
