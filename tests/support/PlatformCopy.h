@@ -29,6 +29,7 @@ public:
         Bind(DeleteObject, "CopyDeleteObject");
         Bind(StockObject, "CopyStockObject");
         Bind(LiveObjectCount, "CopyLiveObjectCount");
+        Bind(ModuleLockCount, "CopyModuleLockCount");
         Bind(Fill, "CopyFill");
         Bind(GetPixel, "CopyGetPixel");
     }
@@ -52,6 +53,7 @@ public:
     int (*DeleteObject)(std::uint32_t object) = nullptr;
     std::uint32_t (*StockObject)(int which) = nullptr;
     std::size_t (*LiveObjectCount)() = nullptr;
+    long (*ModuleLockCount)() = nullptr;
     int (*Fill)(std::uint32_t bitmap, std::uint32_t brush, int width, int height) = nullptr;
     std::uint32_t (*GetPixel)(std::uint32_t bitmap, int x, int y) = nullptr;
 

@@ -32,10 +32,13 @@ TEST(GdiAcrossCopies, HandlesMadeInOneCopyAreUsedAndDeletedThroughTheOther) {
 
     // The module's brush fills the host's bitmap through a host context.
     const HBITMAP hostBitmap = CreateCompatibleBitmap(HDC(), 4, 3);
+    const long moduleLocks = module.ModuleLockCount();
     const std::uint32_t moduleBrush = module.CreateSolidBrush(RGB(10, 200, 30));
     ASSERT_TRUE(hostBitmap);
     ASSERT_NE(0u, moduleBrush);
     EXPECT_EQ(before + 2, module.LiveObjectCount());
+    EXPECT_EQ(moduleLocks + 1, module.ModuleLockCount())
+        << "the module's live object keeps the module, whose code frees it, loaded";
     const HDC dc = CreateCompatibleDC(HDC());
     const HGDIOBJ old = SelectObject(dc, hostBitmap);
     ASSERT_TRUE(old);
@@ -63,6 +66,7 @@ TEST(GdiAcrossCopies, HandlesMadeInOneCopyAreUsedAndDeletedThroughTheOther) {
     // Whichever copy deletes, the handle is gone for both (the maker's code frees the object:
     // the sanitizer builds would see a mismatched or missing free).
     EXPECT_EQ(1, DeleteObject(HGDIOBJ{moduleBrush}));
+    EXPECT_EQ(moduleLocks + 1, module.ModuleLockCount()) << "its bitmap is still live";
     EXPECT_EQ(1, module.DeleteObject(hostBrush.value));
     EXPECT_EQ(1, module.DeleteObject(hostBitmap.value));
     EXPECT_EQ(1, DeleteObject(HBITMAP(moduleBitmap)));
@@ -72,6 +76,7 @@ TEST(GdiAcrossCopies, HandlesMadeInOneCopyAreUsedAndDeletedThroughTheOther) {
     }
     EXPECT_EQ(before, GdiLiveObjectCount());
     EXPECT_EQ(before, module.LiveObjectCount());
+    EXPECT_EQ(moduleLocks, module.ModuleLockCount());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/draw/Gdi.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Window.h"
+#include "runtime/Object.h"
 
 #define COPY_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -29,6 +30,8 @@ COPY_EXPORT std::uint32_t CopyCreateBitmap(int width, int height) {
 COPY_EXPORT int CopyDeleteObject(std::uint32_t object) { return DeleteObject(HGDIOBJ{object}); }
 COPY_EXPORT std::uint32_t CopyStockObject(int which) { return GetStockObject(which).value; }
 COPY_EXPORT std::size_t CopyLiveObjectCount() { return GdiLiveObjectCount(); }
+// What keeps this module loaded (its DllCanUnloadNow would answer from it).
+COPY_EXPORT long CopyModuleLockCount() { return com::ModuleLockCount(); }
 
 // Fills the bitmap with the brush, both given by handle, through a context of this copy.
 COPY_EXPORT int CopyFill(std::uint32_t bitmap, std::uint32_t brush, int width, int height) {
