@@ -86,6 +86,19 @@ separate_arguments(extra_flags UNIX_COMMAND "${EXAMPLE_FLAGS}")
 step(${CXX} -std=c++20 ${extra_flags} ${SOURCE_DIR}/examples/host_example.cpp ${pc_flags}
      -o ${work}/host_example_pc)
 
+# The hosts need libcomrt and the C and C++ runtimes, nothing else (a sanitizer build adds the
+# sanitizers' runtimes).
+foreach(example ${work}/build/host_example ${work}/build/project_render ${work}/host_example_pc)
+  step(readelf -d ${example})
+  string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${step_output}")
+  foreach(n ${needed})
+    if(NOT n MATCHES "\\[(libcomrt\\.so\\.1|libstdc\\+\\+\\.so\\.6|libm\\.so\\.6|libgcc_s\\.so\\.1|libc\\.so\\.6|ld-linux-x86-64\\.so\\.2|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)\\]")
+      message(FATAL_ERROR "${example} needs ${n}")
+    endif()
+  endforeach()
+  expect("${needed}" "libcomrt.so.1")
+endforeach()
+
 # A one-second 440 Hz tone, 16-bit stereo (no ';' in the script: CMake would split it there).
 step(${PYTHON} -c "
 import math, struct, wave
