@@ -13,26 +13,18 @@
 #include "platform/draw/GdiText.h"
 #include "platform/ui/Window.h"
 #include "runtime/DrawingHandles.h"
-#include "runtime/Object.h"
 
 namespace platform {
 namespace gdi {
 namespace {
 
 // What the table holds for an object of this copy: the runtime's header, then the object. Only
-// a copy of the same layout ever looks past the header. A live object that is not stock keeps
-// the module of this copy loaded, since only its code can free the object.
+// a copy of the same layout ever looks past the header.
 struct Holder final : ZmHandleObject {
     std::shared_ptr<Object> object;
-    bool locksModule = false;
 };
 
-void ReleaseHolder(ZmHandleObject* header) {
-    auto* holder = static_cast<Holder*>(header);
-    const bool locked = holder->locksModule;
-    delete holder;
-    if (locked) com::UnlockModule();
-}
+void ReleaseHolder(ZmHandleObject* header) { delete static_cast<Holder*>(header); }
 
 // The layout the objects behind this copy's handles have: the version of the object types and
 // what else decides their bytes (the compiler's object ABI, the standard library's build, the
@@ -82,11 +74,13 @@ std::uint32_t Insert(std::shared_ptr<Object> object) noexcept {
     holder->references = 1;
     holder->release = &ReleaseHolder;
     const bool stock = object->stock;
-    holder->object = std::move(object);
-    if (!stock) {
-        holder->locksModule = true;
+    // A context of another copy may hold the object after its handle is gone: the object, not
+    // its handle, keeps this copy's module (whose code frees it) loaded.
+    if (!stock && !object->locksModule) {
+        object->locksModule = true;
         com::LockModule();
     }
+    holder->object = std::move(object);
     return ZmHandleInsert(holder, stock ? 1 : 0);
 }
 

@@ -20,7 +20,7 @@ std::string TextOf(IZmModalDialog& dialog, std::int32_t id) {
 HRESULT ComScriptedUi::OpenFile(const ZmOpenFileRequest* request, char** path) noexcept {
     *path = nullptr;
     if (unable) return E_NOTIMPL;
-    FileRequest seen{request->title, {}, request->flags, request->maxFile};
+    FileRequest seen{request->owner, request->title, {}, request->flags, request->maxFile};
     for (const char* p = request->filters; *p; p += std::strlen(p) + 1)
         seen.filters.append(p).push_back('|');
     fileRequests.push_back(seen);

@@ -38,6 +38,7 @@ public:
         std::uint32_t type;
     };
     struct FileRequest {
+        ZM_HWND owner;
         std::string title, filters;  // filters with their zeros as '|'
         std::uint32_t flags, maxFile;
     };

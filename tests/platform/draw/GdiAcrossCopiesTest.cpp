@@ -79,6 +79,23 @@ TEST(GdiAcrossCopies, HandlesMadeInOneCopyAreUsedAndDeletedThroughTheOther) {
     EXPECT_EQ(moduleLocks, module.ModuleLockCount());
 }
 
+TEST(GdiAcrossCopies, AnObjectHeldByAnotherCopyKeepsItsMakersModuleLoaded) {
+    zmtest::PlatformCopy module;
+    ASSERT_TRUE(module.Loaded());
+    const long locks = module.ModuleLockCount();
+    const std::uint32_t brush = module.CreateSolidBrush(RGB(9, 9, 9));
+    ASSERT_NE(0u, brush);
+    EXPECT_EQ(locks + 1, module.ModuleLockCount());
+    const HDC dc = CreateCompatibleDC(HDC());
+    ASSERT_TRUE(SelectObject(dc, HGDIOBJ{brush}));
+    EXPECT_EQ(1, module.DeleteObject(brush));
+    EXPECT_EQ(locks + 1, module.ModuleLockCount())
+        << "the host's context still holds the brush, which only the module's code can free";
+    EXPECT_EQ(HGDIOBJ{brush}, GetCurrentObject(dc, OBJ_BRUSH));
+    DeleteDC(dc);
+    EXPECT_EQ(locks, module.ModuleLockCount());
+}
+
 namespace {
 
 // An object as another build of the platform code would lay it out: the same kind number, a

@@ -103,6 +103,9 @@ TEST(ComponentProvider, ControlsAnswerInvalidArgForAnotherKindAndTheDialogReache
     ASSERT_EQ(S_OK, dialog.GetControlText(kDuration, &text));
     EXPECT_STREQ("7", text);
     CoTaskMemFree(text);
+    ASSERT_EQ(S_OK, dialog.GetControlText(kAspect, &text));
+    EXPECT_STREQ("Maintain Aspect Ratio", text) << "a check box's text is its label";
+    CoTaskMemFree(text);
 
     // While it runs, a call on the wrong kind of control or on no control is refused.
     struct Step {
