@@ -28,6 +28,15 @@ using BSTR = OLECHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 
+// The two values of a BOOL. Macros, as every C header that defines them has them, so this
+// header and such a header can be included in either order.
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
+
 constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
@@ -332,9 +341,3 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax);
 }
-
-// Test hook of the task allocator: the Nth allocation from now (1 = the next one) fails and
-// returns null; 0 turns the hook off. Returns how many allocations were made since the hook
-// was last set, so a sweep can tell when an operation stopped allocating.
-extern "C" void CoTaskMemFailAt(long n);
-extern "C" long CoTaskMemAllocCount();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/Com.h"
+#include "runtime/TestHooks.h"
 
 namespace {
 std::atomic<long> g_failAt{0};
