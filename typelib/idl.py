@@ -162,12 +162,12 @@ def _logical_lines(lines):
     return out
 
 
-def _join(parts):
+def _join(lines):
     """Documentation lines as text: lines joined by spaces, an empty line between paragraphs."""
     paragraphs, current = [], []
-    for part in parts:
-        if part:
-            current.append(part)
+    for line in lines:
+        if line:
+            current.append(line)
         elif current:
             paragraphs.append(" ".join(current))
             current = []
