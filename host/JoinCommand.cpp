@@ -56,8 +56,9 @@ bool ReadParts(const std::vector<std::string>& paths, std::vector<Part>* video, 
             return false;
         }
         if (!ParsePartNote(p.facts.comment, &p.note)) {
-            ReportError(cmd, path + ": not a part of a split render (it carries no part note: "
-                                    "render the parts from `zmhost render --chunks N --plan`)");
+            ReportError(cmd, path +
+                                 ": not a part of a split render (it carries no part note: "
+                                 "render the parts from `zmhost render --chunks N --plan`)");
             return false;
         }
         const bool isVideo = p.note.kind == PartNote::Kind::Video;
@@ -84,8 +85,8 @@ bool ReadParts(const std::vector<std::string>& paths, std::vector<Part>* video, 
         if (!isVideo && !(stream.seconds > seconds - 0.5)) {
             char text[160];
             std::snprintf(text, sizeof text,
-                          ": damaged: its audio lasts %.3f s, its note says %.3f s",
-                          stream.seconds, seconds);
+                          ": damaged: its audio lasts %.3f s, its note says %.3f s", stream.seconds,
+                          seconds);
             ReportError(cmd, path + text);
             return false;
         }
@@ -105,8 +106,9 @@ bool ReadParts(const std::vector<std::string>& paths, std::vector<Part>* video, 
         return false;
     }
     if (!haveAudio) {
-        ReportError(cmd, "no audio part among the parts given (the plan's --audio-only render): "
-                         "each part's own audio would not join without a seam");
+        ReportError(cmd,
+                    "no audio part among the parts given (the plan's --audio-only render): "
+                    "each part's own audio would not join without a seam");
         return false;
     }
     return true;
@@ -148,7 +150,8 @@ bool CheckFit(std::vector<Part>& video, const Part& audio) {
             return false;
         }
         if (r.first < at) {
-            ReportError(cmd, p.path + " holds " + FramesText({r.first, std::min(at, r.end)}, whole) +
+            ReportError(cmd, p.path + " holds " +
+                                 FramesText({r.first, std::min(at, r.end)}, whole) +
                                  ", which another part holds too");
             return false;
         }
@@ -167,8 +170,7 @@ bool CheckFit(std::vector<Part>& video, const Part& audio) {
         return false;
     }
     if (at > whole.frames.end) {
-        ReportError(cmd, video.back().path + " holds " +
-                             FramesText({whole.frames.end, at}, whole) +
+        ReportError(cmd, video.back().path + " holds " + FramesText({whole.frames.end, at}, whole) +
                              ", past the end of the audio part " + audio.path);
         return false;
     }
@@ -231,14 +233,13 @@ int RunJoin(const Args& args) {
     const FrameRange r = audio.note.frames;
     const platform::MovieStreamFacts& v = video.front().facts.video;
     std::printf("wrote %s: %zu video part%s and the audio part: %s %dx%d, %lld frames + %s\n",
-                out.c_str(), video.size(), video.size() == 1 ? "" : "s", v.codec.c_str(),
-                v.width, v.height, static_cast<long long>(r.end - r.first),
-                audio.facts.audio.codec.c_str());
+                out.c_str(), video.size(), video.size() == 1 ? "" : "s", v.codec.c_str(), v.width,
+                v.height, static_cast<long long>(r.end - r.first), audio.facts.audio.codec.c_str());
     std::fflush(stdout);
     return 0;
 }
 
-const Command kJoinCommand = {"join", "join the parts of a split render into one movie",
-                              kJoinUsage, &RunJoin};
+const Command kJoinCommand = {"join", "join the parts of a split render into one movie", kJoinUsage,
+                              &RunJoin};
 
 }  // namespace zmhost

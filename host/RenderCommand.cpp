@@ -38,8 +38,8 @@ const char kRenderUsage[] =
     "  --audio-only      .mp4: no video stream (the audio of a split render)\n"
     "  --chunks N --plan print, instead of rendering, the commands of a render split into N\n"
     "                    parts on key frames (--keyint, default one second of frames), one a\n"
-    "                    line: a render per video part, a render of the audio of the whole\n"
-    "                    range, and the `zmhost join` that makes OUT of them. Run the renders\n"
+    "                    line: a render of the audio of the whole range, a render per video\n"
+    "                    part, and the `zmhost join` that makes OUT of them. Run the renders\n"
     "                    anywhere, in any order, then the join; OUT then holds exactly the\n"
     "                    frames and samples of `zmhost render` with the same options.\n"
     "Items that cannot be loaded or played are reported, each on one line with its code and the\n"
@@ -52,6 +52,7 @@ namespace {
 
 constexpr int kMaxKeyInterval = 100000;
 constexpr int kMaxChunks = 10000;
+constexpr int kAudioOnlyPictureSize = 2;
 
 bool ParseCount(const std::string& text, int limit, int* n) {
     if (text.empty() || text.size() > 9) return false;
@@ -95,7 +96,7 @@ int PrintPlan(Project& project, const std::string& projectPath, const std::strin
     plan.settings = settings;
     plan.chunks = chunks;
     const std::vector<std::string> lines = RenderPlanLines(plan);
-    const std::size_t parts = lines.size() - 2;
+    const std::size_t parts = lines.size() - 2;  // less the audio pass and the join
     if (parts < std::size_t(chunks))
         ReportError(cmd, "the range holds " + std::to_string(parts) + " group" +
                              (parts == 1 ? "" : "s") + " of " +
@@ -245,6 +246,9 @@ int RunRender(const Args& args) {
             return 2;
         }
         if (!NotePart(project, projectPath, failed, &settings)) return 1;
+        // The items deliver pictures with their sound; an audio part writes none, so they are
+        // made at the smallest size, which costs least.
+        if (settings.audioOnly) settings.width = settings.height = kAudioOnlyPictureSize;
     }
     std::string summary;
     const RenderResult result = RenderToFile(project, out, kind, settings,

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/RenderOutput.h"
-
 namespace zmhost {
 
 namespace fs = std::filesystem;
@@ -24,8 +22,8 @@ std::vector<FrameRange> SplitOnKeyFrames(FrameRange whole, int keyInterval, int 
     for (std::int64_t k = 0; k < n; ++k) {
         // Part k takes groups [k*groups/n, (k+1)*groups/n): sizes differ by one group at most.
         const std::int64_t g0 = k * groups / n, g1 = (k + 1) * groups / n;
-        out.push_back({whole.first + g0 * keyInterval,
-                       std::min(whole.end, whole.first + g1 * keyInterval)});
+        out.push_back(
+            {whole.first + g0 * keyInterval, std::min(whole.end, whole.first + g1 * keyInterval)});
     }
     return out;
 }
@@ -33,9 +31,9 @@ std::vector<FrameRange> SplitOnKeyFrames(FrameRange whole, int keyInterval, int 
 std::string ShellWord(const std::string& word) {
     bool plain = !word.empty();
     for (char c : word) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '_' || c == '-' || c == '.' || c == '/' || c == ':' || c == ',' ||
-                          c == '+' || c == '@' || c == '%';
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
+                          c == ':' || c == ',' || c == '+' || c == '@' || c == '%';
         if (!safe) plain = false;
     }
     // A leading '-' would read as an option to some programs but not to a shell; '~' and '='
@@ -55,7 +53,8 @@ constexpr char kNotePrefix[] = "zmhost split render part: ";
 std::string FormatPartNote(const PartNote& n) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%s%s frames %" PRId64 "-%" PRId64 " at %d/%d fps, key frame every %d, project %s",
+                  "%s%s frames %" PRId64 "-%" PRId64
+                  " at %d/%d fps, key frame every %d, project %s",
                   kNotePrefix, n.kind == PartNote::Kind::Video ? "video" : "audio", n.frames.first,
                   n.frames.end, n.rateNum, n.rateDen, n.keyInterval, n.project.c_str());
     return text;
@@ -151,8 +150,7 @@ std::string ExactText(double v) {
 
 std::vector<std::string> RenderPlanLines(const RenderPlan& plan) {
     const RenderSettings& s = plan.settings;
-    const std::vector<FrameRange> parts =
-        SplitOnKeyFrames(plan.frames, s.keyInterval, plan.chunks);
+    const std::vector<FrameRange> parts = SplitOnKeyFrames(plan.frames, s.keyInterval, plan.chunks);
     const fs::path out(plan.out);
     const std::string stem = (out.parent_path() / out.stem()).string();
     const int width = int(std::to_string(parts.size()).size());
@@ -172,7 +170,12 @@ std::vector<std::string> RenderPlanLines(const RenderPlan& plan) {
     auto rangeText = [&](FrameRange r, bool last) {
         return GridTimeText(r.first, s.span) + ":" + (last ? endText : GridTimeText(r.end, s.span));
     };
+    // The audio pass plays the whole range, the longest job: it comes first, so that a runner
+    // that starts the lines in order starts it first.
+    const std::string audio = stem + ".audio.mp4";
     std::vector<std::string> lines;
+    lines.push_back(render + " -o " + ShellWord(audio) + " --range " +
+                    rangeText(plan.frames, true) + common + " --audio-only --quiet");
     std::string join = ShellWord(plan.program) + " join " + ShellWord(plan.out);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         char number[32];
@@ -183,9 +186,6 @@ std::vector<std::string> RenderPlanLines(const RenderPlan& plan) {
                         " --video-only --quiet");
         join += " " + ShellWord(part);
     }
-    const std::string audio = stem + ".audio.mp4";
-    lines.push_back(render + " -o " + ShellWord(audio) + " --range " +
-                    rangeText(plan.frames, true) + common + " --audio-only --quiet");
     join += " " + ShellWord(audio);
     lines.push_back(join);
     return lines;

@@ -31,10 +31,10 @@ std::string ShellWord(const std::string& word);
 struct PartNote {
     enum class Kind { Video, Audio };
     Kind kind = Kind::Video;
-    FrameRange frames;                 // the frames it holds (its audio: of these frames)
-    int rateNum = 0, rateDen = 1;      // frames per second
-    int keyInterval = 0;               // its key frames, every so many frames from its first
-    std::string project;               // the project file's digest, 16 hexadecimal digits
+    FrameRange frames;             // the frames it holds (its audio: of these frames)
+    int rateNum = 0, rateDen = 1;  // frames per second
+    int keyInterval = 0;           // its key frames, every so many frames from its first
+    std::string project;           // the project file's digest, 16 hexadecimal digits
 };
 std::string FormatPartNote(const PartNote& note);
 // False when TEXT is not a part note (another comment, a damaged one).
@@ -55,13 +55,13 @@ struct RenderPlan {
     std::string project;  // the project file
     std::string out;      // the joined movie
     RenderSettings settings;
-    FrameRange frames;    // the frames of the whole render
+    FrameRange frames;        // the frames of the whole render
     double endSeconds = 0.0;  // where the whole render ends (the last part ends there)
     int chunks = 1;
 };
 
-// The plan's command lines: one render per video part, one render of the audio of the whole
-// range, and the join; every path as one shell word.
+// The plan's command lines: one render of the audio of the whole range, one render per video
+// part, and the join; every path as one shell word.
 std::vector<std::string> RenderPlanLines(const RenderPlan& plan);
 
 // A time on the span grid as the shortest decimal that means frame n again.

@@ -23,7 +23,14 @@ std::string AvError(int code) {
 // The name as a file, never as a URL: "http:x.mp4" or "concat:a|b" is a file of that name.
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
+// What the demuxer and muxer find wrong comes back as codes, which the callers put into one
+// line of their own; the library's log would add lines of its own to that.
+void QuietLibraryLog() {
+    if (av_log_get_level() > AV_LOG_FATAL) av_log_set_level(AV_LOG_FATAL);
+}
+
 FormatPtr OpenMp4(const std::string& path, std::string* error) {
+    QuietLibraryLog();
     AVDictionary* options = nullptr;
     // Only the file itself: no other protocol, whatever the file refers to.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -103,7 +110,9 @@ bool ReadMovieFacts(const std::string& path, MovieFacts* facts, std::string* err
                      " cannot be read: " + AvError(rc);
             return false;
         }
-        const int which = pkt->stream_index == streams[0] ? 0 : pkt->stream_index == streams[1] ? 1 : -1;
+        const int which = pkt->stream_index == streams[0]   ? 0
+                          : pkt->stream_index == streams[1] ? 1
+                                                            : -1;
         if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
             *error = path + ": damaged: packet " + std::to_string(n + 1) + " is marked corrupt";
             return false;
@@ -130,13 +139,15 @@ std::string CodingDifference(const MovieStreamFacts& a, const MovieStreamFacts& 
     auto differs = [](const std::string& what, const std::string& here, const std::string& there) {
         return "its " + what + ": " + here + " here, " + there + " there";
     };
-    if (a.present != b.present) return a.present ? "it has no such stream" : "it has one more stream";
+    if (a.present != b.present)
+        return a.present ? "it has no such stream" : "it has one more stream";
     if (a.codec != b.codec) return differs("codec", a.codec, b.codec);
     if (a.width != b.width || a.height != b.height)
         return differs("frame size", Size(a.width, a.height), Size(b.width, b.height));
     if (a.pixelFormat != b.pixelFormat)
         return differs("pixel format", a.pixelFormat, b.pixelFormat);
-    if (std::int64_t(a.frameRateNum) * b.frameRateDen != std::int64_t(b.frameRateNum) * a.frameRateDen)
+    if (std::int64_t(a.frameRateNum) * b.frameRateDen !=
+        std::int64_t(b.frameRateNum) * a.frameRateDen)
         return differs("frame rate", Rate(a.frameRateNum, a.frameRateDen),
                        Rate(b.frameRateNum, b.frameRateDen));
     if (a.sampleRate != b.sampleRate)
@@ -160,8 +171,8 @@ public:
         if (!ic_) return false;
         stream_ = FirstStream(ic_.get(), type);
         if (stream_ < 0) {
-            *error = path + ": has no " + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
-                     " stream";
+            *error =
+                path + ": has no " + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " stream";
             return false;
         }
         return true;
@@ -192,8 +203,7 @@ private:
 
 bool JoinMovies(const std::string& out, const std::vector<std::string>& videoParts,
                 const std::string& audioPart, std::string* error) {
-    // The muxer's remarks are not worth a line; its errors come back as codes.
-    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    QuietLibraryLog();
     if (videoParts.empty()) {
         *error = "no video parts";
         return false;
