@@ -66,17 +66,17 @@ void MakeProject(const zmtest::TempDir& dir, const std::string& project) {
                              "yuv420p", "-c:a", "aac", "-shortest", clip},
                             &why))
         << why;
-    ASSERT_TRUE(cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=200x150:d=1", "-frames:v", "1", still},
-                            &why))
+    ASSERT_TRUE(
+        cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=200x150:d=1", "-frames:v", "1", still}, &why))
         << why;
-    ASSERT_TRUE(cli::Ffmpeg({"-f", "lavfi", "-i", "sine=f=300:d=59.5", "-ac", "2", "-c:a",
-                             "pcm_s16le", tone},
-                            &why))
+    ASSERT_TRUE(cli::Ffmpeg(
+        {"-f", "lavfi", "-i", "sine=f=300:d=59.5", "-ac", "2", "-c:a", "pcm_s16le", tone}, &why))
         << why;
     const std::string add = "project add " + Quote(project) + " ";
     for (const std::string& args :
-         {"project create " + Quote(project), add + Quote(clip), add + Quote(still) + " --length 12.5",
-          add + "--title 'The End' --length 17.5", add + Quote(tone) + " --start 0.5"}) {
+         {"project create " + Quote(project), add + Quote(clip),
+          add + Quote(still) + " --length 12.5", add + "--title 'The End' --length 17.5",
+          add + Quote(tone) + " --start 0.5"}) {
         const auto r = zmtest::RunZmhostIn(dir, args);
         ASSERT_EQ(r.code, 0) << args << ": " << r.err;
     }
@@ -109,12 +109,11 @@ TEST(ZmhostRenderJoin, PlanRunByParallelJoinsIntoTheFramesAndSamplesOfOneRender)
         const std::string farm = dir.Path(std::string("farm out's ") + std::to_string(row.chunks));
         fs::create_directory(farm);
         const std::string single = dir.Path("single.mp4"), joined = farm + "/joined.mp4";
-        const std::string keyint = std::string(row.options).find("--keyint") == std::string::npos
-                                       ? " --keyint 25"
-                                       : "";
-        const auto one = zmtest::RunZmhostIn(dir, "render " + Quote(project) + " -o " +
-                                                      Quote(single) + " --size " + kSize +
-                                                      row.options + keyint + " --quiet");
+        const std::string keyint =
+            std::string(row.options).find("--keyint") == std::string::npos ? " --keyint 25" : "";
+        const auto one =
+            zmtest::RunZmhostIn(dir, "render " + Quote(project) + " -o " + Quote(single) +
+                                         " --size " + kSize + row.options + keyint + " --quiet");
         ASSERT_EQ(one.code, 0) << one.err;
 
         const auto planned = zmtest::RunZmhostIn(
@@ -126,8 +125,7 @@ TEST(ZmhostRenderJoin, PlanRunByParallelJoinsIntoTheFramesAndSamplesOfOneRender)
         const std::string join = lines.back();
         lines.pop_back();
         for (std::size_t k = 0; k < lines.size(); ++k)
-            EXPECT_NE(lines[k].find(k == 0 ? "--audio-only" : "--video-only"),
-                      std::string::npos)
+            EXPECT_NE(lines[k].find(k == 0 ? "--audio-only" : "--video-only"), std::string::npos)
                 << lines[k];
         EXPECT_NE(join.find(" join "), std::string::npos) << join;
         {
@@ -160,10 +158,10 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
     ASSERT_EQ(zmtest::RunZmhostIn(dir, "register").code, 0);
     std::string why;
     const std::string clip = dir.Path("clip.mp4");
-    ASSERT_TRUE(cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=4", "-f", "lavfi", "-i",
-                             "sine=d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                             "-shortest", clip},
-                            &why))
+    ASSERT_TRUE(cli::Ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25:d=4", "-f", "lavfi", "-i", "sine=d=4", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip},
+        &why))
         << why;
     const std::string project = dir.Path("p.zmp"), other = dir.Path("other.zmp");
     for (const std::string& args :
@@ -175,9 +173,9 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
     }
     // Two parts of 2 s and the audio, and parts that look like them but do not fit.
     auto render = [&](const std::string& from, const std::string& name, const std::string& opts) {
-        const auto r = zmtest::RunZmhostIn(dir, "render " + Quote(from) + " -o " +
-                                                    Quote(dir.Path(name)) + " " + opts +
-                                                    " --keyint 25 --quiet");
+        const auto r =
+            zmtest::RunZmhostIn(dir, "render " + Quote(from) + " -o " + Quote(dir.Path(name)) +
+                                         " " + opts + " --keyint 25 --quiet");
         EXPECT_EQ(r.code, 0) << name << ": " << r.err;
     };
     render(project, "p1.mp4", "--range 0:2 --size 96x64 --video-only");
@@ -215,18 +213,24 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
         const char* says;
     };
     const Row rows[] = {
-        {"a missing part", "p1.mp4 a.mp4", "frames 50-100 (2.000-4.000 s) of the render: a part is missing"},
+        {"a missing part", "p1.mp4 a.mp4",
+         "frames 50-100 (2.000-4.000 s) of the render: a part is missing"},
         {"a part that is not there", "p1.mp4 p2-gone.mp4 a.mp4", "p2-gone.mp4: no such file"},
         {"a truncated part", "p1.mp4 p2-cut.mp4 a.mp4", "p2-cut.mp4: not a complete MP4 file"},
-        {"another frame size", "p1.mp4 p2-large.mp4 a.mp4", "its frame size: 96x64 here, 128x96 there"},
-        {"another project", "p1.mp4 p2-other.mp4 a.mp4", "p2-other.mp4 was rendered from another project"},
+        {"another frame size", "p1.mp4 p2-large.mp4 a.mp4",
+         "its frame size: 96x64 here, 128x96 there"},
+        {"another project", "p1.mp4 p2-other.mp4 a.mp4",
+         "p2-other.mp4 was rendered from another project"},
         {"a gap between parts", "p1.mp4 p2-late.mp4 a.mp4",
          "frames 50-60 (2.000-2.400 s) of the render: a part is missing"},
         {"a part starting between key frames", "p1-long.mp4 p2-late.mp4 a.mp4",
-         "p2-late.mp4 starts at frame 60, not on a key frame of the whole render (every 25 frames from frame 0)"},
-        {"a part given twice", "p1.mp4 p2.mp4 p2.mp4 a.mp4", "p2.mp4 holds frames 50-100 (2.000-4.000 s), which another part holds too"},
+         "p2-late.mp4 starts at frame 60, not on a key frame of the whole render (every 25 frames "
+         "from frame 0)"},
+        {"a part given twice", "p1.mp4 p2.mp4 p2.mp4 a.mp4",
+         "p2.mp4 holds frames 50-100 (2.000-4.000 s), which another part holds too"},
         {"no audio part", "p1.mp4 p2.mp4", "no audio part among the parts given"},
-        {"a movie that is no part", "p1.mp4 p2.mp4 whole.mp4", "whole.mp4: not a part of a split render"},
+        {"a movie that is no part", "p1.mp4 p2.mp4 whole.mp4",
+         "whole.mp4: not a part of a split render"},
         {"a file that is not a movie", "p1.mp4 p.zmp a.mp4", "p.zmp: not a complete MP4 file"},
     };
     for (const Row& row : rows) {
@@ -290,8 +294,8 @@ TEST(RenderPlan, PartsStartOnKeyFramesAndShareTheGroupsEvenly) {
 TEST(RenderPlan, ShellWordsReachTheProgramUnchanged) {
     zmtest::TempDir dir;
     const std::vector<std::string> words = {
-        "plain/path-1.mp4", "with space", "it's", "'", "$HOME", "`id`", "a\"b", "semi;colon",
-        "star*", "~user", "x=1", "new\nline", "back\\slash", "",
+        "plain/path-1.mp4", "with space", "it's",  "'",   "$HOME",     "`id`",        "a\"b",
+        "semi;colon",       "star*",      "~user", "x=1", "new\nline", "back\\slash", "",
     };
     for (const std::string& word : words) {
         SCOPED_TRACE(word);
