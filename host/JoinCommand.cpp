@@ -222,7 +222,8 @@ int RunJoin(const Args& args) {
     }
     std::vector<std::string> order;
     for (const Part& p : video) order.push_back(p.path);
-    if (!platform::JoinMovies(pending.TempPath(), order, audio.path, &error)) {
+    if (!platform::JoinMovies(pending.TempPath(), order, audio.note.rateNum, audio.note.rateDen,
+                              audio.path, &error)) {
         ReportError(cmd, error);
         return 1;
     }

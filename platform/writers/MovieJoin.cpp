@@ -67,8 +67,6 @@ MovieStreamFacts CodingOf(const AVStream* st) {
         f.height = p->height;
         const char* pix = av_get_pix_fmt_name(AVPixelFormat(p->format));
         f.pixelFormat = pix ? pix : "unknown";
-        f.frameRateNum = st->avg_frame_rate.num;
-        f.frameRateDen = st->avg_frame_rate.den;
         f.delay = p->video_delay;
     } else {
         f.sampleRate = p->sample_rate;
@@ -80,7 +78,6 @@ MovieStreamFacts CodingOf(const AVStream* st) {
 }
 
 std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
-std::string Rate(int num, int den) { return std::to_string(num) + "/" + std::to_string(den); }
 
 }  // namespace
 
@@ -146,10 +143,6 @@ std::string CodingDifference(const MovieStreamFacts& a, const MovieStreamFacts& 
         return differs("frame size", Size(a.width, a.height), Size(b.width, b.height));
     if (a.pixelFormat != b.pixelFormat)
         return differs("pixel format", a.pixelFormat, b.pixelFormat);
-    if (std::int64_t(a.frameRateNum) * b.frameRateDen !=
-        std::int64_t(b.frameRateNum) * a.frameRateDen)
-        return differs("frame rate", Rate(a.frameRateNum, a.frameRateDen),
-                       Rate(b.frameRateNum, b.frameRateDen));
     if (a.sampleRate != b.sampleRate)
         return differs("sample rate", std::to_string(a.sampleRate), std::to_string(b.sampleRate));
     if (a.channels != b.channels)
@@ -202,7 +195,8 @@ private:
 }  // namespace
 
 bool JoinMovies(const std::string& out, const std::vector<std::string>& videoParts,
-                const std::string& audioPart, std::string* error) {
+                int frameRateNum, int frameRateDen, const std::string& audioPart,
+                std::string* error) {
     QuietLibraryLog();
     if (videoParts.empty()) {
         *error = "no video parts";
@@ -230,12 +224,13 @@ bool JoinMovies(const std::string& out, const std::vector<std::string>& videoPar
         return st;
     };
     const MovieStreamFacts coding = CodingOf(video.Stream());
-    const AVRational frameRate = video.Stream()->avg_frame_rate;
-    if (frameRate.num <= 0 || frameRate.den <= 0) {
-        *error = videoParts[0] + ": its video stream has no frame rate";
+    if (frameRateNum <= 0 || frameRateDen <= 0) {
+        *error = "bad frame rate";
         return false;
     }
+    const AVRational frameRate{frameRateNum, frameRateDen};
     AVStream* vOut = addStream(video.Stream());
+    if (vOut) vOut->avg_frame_rate = frameRate;
     AVStream* aOut = withAudio ? addStream(audio.Stream()) : nullptr;
     if (!vOut || (withAudio && !aOut)) {
         *error = "out of memory";

@@ -15,7 +15,6 @@ struct MovieStreamFacts {
     std::string codec;  // FFmpeg's name: "h264", "aac"
     int width = 0, height = 0;
     std::string pixelFormat;
-    int frameRateNum = 0, frameRateDen = 0;  // the stream's average rate
     int sampleRate = 0, channels = 0;
     int delay = 0;  // frames a decoder holds back for reordering (B-frames)
     // The decoder configuration (an H.264 stream's parameter sets, AAC's configuration).
@@ -41,11 +40,12 @@ bool ReadMovieFacts(const std::string& path, MovieFacts* facts, std::string* err
 std::string CodingDifference(const MovieStreamFacts& a, const MovieStreamFacts& b);
 
 // Writes OUT, an MP4 file: the video packets of videoParts one part after another, each part
-// starting where the one before it ends, and, unless audioPart is empty, the audio packets of
-// audioPart as they are. The parts' video must share its coding (CodingDifference), which is
-// taken from the first part. False with *error on failure; OUT is then incomplete and left for
-// the caller to remove.
+// starting where the frames of the ones before it end at the frame rate given, and, unless
+// audioPart is empty, the audio packets of audioPart as they are. The parts' video must share
+// its coding (CodingDifference), which is taken from the first part. False with *error on
+// failure; OUT is then incomplete and left for the caller to remove.
 bool JoinMovies(const std::string& out, const std::vector<std::string>& videoParts,
-                const std::string& audioPart, std::string* error);
+                int frameRateNum, int frameRateDen, const std::string& audioPart,
+                std::string* error);
 
 }  // namespace platform
