@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/video/FFmpeg.h"
 
@@ -77,6 +78,23 @@ MovieStreamFacts CodingOf(const AVStream* st) {
     return f;
 }
 
+// The text an x264 stream's first picture carries about the encoder, up to its terminating
+// zero; "" when there is none.
+std::string EncoderText(const std::uint8_t* data, int size) {
+    static const std::string kMark = "x264 - core ";
+    constexpr std::size_t kMaxText = 4096;
+    const std::string_view bytes(reinterpret_cast<const char*>(data),
+                                 std::size_t(std::max(size, 0)));
+    const std::size_t at = bytes.find(kMark);
+    if (at == std::string_view::npos) return "";
+    const std::size_t end = bytes.find('\0', at);
+    return std::string(bytes.substr(
+        at, std::min(end == std::string_view::npos ? bytes.size() - at : end - at, kMaxText)));
+}
+
+// "x264 - core 164 r3095 baee400" of the encoder text, and the settings after it.
+std::string EncoderBuild(const std::string& text) { return text.substr(0, text.find(" - H.264")); }
+
 std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 }  // namespace
@@ -116,7 +134,10 @@ bool ReadMovieFacts(const std::string& path, MovieFacts* facts, std::string* err
         }
         if (which >= 0) {
             MovieStreamFacts& f = *into[which];
-            if (f.packets++ == 0) f.startsWithKeyFrame = pkt->flags & AV_PKT_FLAG_KEY;
+            if (f.packets++ == 0) {
+                f.startsWithKeyFrame = pkt->flags & AV_PKT_FLAG_KEY;
+                if (which == 0) f.encoder = EncoderText(pkt->data, pkt->size);
+            }
             if (pkt->pts != AV_NOPTS_VALUE) {
                 if (first[which] == AV_NOPTS_VALUE || pkt->pts < first[which])
                     first[which] = pkt->pts;
@@ -143,6 +164,11 @@ std::string CodingDifference(const MovieStreamFacts& a, const MovieStreamFacts& 
         return differs("frame size", Size(a.width, a.height), Size(b.width, b.height));
     if (a.pixelFormat != b.pixelFormat)
         return differs("pixel format", a.pixelFormat, b.pixelFormat);
+    if (EncoderBuild(a.encoder) != EncoderBuild(b.encoder))
+        return differs("encoder",
+                       EncoderBuild(a.encoder).empty() ? "none named" : EncoderBuild(a.encoder),
+                       EncoderBuild(b.encoder).empty() ? "none named" : EncoderBuild(b.encoder));
+    if (a.encoder != b.encoder) return "its encoder's settings";
     if (a.sampleRate != b.sampleRate)
         return differs("sample rate", std::to_string(a.sampleRate), std::to_string(b.sampleRate));
     if (a.channels != b.channels)

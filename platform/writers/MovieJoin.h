@@ -19,6 +19,9 @@ struct MovieStreamFacts {
     int delay = 0;  // frames a decoder holds back for reordering (B-frames)
     // The decoder configuration (an H.264 stream's parameter sets, AAC's configuration).
     std::vector<std::uint8_t> extradata;
+    // The encoder's account of its build and settings, where the stream carries one (x264
+    // writes it into its first picture): "x264 - core 164 r3095 baee400 - ... - options: ...".
+    std::string encoder;
     std::int64_t packets = 0;
     bool startsWithKeyFrame = false;
     double seconds = 0.0;  // from the first packet's time to the end of the last

@@ -186,6 +186,11 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
     render(project, "p2-late.mp4", "--range 2.4:4 --size 96x64 --video-only");
     render(project, "p1-long.mp4", "--range 0:2.4 --size 96x64 --video-only");
     render(project, "whole.mp4", "--size 96x64");
+    // The second part coded again by another program, with its note kept.
+    ASSERT_TRUE(cli::Ffmpeg({"-i", dir.Path("p2.mp4"), "-c:v", "libx264", "-preset", "medium",
+                             dir.Path("p2-recoded.mp4")},
+                            &why))
+        << why;
     {
         const std::string bytes = zmtest::Slurp(dir.Path("p2.mp4"));
         std::ofstream(dir.Path("p2-cut.mp4"), std::ios::binary)
@@ -219,6 +224,8 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
         {"a truncated part", "p1.mp4 p2-cut.mp4 a.mp4", "p2-cut.mp4: not a complete MP4 file"},
         {"another frame size", "p1.mp4 p2-large.mp4 a.mp4",
          "its frame size: 96x64 here, 128x96 there"},
+        {"other encoder settings", "p1.mp4 p2-recoded.mp4 a.mp4",
+         "p1.mp4 in its encoder's settings"},
         {"another project", "p1.mp4 p2-other.mp4 a.mp4",
          "p2-other.mp4 was rendered from another project"},
         {"a gap between parts", "p1.mp4 p2-late.mp4 a.mp4",
