@@ -24,7 +24,7 @@ struct FrameRange {
 std::vector<FrameRange> SplitOnKeyFrames(FrameRange whole, int keyInterval, int chunks);
 
 // WORD as one word of a POSIX shell command: as it is when it holds only characters that no
-// shell treats specially, else in single quotes (a quote inside as '\'').
+// shell gives a meaning of its own, else in single quotes (a quote inside as '\'').
 std::string ShellWord(const std::string& word);
 
 // What a part of a split render records in its comment.
