@@ -1,7 +1,5 @@
 // zmhost render: plays a project's timeline into a movie, a video stream, a WAV file or a
 // folder of frames.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -63,70 +61,6 @@ bool ParseCount(const std::string& text, int limit, int* n) {
     }
     if (v < 1 || v > limit) return false;
     *n = v;
-    return true;
-}
-
-// The path of the running zmhost, which the plan's commands call.
-std::string ProgramPath() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("zmhost") : self.string();
-}
-
-std::string Absolute(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
-}
-
-int PrintPlan(Project& project, const std::string& projectPath, const std::string& out,
-              RenderSettings settings, int chunks, const std::vector<LoadFailure>& failed) {
-    const char* cmd = "render";
-    if (settings.keyInterval <= 0)  // one second of frames
-        settings.keyInterval = std::max(1, int(std::lround(1.0 / settings.span)));
-    RenderPlan plan;
-    std::string error;
-    if (!RangeFrames(project, settings, failed, &plan.frames, &plan.endSeconds, &error)) {
-        ReportError(cmd, error);
-        return 1;
-    }
-    plan.program = ProgramPath();
-    plan.project = Absolute(projectPath);
-    plan.out = Absolute(out);
-    plan.settings = settings;
-    plan.chunks = chunks;
-    const std::vector<std::string> lines = RenderPlanLines(plan);
-    const std::size_t parts = lines.size() - 2;  // less the audio pass and the join
-    if (parts < std::size_t(chunks))
-        ReportError(cmd, "the range holds " + std::to_string(parts) + " group" +
-                             (parts == 1 ? "" : "s") + " of " +
-                             std::to_string(settings.keyInterval) +
-                             " frames: " + std::to_string(parts) + " video part" +
-                             (parts == 1 ? "" : "s") + " instead of " + std::to_string(chunks));
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    return 0;
-}
-
-bool NotePart(Project& project, const std::string& projectPath,
-              const std::vector<LoadFailure>& failed, RenderSettings* settings) {
-    const char* cmd = "render";
-    PartNote note;
-    double end = 0.0;
-    std::string error;
-    if (!RangeFrames(project, *settings, failed, &note.frames, &end, &error)) {
-        ReportError(cmd, error);
-        return false;
-    }
-    note.kind = settings->videoOnly ? PartNote::Kind::Video : PartNote::Kind::Audio;
-    FrameRateOf(settings->span, &note.rateNum, &note.rateDen);
-    note.keyInterval = settings->keyInterval;
-    note.project = FileDigest(projectPath);
-    if (note.project.empty()) {
-        ReportError(cmd, projectPath + ": cannot be read");
-        return false;
-    }
-    settings->comment = FormatPartNote(note);
     return true;
 }
 
@@ -238,14 +172,14 @@ int RunRender(const Args& args) {
     Project project;
     std::vector<LoadFailure> failed;
     if (!LoadProjectReporting(project, projectPath, cmd, &failed)) return 1;
-    if (plan) return PrintPlan(project, projectPath, out, settings, chunks, failed);
+    if (plan) return PrintRenderPlan(project, projectPath, out, settings, chunks, failed);
     if (settings.videoOnly || settings.audioOnly) {
         // A part of a split render says which frames it holds, so the join can place it.
         if (settings.keyInterval <= 0) {
             ReportError(cmd, "a --video-only or --audio-only part needs --keyint (see --plan)");
             return 2;
         }
-        if (!NotePart(project, projectPath, failed, &settings)) return 1;
+        if (!NoteRenderPart(project, projectPath, failed, &settings)) return 1;
         // The items deliver pictures with their sound; an audio part writes none, so they are
         // made at the smallest size, which costs least.
         if (settings.audioOnly) settings.width = settings.height = kAudioOnlyPictureSize;

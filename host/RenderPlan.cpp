@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/HostSupport.h"
+#include "host/RenderOutput.h"
+
 namespace zmhost {
 
 namespace fs = std::filesystem;
@@ -139,6 +142,19 @@ std::string GridTimeText(std::int64_t n, double span) {
 
 namespace {
 
+// The path of the running zmhost, which the plan's commands call.
+std::string ProgramPath() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("zmhost") : self.string();
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
 // The shortest decimal that reads back as exactly this number.
 std::string ExactText(double v) {
     char text[64];
@@ -189,6 +205,57 @@ std::vector<std::string> RenderPlanLines(const RenderPlan& plan) {
     join += " " + ShellWord(audio);
     lines.push_back(join);
     return lines;
+}
+
+int PrintRenderPlan(Project& project, const std::string& projectPath, const std::string& out,
+                    RenderSettings settings, int chunks, const std::vector<LoadFailure>& failed) {
+    const char* cmd = "render";
+    if (settings.keyInterval <= 0)  // one second of frames
+        settings.keyInterval = std::max(1, int(std::lround(1.0 / settings.span)));
+    RenderPlan plan;
+    std::string error;
+    if (!RangeFrames(project, settings, failed, &plan.frames, &plan.endSeconds, &error)) {
+        ReportError(cmd, error);
+        return 1;
+    }
+    plan.program = ProgramPath();
+    plan.project = Absolute(projectPath);
+    plan.out = Absolute(out);
+    plan.settings = settings;
+    plan.chunks = chunks;
+    const std::vector<std::string> lines = RenderPlanLines(plan);
+    const std::size_t parts = lines.size() - 2;  // less the audio pass and the join
+    if (parts < std::size_t(chunks))
+        ReportError(cmd, "the range holds " + std::to_string(parts) + " group" +
+                             (parts == 1 ? "" : "s") + " of " +
+                             std::to_string(settings.keyInterval) +
+                             " frames: " + std::to_string(parts) + " video part" +
+                             (parts == 1 ? "" : "s") + " instead of " + std::to_string(chunks));
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+bool NoteRenderPart(Project& project, const std::string& projectPath,
+                    const std::vector<LoadFailure>& failed, RenderSettings* settings) {
+    const char* cmd = "render";
+    PartNote note;
+    double end = 0.0;
+    std::string error;
+    if (!RangeFrames(project, *settings, failed, &note.frames, &end, &error)) {
+        ReportError(cmd, error);
+        return false;
+    }
+    note.kind = settings->videoOnly ? PartNote::Kind::Video : PartNote::Kind::Audio;
+    FrameRateOf(settings->span, &note.rateNum, &note.rateDen);
+    note.keyInterval = settings->keyInterval;
+    note.project = FileDigest(projectPath);
+    if (note.project.empty()) {
+        ReportError(cmd, projectPath + ": cannot be read");
+        return false;
+    }
+    settings->comment = FormatPartNote(note);
+    return true;
 }
 
 }  // namespace zmhost

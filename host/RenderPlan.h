@@ -67,4 +67,15 @@ std::vector<std::string> RenderPlanLines(const RenderPlan& plan);
 // A time on the span grid as the shortest decimal that means frame n again.
 std::string GridTimeText(std::int64_t n, double span);
 
+// `zmhost render --chunks N --plan`: the plan's lines on standard output, with the range's
+// frames from the project (a note on standard error when it holds fewer key frame groups than
+// N); the exit status.
+int PrintRenderPlan(Project& project, const std::string& projectPath, const std::string& out,
+                    RenderSettings settings, int chunks, const std::vector<LoadFailure>& failed);
+
+// Sets settings->comment to the note of a --video-only or --audio-only part of the project's
+// render; false, reported, when its frames cannot be placed or the project file read.
+bool NoteRenderPart(Project& project, const std::string& projectPath,
+                    const std::vector<LoadFailure>& failed, RenderSettings* settings);
+
 }  // namespace zmhost
