@@ -191,6 +191,16 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
                              dir.Path("p2-recoded.mp4")},
                             &why))
         << why;
+    // The second part with its index moved to the front, so that a cut leaves the index whole.
+    ASSERT_TRUE(cli::Ffmpeg(
+        {"-i", dir.Path("p2.mp4"), "-c", "copy", "-movflags", "+faststart", dir.Path("p2-fs.mp4")},
+        &why))
+        << why;
+    {
+        const std::string bytes = zmtest::Slurp(dir.Path("p2-fs.mp4"));
+        std::ofstream(dir.Path("p2-fs-cut.mp4"), std::ios::binary)
+            .write(bytes.data(), std::streamsize(bytes.size() - 10));
+    }
     {
         const std::string bytes = zmtest::Slurp(dir.Path("p2.mp4"));
         std::ofstream(dir.Path("p2-cut.mp4"), std::ios::binary)
@@ -209,8 +219,9 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
         }
         return zmtest::RunZmhostIn(dir, args);
     };
-    const auto ok = join("good.mp4", "p2.mp4 a.mp4 p1.mp4");
-    EXPECT_EQ(ok.code, 0) << ok.err;  // in any order
+    // In any order, and with a part whose index was moved (its packets are the same).
+    const auto ok = join("good.mp4", "p2-fs.mp4 a.mp4 p1.mp4");
+    EXPECT_EQ(ok.code, 0) << ok.err;
 
     struct Row {
         const char* name;
@@ -224,6 +235,8 @@ TEST(ZmhostRenderJoin, JoinRefusesPartsThatDoNotFit) {
         {"a truncated part", "p1.mp4 p2-cut.mp4 a.mp4", "p2-cut.mp4: not a complete MP4 file"},
         {"another frame size", "p1.mp4 p2-large.mp4 a.mp4",
          "its frame size: 96x64 here, 128x96 there"},
+        {"a part cut short after its index", "p1.mp4 p2-fs-cut.mp4 a.mp4",
+         "p2-fs-cut.mp4: damaged: packet 50 is marked corrupt"},
         {"other encoder settings", "p1.mp4 p2-recoded.mp4 a.mp4",
          "p1.mp4 in its encoder's settings"},
         {"another project", "p1.mp4 p2-other.mp4 a.mp4",
