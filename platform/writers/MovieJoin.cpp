@@ -21,6 +21,10 @@ std::string AvError(int code) {
     return buf;
 }
 
+// Packet times beyond this many ticks are damage (2^52: over 11,000 years at 12,800 ticks a
+// second).
+constexpr std::int64_t kMaxTime = std::int64_t(1) << 52;
+
 // The name as a file, never as a URL: "http:x.mp4" or "concat:a|b" is a file of that name.
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
@@ -130,6 +134,15 @@ bool ReadMovieFacts(const std::string& path, MovieFacts* facts, std::string* err
                                                             : -1;
         if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
             *error = path + ": damaged: packet " + std::to_string(n + 1) + " is marked corrupt";
+            return false;
+        }
+        // Times far beyond any movie's length would overflow when a join shifts them.
+        auto wild = [](std::int64_t t) {
+            return t != AV_NOPTS_VALUE && (t > kMaxTime || t < -kMaxTime);
+        };
+        if (wild(pkt->pts) || wild(pkt->dts) || pkt->duration < 0 || pkt->duration > kMaxTime) {
+            *error =
+                path + ": damaged: packet " + std::to_string(n + 1) + " has a time out of range";
             return false;
         }
         if (which >= 0) {
