@@ -61,7 +61,8 @@ public:
         if (!packet_) return Fail(error, "out of memory");
         if (s.video && !OpenVideo(mp4, error)) return false;
         if (s.channels > 0 && !OpenAudio(mp4, error)) return false;
-        int rc = avio_open(&oc_->pb, path.c_str(), AVIO_FLAG_WRITE);
+        // The path names a file, never a URL: a folder called "pipe:1" or "take:2" is a folder.
+        int rc = avio_open(&oc_->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
         if (rc < 0) return Fail(error, "cannot create the file: " + AvError(rc));
         path_ = path;
         AVDictionary* options = nullptr;
