@@ -195,10 +195,10 @@ HRESULT CTitleImage::PaintFrame(platform::HDC dc, const platform::RECT& frame) n
 HRESULT CTitleImage::GetMediaIcon(IUnknown** icon) noexcept {
     if (!icon) return E_POINTER;
     *icon = nullptr;
-    if (!picture_ && DrawCanvas() != S_OK) return MEDIA_E_NOICON;
-    // Null with S_OK while no owner has been given.
+    // Without an owner nothing is drawn: that is no icon too, never a success with null.
+    if (!picture_ && (DrawCanvas() != S_OK || !picture_)) return MEDIA_E_NOICON;
     *icon = picture_.get();
-    if (*icon) (*icon)->AddRef();
+    (*icon)->AddRef();
     return S_OK;
 }
 
