@@ -7,6 +7,8 @@
 #include "platform/audio/RiffReader.h"
 #include "platform/picture/Picture.h"
 #include "reader/ReaderCodes.h"
+#include "runtime/Registry.h"
+#include "runtime/TypeLib.h"
 
 namespace zmhost {
 
@@ -23,7 +25,8 @@ const CodeInfo kCodes[] = {
     {U(MEDIA_E_OUTOFMEMORY), "MEDIA_E_OUTOFMEMORY", "out of memory",
      "memory ran out, or the file asks for a block larger than can be allocated"},
     {U(MEDIA_E_CREATEATOM), "MEDIA_E_CREATEATOM", "a media atom cannot be created",
-     "the sample container classes are not registered, or memory ran out"},
+     "memory ran out (the atoms are made through the module's own class catalogue, never "
+     "through the registry)"},
     {U(MEDIA_E_FILENOTFOUND), "MEDIA_E_FILENOTFOUND", "file not found",
      "the file was moved, renamed or deleted, or cannot be opened for reading"},
     {U(MEDIA_E_CANCELLED), "MEDIA_E_CANCELLED", "cancelled", "the open-file dialog was cancelled"},
@@ -104,6 +107,9 @@ const CodeInfo kCodes[] = {
      "the registry file is unreadable or damaged"},
     {U(REGDB_E_WRITEREGDB), "REGDB_E_WRITEREGDB", "the registry cannot be written",
      "the registry file or its folder is not writable"},
+    {U(com::registry::REGISTRY_E_CORRUPT), "REGISTRY_E_CORRUPT", "the registry file does not parse",
+     "the registry file is damaged or was edited by hand; it is left as it is and nothing is "
+     "written to it"},
     {U(REGDB_E_KEYMISSING), "REGDB_E_KEYMISSING", "registry key missing", kNotRegistered},
     {U(REGDB_E_INVALIDVALUE), "REGDB_E_INVALIDVALUE", "invalid registry value",
      "a registry entry is damaged"},
@@ -149,6 +155,10 @@ const CodeInfo kCodes[] = {
     {U(TYPE_E_LIBNOTREGISTERED), "TYPE_E_LIBNOTREGISTERED", "type library not registered",
      "the type library is not in the registry: the modules were not registered, or were "
      "registered in another registry file"},
+    {U(TYPE_E_REGISTRYACCESS), "TYPE_E_REGISTRYACCESS", "the registry cannot be reached",
+     "the registry file cannot be read while a registered type library is looked up"},
+    {U(TYPE_E_INVALIDSTATE), "TYPE_E_INVALIDSTATE", "no late-bound calls on this type",
+     "the type description is not of a dual interface, so it cannot make late-bound calls"},
     {U(TYPE_E_CANTLOADLIBRARY), "TYPE_E_CANTLOADLIBRARY", "type library cannot be loaded",
      "the type library file the registry names was moved, deleted or damaged"},
     {U(TYPE_E_INVDATAREAD), "TYPE_E_INVDATAREAD", "type library cannot be read",
