@@ -1,5 +1,6 @@
-// A small host: creates a title and a WAV segment through CoCreateInstance, pulls one span of
-// samples from each and prints what it got. Run `zmhost register` first.
+// A small host: creates a title, a WAV segment and a plain media object through
+// CoCreateInstance, pulls one span of samples from each and prints what it got (the media
+// object delivers no samples: it says so). Run `zmhost register` first.
 #include <cstdio>
 #include <cstring>
 
@@ -14,9 +15,13 @@
 static void Pull(const char* what, IUnknown* item) {
     com::ComPtr<IMediaSampleSource> source;
     HRESULT hr = item->QueryInterface(IID_IMediaSampleSource, source.put_void());
+    if (hr != S_OK || !source) {  // an item that delivers no samples
+        std::printf("%s: hr=0x%08X, no samples\n", what, unsigned(hr));
+        return;
+    }
     source->SetImageFormat(160, 120);
     source->SetAudioFormat(2, 44100, 16);
-    if (hr == S_OK) hr = source->BeginRender();
+    hr = source->BeginRender();
     IUnknown *image = nullptr, *audio = nullptr;
     if (hr == S_OK) hr = source->GetSamples(&image, &audio, 0.0, 0.1);
     std::printf("%s: hr=0x%08X", what, unsigned(hr));
@@ -36,7 +41,7 @@ static void Pull(const char* what, IUnknown* item) {
     std::printf("\n");
     if (image) image->Release();
     if (audio) audio->Release();
-    if (source) source->EndRender();
+    source->EndRender();
 }
 
 int main(int argc, char** argv) {
@@ -67,7 +72,13 @@ int main(int argc, char** argv) {
         if (wav) wav->SetMediaFilename(file);
         SysFreeString(file);
         if (wav) Pull("WAV segment", wav.get());
-        if (!title || !wav) std::fprintf(stderr, "host_example: the classes are not registered\n");
+
+        com::ComPtr<IMediaObject> plain;
+        CoCreateInstance(CLSID_MediaObject, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
+                         plain.put_void());
+        if (plain) Pull("media object", plain.get());
+        if (!title || !wav || !plain)
+            std::fprintf(stderr, "host_example: the classes are not registered\n");
     }
     ZmDestroyWindow(window);
     CoUninitialize();
