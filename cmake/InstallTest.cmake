@@ -3,8 +3,9 @@
 # a host for libcomrt alone and hold no path of this machine's build, builds the example hosts
 # against the moved prefix alone (CMake, and host_example once more through pkg-config),
 # registers the installed modules in a registry of its own with the installed zmhost, and runs
-# both examples: host_example on a WAV file, project_render on a project zmhost made, whose
-# frames and audio must equal what `zmhost render` makes of the same project.
+# the examples: host_example on a WAV file, ui_provider on a picture (its provider works the
+# still's dialogs), project_render on a project zmhost made, whose frames and audio must equal
+# what `zmhost render` makes of the same project.
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCXX=... [-DEXAMPLE_FLAGS=...] -DPYTHON=...
 #         -P InstallTest.cmake
 set(work ${BUILD_DIR}/install-test)
@@ -19,6 +20,7 @@ function(step)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
   set(step_output "${out}" PARENT_SCOPE)
+  set(step_error "${err}" PARENT_SCOPE)
 endfunction()
 
 function(expect text what)
@@ -88,7 +90,8 @@ step(${CXX} -std=c++20 ${extra_flags} ${SOURCE_DIR}/examples/host_example.cpp ${
 
 # The hosts need libcomrt and the C and C++ runtimes, nothing else (a sanitizer build adds the
 # sanitizers' runtimes).
-foreach(example ${work}/build/host_example ${work}/build/project_render ${work}/host_example_pc)
+foreach(example ${work}/build/host_example ${work}/build/project_render
+                ${work}/build/ui_provider ${work}/host_example_pc)
   step(readelf -d ${example})
   string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${step_output}")
   foreach(n ${needed})
@@ -125,10 +128,25 @@ foreach(example ${work}/build/host_example ${work}/host_example_pc)
   step(${example} ${work}/tone.wav)
   expect("${step_output}" "title: hr=0x00000000, image 160x120x24, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
   expect("${step_output}" "WAV segment: hr=0x00000000, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
+  # An item without IMediaSampleSource: the code is printed and nothing is called through null.
+  expect("${step_output}" "media object: hr=0x80004002, no samples")
 endforeach()
 
 # A project of every item on the timeline, made by zmhost from the demo's media.
 step(${zmhost} demo -o ${work}/demo)
+# The provider example: the still's open-file dialog answered with the demo's photo, its
+# properties dialog worked by the provider (a refused duration, then one that passes).
+step(${work}/build/ui_provider ${work}/demo/photo.jpg)
+message("${step_output}${step_error}")
+expect("${step_output}" "open-file dialog 'Load Still Image File' (flags 0x804, up to 260 bytes): ${work}/demo/photo.jpg")
+expect("${step_output}" "CreateFromDialog: hr=0x00000000")
+expect("${step_output}" "dialog 'Still Image/Title Properties', 5 controls:")
+expect("${step_output}" "duration field: 5\n")
+expect("${step_output}" "OK with 75: refused, focus on 204")
+expect("${step_output}" "OK with 2.5: closed")
+expect("${step_output}" "DoProperties: hr=0x00000000, duration 5 -> 2.5, 1 message box(es)")
+expect("${step_error}" "message box: zorvansdk_media: Enter a number from 0 to 60.")
+expect("${step_error}" "debug: **** Deleting CStillImage!")
 set(p ${work}/p.zmp)
 step(${zmhost} project create ${p})
 step(${zmhost} project add ${p} ${work}/demo/clip.avi --in 0.25 --out 0.5)
