@@ -18,8 +18,9 @@ def ownership(p):
     if not p.out:
         return None
     if p.base == "BSTR" and p.pointers == 1:
-        return (f"*{p.name}: a new string the callee allocates (SysAllocString, on the task "
-                f"allocator); the caller frees it with SysFreeString.")
+        return (f"*{p.name}: a new zero-terminated UTF-16 string the callee allocates with "
+                f"CoTaskMemAlloc (no length prefix: not a counted BSTR); the caller frees it "
+                f"with CoTaskMemFree, never SysFreeString.")
     if p.base in ("IUnknown", "IDispatch") and p.pointers == 2:
         return f"*{p.name}: a new reference; the caller releases it."
     if p.memory == "taskmem":

@@ -97,6 +97,19 @@ class IdlDocTest(unittest.TestCase):
                 outputs.append(f.read().split("\n", 1)[1])  # past the "Generated from" line
         self.assertEqual(outputs[0], outputs[1])
 
+    def test_header_says_a_string_out_parameter_is_freed_with_cotaskmemfree(self):
+        # The media objects return their strings from CoTaskMemAlloc with no length prefix:
+        # SysFreeString on one would free the memory before the block.
+        out = os.path.join(self.dir, "p.h")
+        gen_header.main(self.write("p.idl", PLAIN), out, [])
+        with open(out, encoding="utf-8") as f:
+            header = f.read()
+        note = [line for line in header.splitlines() if line.strip().startswith("// *name:")]
+        self.assertEqual(len(note), 1, header)
+        self.assertIn("CoTaskMemAlloc", note[0])
+        self.assertIn("frees it with CoTaskMemFree", note[0])
+        self.assertNotIn("frees it with SysFreeString", note[0])
+
     def test_misplaced_or_wrong_lines_are_refused(self):
         cases = [
             ("a parameter the method lacks",
