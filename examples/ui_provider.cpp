@@ -42,7 +42,7 @@ public:
         if (!request || !path) return E_POINTER;
         std::printf("open-file dialog '%s' (flags 0x%X, up to %u bytes): %s\n", request->title,
                     unsigned(request->flags), unsigned(request->maxFile), chosen_.c_str());
-        if (chosen_.empty()) return S_FALSE;  // cancelled
+        if (chosen_.empty()) return S_FALSE;                             // cancelled
         *path = static_cast<char*>(CoTaskMemAlloc(chosen_.size() + 1));  // the library frees it
         if (!*path) return E_OUTOFMEMORY;
         std::memcpy(*path, chosen_.c_str(), chosen_.size() + 1);

@@ -34,8 +34,8 @@ std::vector<DefinedCode> DefinedCodes() {
         for (std::sregex_iterator it(source.begin(), source.end(), definition), end; it != end;
              ++it) {
             const std::string number = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
-            codes.push_back({header, (*it)[1].str(),
-                             std::uint32_t(std::stoul(number, nullptr, 0))});
+            codes.push_back(
+                {header, (*it)[1].str(), std::uint32_t(std::stoul(number, nullptr, 0))});
         }
     }
     return codes;
