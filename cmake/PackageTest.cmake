@@ -2,7 +2,7 @@
 # dpkg -x into a scratch root (every installed path under a folder of its own, as if the root
 # were moved: the binaries must find their libraries relative to themselves), builds the example
 # hosts against the unpacked tree alone, registers the unpacked modules with the unpacked zmhost
-# into a scratch registry and runs `zmhost demo` and both examples from there.
+# into a scratch registry and runs `zmhost demo` and the examples from there.
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPYTHON=... -DVERSION=... -DCPACK=... -P PackageTest.cmake
 set(work ${BUILD_DIR}/package-test)
 file(REMOVE_RECURSE ${work})
@@ -130,6 +130,9 @@ endforeach()
 step(${work}/build/host_example ${work}/demo/tone.wav)
 expect("${step_output}" "title: hr=0x00000000, image 160x120x24")
 expect("${step_output}" "WAV segment: hr=0x00000000, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
+expect("${step_output}" "media object: hr=0x80004002, no samples")
+step(${work}/build/ui_provider ${work}/demo/photo.jpg)
+expect("${step_output}" "DoProperties: hr=0x00000000, duration 5 -> 2.5, 1 message box(es)")
 # The demo's project (every kind of item): the example renders what zmhost renders. Its item 3
 # is the title, which it then deletes.
 step(${zmhost} render ${work}/demo/demo.zmp -o ${work}/zmhost.y4m)
