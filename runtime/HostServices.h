@@ -79,7 +79,9 @@ struct ZmDialogControl {
 
 // A running modal dialog, made by the library and handed to the provider's RunDialog. Control
 // ids are those of the template; a call on an id the template lacks, or on a control of the
-// wrong kind, returns E_INVALIDARG and changes nothing.
+// wrong kind, returns E_INVALIDARG and changes nothing. Once the dialog is closed (and once the
+// library's DoModal has returned, whatever the provider still holds), the calls that change it
+// return E_UNEXPECTED; Press answers S_OK with *closed TRUE.
 struct IZmModalDialog : IUnknown {
     virtual HRESULT GetInfo(ZmDialogInfo* info) noexcept = 0;
     // index 0 .. controlCount - 1; E_INVALIDARG outside.
@@ -123,7 +125,7 @@ struct ZmOpenFileRequest {
     const char* initialFile;
     const char* initialDir;
     const char* title;
-    std::uint32_t flags;  // ZM_OFN_*
+    std::uint32_t flags;    // ZM_OFN_*
     std::uint32_t maxFile;  // bytes the chosen path may take, its terminating zero included
 };
 

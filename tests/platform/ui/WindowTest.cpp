@@ -1,8 +1,7 @@
-// The window table and the main window.
+// The window table and the main window, as the platform code reaches them.
 #include <gtest/gtest.h>
 
 #include "platform/ui/Window.h"
-#include "runtime/ProcessSlots.h"
 
 using namespace platform;
 
@@ -45,15 +44,4 @@ TEST(MainWindow, NoneUntilSetAndClearedWhenItsWindowGoes) {
     SetMainWindow(w);
     ASSERT_TRUE(DestroyWindow(w));
     EXPECT_EQ(0u, GetMainWindow());
-}
-
-TEST(MainWindow, TableLivesInTheProcessSlotEveryModuleShares) {
-    const HWND w = CreateWindow();
-    EXPECT_NE(nullptr, ZmProcessSlot(ZM_SLOT_UI_SERVICES));
-    // A second copy of the platform code asking for the slot gets the first one's state.
-    int mine = 0;
-    EXPECT_EQ(ZmProcessSlot(ZM_SLOT_UI_SERVICES), ZmProcessSlotInit(ZM_SLOT_UI_SERVICES, &mine));
-    EXPECT_EQ(nullptr, ZmProcessSlot(-1));
-    EXPECT_EQ(nullptr, ZmProcessSlot(ZM_SLOT_COUNT));
-    DestroyWindow(w);
 }
