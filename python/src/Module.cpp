@@ -12,11 +12,11 @@
 #include "host/Items.h"
 #include "host/Project.h"
 #include "platform/draw/LogFont.h"
-#include "platform/ui/Window.h"
 #include "python/src/ComObject.h"
 #include "python/src/Convert.h"
 #include "python/src/Errors.h"
 #include "runtime/Dispatch.h"
+#include "runtime/HostServices.h"
 #include "runtime/Registry.h"
 #include "runtime/Text.h"
 
@@ -202,18 +202,21 @@ PYBIND11_MODULE(zorvan, m) {
           "video segment's video file), video_track, start, length, edit_in, edit_out, and\n"
           "error (None, or why the item could not be loaded: its object is then None).");
 
-    m.def("create_window", [] { return platform::CreateWindow(); },
-          "A new window handle (0 when the window table is full).");
-    m.def("destroy_window", [](std::uint32_t w) { return platform::DestroyWindow(w); },
-          py::arg("window"));
+    m.def("create_window", [] { return ZmCreateWindow(); },
+          "A new window handle of the host services (0 when the window table is full).");
+    m.def("destroy_window", [](std::uint32_t w) { return ZmDestroyWindow(w) != 0; },
+          py::arg("window"), "Destroys a window; False for a handle that is not a live window.");
     m.def(
         "set_main_window",
         [](std::uint32_t w) {
-            platform::SetMainWindow(w);
-            zmhost::SetHostMainWindow(platform::GetMainWindow());
+            ZmSetMainWindow(w);
+            // The titles of projects loaded here are made compatible with it too.
+            zmhost::SetHostMainWindow(ZmGetMainWindow());
         },
-        py::arg("window"), "Names the host's main window (0 or a dead handle clears it).");
-    m.def("main_window", [] { return platform::GetMainWindow(); });
+        py::arg("window"),
+        "Names the host's main window, which titles are drawn compatible with (0 or a handle\n"
+        "that is not a live window clears it).");
+    m.def("main_window", [] { return ZmGetMainWindow(); }, "The main window, 0 for none.");
     m.def("reload_types", [] {
         TypeCatalogue::Get().Reload();
         com::DispatchForgetLibraries();
