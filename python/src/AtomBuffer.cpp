@@ -170,8 +170,8 @@ int GetBuffer(PyObject* self, Py_buffer* view, int flags) {
         view->len = count * (s.ndim == 1 ? 1 : s.itemsize);
         view->readonly = 0;
         view->itemsize = s.ndim == 1 ? 1 : s.itemsize;
-        view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>(s.ndim == 1 ? "B" : s.format)
-                                              : nullptr;
+        view->format =
+            (flags & PyBUF_FORMAT) ? const_cast<char*>(s.ndim == 1 ? "B" : s.format) : nullptr;
         view->ndim = s.ndim;
         view->shape = (flags & PyBUF_ND) == PyBUF_ND ? state->shape.shape : nullptr;
         view->strides = wantStrides ? state->shape.strides : nullptr;
@@ -249,7 +249,8 @@ void DefineAtomClass(py::module_& m, py::class_<ComObject>& object) {
                 image = AtomImage(ReadLayout(o));
             } else {
                 // A picture (an icon): it draws itself into a bitmap of its own size.
-                Check(zmhost::PictureToImage(o.Identity(), &image), "save_png: drawing the picture");
+                Check(zmhost::PictureToImage(o.Identity(), &image),
+                      "save_png: drawing the picture");
             }
             std::string error;
             if (!zmhost::SavePng(path, image, &error)) throw py::value_error(error);
@@ -258,11 +259,9 @@ void DefineAtomClass(py::module_& m, py::class_<ComObject>& object) {
         "Writes an image atom's frame (rows bottom-up as stored, written upright) or a picture\n"
         "object (an icon from GetMediaIcon) as a PNG file.");
 
-    py::class_<RawBytes>(m, "_AtomBytes", py::buffer_protocol())
-        .def_buffer([](RawBytes& r) {
-            return py::buffer_info(r.bits ? r.bits : g_emptyBlock, 1, "B", 1, {r.size}, {1},
-                                   false);
-        });
+    py::class_<RawBytes>(m, "_AtomBytes", py::buffer_protocol()).def_buffer([](RawBytes& r) {
+        return py::buffer_info(r.bits ? r.bits : g_emptyBlock, 1, "B", 1, {r.size}, {1}, false);
+    });
 
     py::class_<AtomObject, ComObject>(
         m, "Atom",

@@ -75,8 +75,7 @@ const BufferRule kBufferRules[] = {
      }},
     {"IMediaAtomAudio", "CreateNewAudioSample", 1, AudioBytes},
     // The font description is a 60-byte LOGFONTA.
-    {"ITitleImage", "CreateTitle", 1,
-     [](const std::vector<VARIANT>&, ComObject&) { return 60LL; }},
+    {"ITitleImage", "CreateTitle", 1, [](const std::vector<VARIANT>&, ComObject&) { return 60LL; }},
 };
 
 void CheckBufferSize(ComObject& object, const Face& face, const MethodDesc& method,
@@ -152,8 +151,7 @@ const Face* ComObject::FaceFor(const std::shared_ptr<const InterfaceDesc>& desc)
         if (f->desc->iid == desc->iid) return f.get();
     auto face = std::make_unique<Face>();
     face->desc = desc;
-    if (identity_->QueryInterface(desc->iid, face->dispatch.put_void()) != S_OK ||
-        !face->dispatch)
+    if (identity_->QueryInterface(desc->iid, face->dispatch.put_void()) != S_OK || !face->dispatch)
         return nullptr;
     faces_.push_back(std::move(face));
     return faces_.back().get();
@@ -347,7 +345,8 @@ void SetupGc(PyHeapTypeObject* heapType) {
 }
 
 void InitObjects(py::module_& m) {
-    py::class_<BoundMethod>(m, "Method", "A method of an object, bound to the interface that has it.")
+    py::class_<BoundMethod>(m, "Method",
+                            "A method of an object, bound to the interface that has it.")
         .def("__call__",
              [](BoundMethod& b, const py::args& args) {
                  return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, args, false);
@@ -362,8 +361,7 @@ void InitObjects(py::module_& m) {
         .def_property_readonly("interface", [](BoundMethod& b) { return b.face->desc->name; })
         .def_property_readonly("name", [](BoundMethod& b) { return b.method->name; })
         .def_property_readonly("dispid", [](BoundMethod& b) { return b.method->memid; })
-        .def_property_readonly("signature",
-                               [](BoundMethod& b) { return b.method->Signature(); })
+        .def_property_readonly("signature", [](BoundMethod& b) { return b.method->Signature(); })
         .def("__repr__", [](BoundMethod& b) {
             return "<zorvan method " + b.face->desc->name + "." + b.method->Signature() + ">";
         });
@@ -375,20 +373,19 @@ void InitObjects(py::module_& m) {
         "interface name as attribute (obj.IMediaAtom) gives the object seen through that\n"
         "interface. Out-parameters are returned: one as the value, several as a tuple.",
         py::custom_type_setup(SetupGc));
-    cls.def(
-           "__getattr__",
-           [](py::object self, const std::string& name) -> py::object {
-               ComObject& o = self.cast<ComObject&>();
-               if (name.size() > 1 && name[0] == '_' && name[1] == '_')
-                   throw py::attribute_error(name);
-               const MethodDesc* method = nullptr;
-               if (const Face* face = o.FindMethod(name, &method))
-                   return py::cast(BoundMethod{self, face, method});
-               if (auto desc = TypeCatalogue::Get().ByName(name); desc && desc->dual) {
-                   if (o.FaceFor(desc)) return ComObject::Wrap(o.Identity(), &desc->iid);
-               }
-               throw py::attribute_error("the object has no method or interface '" + name + "'");
-           })
+    cls.def("__getattr__",
+            [](py::object self, const std::string& name) -> py::object {
+                ComObject& o = self.cast<ComObject&>();
+                if (name.size() > 1 && name[0] == '_' && name[1] == '_')
+                    throw py::attribute_error(name);
+                const MethodDesc* method = nullptr;
+                if (const Face* face = o.FindMethod(name, &method))
+                    return py::cast(BoundMethod{self, face, method});
+                if (auto desc = TypeCatalogue::Get().ByName(name); desc && desc->dual) {
+                    if (o.FaceFor(desc)) return ComObject::Wrap(o.Identity(), &desc->iid);
+                }
+                throw py::attribute_error("the object has no method or interface '" + name + "'");
+            })
         .def(
             "query",
             [](ComObject& o, const std::string& name) {
@@ -397,8 +394,7 @@ void InitObjects(py::module_& m) {
                     GUID iid{};
                     if (GuidFromPython(py::str(name), &iid)) desc = TypeCatalogue::Get().ByIid(iid);
                 }
-                if (!desc || !desc->dual)
-                    throw ComFailure(E_NOINTERFACE, "query('" + name + "')");
+                if (!desc || !desc->dual) throw ComFailure(E_NOINTERFACE, "query('" + name + "')");
                 if (!o.FaceFor(desc)) throw ComFailure(E_NOINTERFACE, "query('" + name + "')");
                 return ComObject::Wrap(o.Identity(), &desc->iid);
             },
@@ -420,10 +416,10 @@ void InitObjects(py::module_& m) {
         .def("__dir__", MethodNames)
         .def("__eq__",
              [](ComObject& a, py::object b) {
-                 return py::isinstance<ComObject>(b) && a.Identity() == b.cast<ComObject&>().Identity();
+                 return py::isinstance<ComObject>(b) &&
+                        a.Identity() == b.cast<ComObject&>().Identity();
              })
-        .def("__hash__",
-             [](ComObject& o) { return std::hash<const void*>()(o.Identity()); })
+        .def("__hash__", [](ComObject& o) { return std::hash<const void*>()(o.Identity()); })
         .def("__repr__", &ComObject::Describe);
     DefineEventMethods(m, cls);
     DefineAtomClass(m, cls);

@@ -128,8 +128,9 @@ VARIANT ToVariant(py::handle value, const ParamDesc& param, CallKeep& keep, Py_s
         v.llVal = reinterpret_cast<std::intptr_t>(keep.Address(value, bytes));
         return v;
     }
-    throw py::type_error("cannot pass a " + std::string(py::str(value.get_type().attr("__name__"))) +
-                         " as " + param.name);
+    throw py::type_error("cannot pass a " +
+                         std::string(py::str(value.get_type().attr("__name__"))) + " as " +
+                         param.name);
 }
 
 py::object FromVariant(const VARIANT& value, const ParamDesc* param) {

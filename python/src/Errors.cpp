@@ -65,7 +65,8 @@ void InitErrors(py::module_& m) {
         [](std::int64_t code) {
             return CodeText(static_cast<HRESULT>(static_cast<std::uint32_t>(code)));
         },
-        py::arg("hresult"), "A result code as text: '0xB1000003 (MEDIA_E_PICTURE: picture not made)'.");
+        py::arg("hresult"),
+        "A result code as text: '0xB1000003 (MEDIA_E_PICTURE: picture not made)'.");
 }
 
 }  // namespace zpy

@@ -196,8 +196,7 @@ void DefineEventMethods(py::module_& m, py::class_<ComObject>& cls) {
         m, "Connection", "One event sink advised on one of an object's connection points.")
         .def("disconnect", &Connection::Disconnect, "Unadvises the sink (once).")
         .def_property_readonly("connected", &Connection::Connected)
-        .def_property_readonly("interface",
-                               [](const Connection& c) { return c.Events().name; })
+        .def_property_readonly("interface", [](const Connection& c) { return c.Events().name; })
         .def_property_readonly("event", [](const Connection& c) -> py::object {
             if (c.Member().empty()) return py::none();
             return py::cast(c.Member());

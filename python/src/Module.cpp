@@ -48,8 +48,8 @@ py::object Create(const std::string& name, const std::string& iface) {
     com::ComPtr<IUnknown> object;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.put_void());
     if (hr == E_NOINTERFACE)  // a class without dispatch is still an object
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                              object.put_void());
+        hr =
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void());
     Check(hr, "CoCreateInstance('" + name + "')");
     if (iface.empty()) return ComObject::Wrap(object.get());
     return ComObject::Wrap(object.get()).attr("query")(iface);
@@ -100,8 +100,8 @@ py::list ModulesInUse() {
     return inUse;
 }
 
-py::bytearray LogFont(int height, const std::string& face, int weight, bool italic,
-                      bool underline, bool strikeout, int charset, int quality, int width) {
+py::bytearray LogFont(int height, const std::string& face, int weight, bool italic, bool underline,
+                      bool strikeout, int charset, int quality, int width) {
     platform::LOGFONTA lf{};
     lf.lfHeight = height;
     lf.lfWidth = width;
@@ -131,8 +131,8 @@ py::list LoadProject(const std::string& path) {
     for (std::size_t number = 1; number <= total; ++number) {
         if (failed < failures.size() && failures[failed].index == number) {
             const zmhost::LoadFailure& f = failures[failed++];
-            items.append(ns(py::arg("kind") = zmhost::KindLabel(f.kind), py::arg("object") = py::none(),
-                            py::arg("file") = py::none(),
+            items.append(ns(py::arg("kind") = zmhost::KindLabel(f.kind),
+                            py::arg("object") = py::none(), py::arg("file") = py::none(),
                             py::arg("video_track") = zmhost::OnVideoTrack(f.kind),
                             py::arg("start") = f.start, py::arg("length") = f.length,
                             py::arg("edit_in") = 0.0, py::arg("edit_out") = 1.0,
@@ -145,8 +145,7 @@ py::list LoadProject(const std::string& path) {
                         py::arg("object") = ComObject::Wrap(item.object.get()),
                         py::arg("file") = ComObject::Wrap(item.file.get()),
                         py::arg("video_track") = zmhost::OnVideoTrack(item.kind),
-                        py::arg("start") = item.start,
-                        py::arg("length") = zmhost::PlayLength(item),
+                        py::arg("start") = item.start, py::arg("length") = zmhost::PlayLength(item),
                         py::arg("edit_in") = item.editIn, py::arg("edit_out") = item.editOut,
                         py::arg("error") = py::none()));
     }
@@ -202,10 +201,12 @@ PYBIND11_MODULE(zorvan, m) {
           "video segment's video file), video_track, start, length, edit_in, edit_out, and\n"
           "error (None, or why the item could not be loaded: its object is then None).");
 
-    m.def("create_window", [] { return ZmCreateWindow(); },
-          "A new window handle of the host services (0 when the window table is full).");
-    m.def("destroy_window", [](std::uint32_t w) { return ZmDestroyWindow(w) != 0; },
-          py::arg("window"), "Destroys a window; False for a handle that is not a live window.");
+    m.def(
+        "create_window", [] { return ZmCreateWindow(); },
+        "A new window handle of the host services (0 when the window table is full).");
+    m.def(
+        "destroy_window", [](std::uint32_t w) { return ZmDestroyWindow(w) != 0; },
+        py::arg("window"), "Destroys a window; False for a handle that is not a live window.");
     m.def(
         "set_main_window",
         [](std::uint32_t w) {
@@ -216,9 +217,13 @@ PYBIND11_MODULE(zorvan, m) {
         py::arg("window"),
         "Names the host's main window, which titles are drawn compatible with (0 or a handle\n"
         "that is not a live window clears it).");
-    m.def("main_window", [] { return ZmGetMainWindow(); }, "The main window, 0 for none.");
-    m.def("reload_types", [] {
-        TypeCatalogue::Get().Reload();
-        com::DispatchForgetLibraries();
-    }, "Reads the registered type libraries again (after a registration elsewhere).");
+    m.def(
+        "main_window", [] { return ZmGetMainWindow(); }, "The main window, 0 for none.");
+    m.def(
+        "reload_types",
+        [] {
+            TypeCatalogue::Get().Reload();
+            com::DispatchForgetLibraries();
+        },
+        "Reads the registered type libraries again (after a registration elsewhere).");
 }
