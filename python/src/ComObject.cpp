@@ -384,6 +384,11 @@ void InitObjects(py::module_& m) {
                 if (auto desc = TypeCatalogue::Get().ByName(name); desc && desc->dual) {
                     if (o.FaceFor(desc)) return ComObject::Wrap(o.Identity(), &desc->iid);
                 }
+                if (o.Faces().empty())
+                    throw py::attribute_error(
+                        "'" + name +
+                        "': no registered type library describes this object (a picture, or the "
+                        "libraries are not registered: zorvan.register() or zmhost register)");
                 throw py::attribute_error("the object has no method or interface '" + name + "'");
             })
         .def(

@@ -89,6 +89,9 @@ public:
         Py_VISIT(target_.ptr());
         return 0;
     }
+    // Lets go of the target once the sink is disconnected (with the GIL held), so a callback
+    // that holds its own connection is no cycle.
+    void Drop() noexcept { target_ = py::object(); }
 
 private:
     ~Sink() {
@@ -129,6 +132,7 @@ void Connection::Disconnect() noexcept {
     cookie_ = 0;
     point_->Unadvise(cookie);
     point_.reset();  // the point holds its object alive
+    sink_->Drop();
 }
 
 int Connection::Traverse(visitproc visit, void* arg) const {
@@ -185,7 +189,9 @@ std::shared_ptr<Connection> Advise(ComObject& o, Target& t, py::object target, D
     auto c = std::make_shared<Connection>(t.point, sink, cookie, t.events,
                                           t.member ? t.member->name : std::string());
     sink->Release();  // the connection holds it now
-    o.Connections().push_back(c);
+    auto& list = o.Connections();
+    std::erase_if(list, [](const std::shared_ptr<Connection>& old) { return !old->Connected(); });
+    list.push_back(c);
     return c;
 }
 

@@ -35,8 +35,9 @@ void EnsureInitialized() {
     }
 }
 
-py::object Create(const std::string& name, const std::string& iface) {
+py::object Create(py::object what, const std::string& iface) {
     EnsureInitialized();
+    const std::string name = py::str(what).cast<std::string>();  // a uuid.UUID as its text
     const std::u16string wide = com::Utf8ToUtf16(name);
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);

@@ -87,3 +87,21 @@ def test_deleting_the_wrapper_unadvises():
     gc.collect()
     other.Delete()
     assert calls == []
+
+
+def test_a_callback_may_disconnect_itself():
+    movie = zorvan.create("Zorvansdk_media.MovieFile.1")
+    calls = []
+
+    def once(obj):
+        calls.append(obj)
+        connection.disconnect()
+
+    connection = movie.advise("ObjectSetSelected", lambda obj, s: once(obj))
+    movie.SetSelected(1)
+    movie.SetSelected(0)
+    assert len(calls) == 1 and not connection.connected
+    del movie, once, connection
+    calls.clear()
+    gc.collect()
+    assert zorvan.modules_in_use() == []

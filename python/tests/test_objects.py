@@ -18,6 +18,7 @@ def test_created_by_progid_and_by_clsid_string():
     assert by_progid.interface == "ITitleImage"
     by_clsid = zorvan.create("{BE941B5B-3EFD-46B7-902A-A0EDBFBE3049}")
     assert by_clsid.interface == "ITitleImage"
+    assert zorvan.create(uuid.UUID("BE941B5B-3EFD-46B7-902A-A0EDBFBE3049")) != by_clsid
     assert by_progid != by_clsid  # two objects
     for name in ("ITitleImage", "IMediaObject", "IMediaSampleSource", "IEditObject"):
         assert name in by_progid.interfaces()
@@ -44,6 +45,18 @@ def test_method_failure_carries_the_library_code(media):
     assert e.value.call == "IMediaObject.SetMediaFilename"
     assert zorvan.code_name(0xB1000003) == "MEDIA_E_PICTURE"
     assert zorvan.code_name(0x12345678) is None
+
+
+@pytest.mark.parametrize("code,name", [
+    (0xB0000001, "MEDIA_E_OUTOFMEMORY"), (0xB3000002, "MEDIA_E_WAVEFORMAT"),
+    (0xA0010019, "MEDIA_E_NOSOURCE"), (0xABCDEF01, "READER_E_NOSAMPLE"),
+    (0x80004002, "E_NOINTERFACE"), (0x80020005, "DISP_E_TYPEMISMATCH"),
+    (0x8002801D, "TYPE_E_LIBNOTREGISTERED"), (0x800703F1, "REGISTRY_E_CORRUPT"),
+    (0x80044066, "AVIERR_BADFORMAT"), (0x00000109, "MMIOERR_CHUNKNOTFOUND"), (1, "S_FALSE"),
+])
+def test_codes_are_named_from_the_one_table(code, name):
+    assert zorvan.code_name(code) == name
+    assert zorvan.code_text(code).startswith(f"0x{code:08X} ({name}: ")
 
 
 def test_dispatch_failures_name_the_argument():
@@ -169,5 +182,5 @@ def test_objects_without_dispatch_are_wrapped_too(window):
     title.CreateTitle(31, zorvan.logfont(), 0xFFFFFF, 0, 0, "icon")
     icon = title.GetMediaIcon()
     assert icon.interface is None and icon.interfaces() == []
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match="no registered type library"):
         icon.GetMediaName
