@@ -28,7 +28,9 @@ std::string Qualified(const Face& face, const MethodDesc& method) {
 }
 
 // The bytes a method reads through its void* or LONG_PTR argument, where the library says: a
-// buffer passed there must hold at least that many, or the call would read past its end.
+// buffer passed there must hold at least that many, or the call would read past its end. A
+// rule gives -1 for arguments with which the call would read outside any buffer (negative
+// image dimensions).
 struct BufferRule {
     const char* iface;
     const char* method;
@@ -64,15 +66,15 @@ long long AudioBytes(const std::vector<VARIANT>& in, ComObject& object) {
     return size > 0 ? static_cast<long long>(size) : 0;
 }
 
+long long ImageBytes(const std::vector<VARIANT>& in, ComObject&) {
+    const long long w = IntArg(in, 0), h = IntArg(in, 1), d = IntArg(in, 2);
+    if (w < 0 || h < 0 || d < 0) return -1;
+    return w * h * d / 8;
+}
+
 const BufferRule kBufferRules[] = {
-    {"IMediaAtomImage", "CreateNewImage", 3,
-     [](const std::vector<VARIANT>& in, ComObject&) {
-         return IntArg(in, 0) * IntArg(in, 1) * IntArg(in, 2) / 8;
-     }},
-    {"IMediaAtomImage", "StretchCopyImage", 3,
-     [](const std::vector<VARIANT>& in, ComObject&) {
-         return IntArg(in, 0) * IntArg(in, 1) * IntArg(in, 2) / 8;
-     }},
+    {"IMediaAtomImage", "CreateNewImage", 3, ImageBytes},
+    {"IMediaAtomImage", "StretchCopyImage", 3, ImageBytes},
     {"IMediaAtomAudio", "CreateNewAudioSample", 1, AudioBytes},
     // The font description is a 60-byte LOGFONTA.
     {"ITitleImage", "CreateTitle", 1, [](const std::vector<VARIANT>&, ComObject&) { return 60LL; }},
@@ -85,6 +87,9 @@ void CheckBufferSize(ComObject& object, const Face& face, const MethodDesc& meth
             !com::tlb::NamesEqual(rule.method, method.name))
             continue;
         const long long needed = rule.needed(in, object);
+        if (needed < 0)
+            throw py::value_error(Qualified(face, method) +
+                                  ": negative dimensions with a buffer to read");
         if (bytes < needed)
             throw py::value_error(Qualified(face, method) + ": argument " +
                                   std::to_string(param + 1) + " holds " + std::to_string(bytes) +

@@ -89,6 +89,21 @@ VARIANT ToVariant(py::handle value, const ParamDesc& param, CallKeep& keep, Py_s
         }
         return v;
     }
+    if (TakesAddress(param)) {
+        // An address is passed as a buffer the call may read, never as a number: a stray
+        // integer would be dereferenced by the callee. 0 stays the null pointer.
+        if (PyObject_CheckBuffer(value.ptr())) {
+            v.vt = VT_I8;
+            v.llVal = reinterpret_cast<std::intptr_t>(keep.Address(value, bytes));
+            return v;
+        }
+        if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value) &&
+            value.cast<long long>() == 0)
+            return v;
+        throw py::type_error(param.name +
+                             " is an address: pass an object with the buffer protocol (bytes, "
+                             "bytearray, a numpy array, atom.raw()) or None");
+    }
     if (py::isinstance<py::bool_>(value)) {
         v.vt = VT_I4;  // Python's True is 1
         v.lVal = value.cast<bool>() ? 1 : 0;
@@ -96,8 +111,7 @@ VARIANT ToVariant(py::handle value, const ParamDesc& param, CallKeep& keep, Py_s
     }
     if (py::isinstance<py::int_>(value)) {
         const long long n = value.cast<long long>();  // OverflowError beyond 64 bits
-        if (!TakesAddress(param) && n >= std::numeric_limits<LONG>::min() &&
-            n <= std::numeric_limits<LONG>::max()) {
+        if (n >= std::numeric_limits<LONG>::min() && n <= std::numeric_limits<LONG>::max()) {
             v.vt = VT_I4;
             v.lVal = static_cast<LONG>(n);
         } else {
@@ -121,11 +135,6 @@ VARIANT ToVariant(py::handle value, const ParamDesc& param, CallKeep& keep, Py_s
     if (py::isinstance<py::str>(value)) {
         v.vt = VT_BSTR;
         v.bstrVal = MakeBstr(value.cast<std::string>());
-        return v;
-    }
-    if (TakesAddress(param) && PyObject_CheckBuffer(value.ptr())) {
-        v.vt = VT_I8;
-        v.llVal = reinterpret_cast<std::intptr_t>(keep.Address(value, bytes));
         return v;
     }
     throw py::type_error("cannot pass a " +

@@ -29,8 +29,9 @@ private:
 // The variant for value as an argument of the declared type: int -> VT_I4 (VT_I8 beyond 32
 // bits, so the callee reports the overflow), float -> VT_R8, str -> VT_BSTR, uuid.UUID ->
 // its registry text, zorvan.Object -> VT_UNKNOWN / VT_DISPATCH, None -> a null pointer or
-// nothing, a buffer -> its address for void* and LONG_PTR. *bytes is set to the buffer's
-// length when one is passed (else -1). Throws TypeError for a value no parameter takes.
+// nothing. A void* or LONG_PTR takes the address of an object with the buffer protocol (or None
+// or 0 for null), never a number. *bytes is set to the buffer's length when one is passed (else
+// -1). Throws TypeError for a value no parameter takes.
 VARIANT ToVariant(pybind11::handle value, const ParamDesc& param, CallKeep& keep,
                   Py_ssize_t* bytes);
 

@@ -154,9 +154,19 @@ def test_buffers_shorter_than_the_call_reads_are_refused():
     audio = zorvan.create("Zorvansdk_media.MediaAtomAudio.1")
     with pytest.raises(ValueError):
         audio.CreateNewAudioSample(0.5, bytes(100))  # 88200 bytes at 44100 Hz stereo 16-bit
+    with pytest.raises(ValueError, match="negative dimensions"):
+        image.StretchCopyImage(-4, 2, 24, bytes(24), 4, 2, 24)
     title = zorvan.create(TITLE)
     with pytest.raises(ValueError):
         title.CreateTitle(31, bytes(8), 0, 0, 0, "x")
+    # an address is never a number: a stray integer would be read from
+    image.CreateNewImage(1, 1, 24, bytes(3))
+    address = image.GetBits()[0]
+    assert address != 0
+    for value in (address, 4096, 1.5):
+        with pytest.raises(TypeError, match="is an address"):
+            image.CreateNewImage(1, 1, 24, value)
+    image.CreateNewImage(1, 1, 24, 0)  # null: a cleared image
 
 
 def test_interfaces_by_name_and_query():
