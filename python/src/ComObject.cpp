@@ -430,7 +430,12 @@ void InitObjects(py::module_& m) {
                         a.Identity() == b.cast<ComObject&>().Identity();
              })
         .def("__hash__", [](ComObject& o) { return std::hash<const void*>()(o.Identity()); })
-        .def("__repr__", &ComObject::Describe);
+        .def("__repr__", [](py::object self) {
+            // "<zorvan.Atom IMediaAtomImage at 0x...>"
+            std::string text = self.cast<ComObject&>().Describe();
+            const std::string kind = py::str(py::type::of(self).attr("__name__"));
+            return text.replace(text.find("Object"), 6, kind);
+        });
     DefineEventMethods(m, cls);
     DefineAtomClass(m, cls);
 }

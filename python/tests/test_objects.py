@@ -100,11 +100,11 @@ def test_every_argument_and_out_parameter_type(tmp_path, window):
     # int out; IUnknown** out (a picture)
     assert title.GetStreamsAvail() == 3  # image and (silent) audio
     assert title.GetMediaIcon() is not None
-    # long out; GUID out through another interface
-    assert isinstance(title.GetObjectCaps(), (int, type(None)))
-    assert title.GetDragObjectType() is not None
-    # double out
-    assert isinstance(title.GetMediaDuration(), float)
+    # long out (a title leaves its capabilities unwritten: the out-value starts at 0); GUID
+    # out through another interface; double out
+    assert title.GetObjectCaps() == 0
+    assert title.GetDragObjectType() == zorvan.iid("IMediaObject")
+    assert title.GetMediaDuration() == 5.0
     # int in (a file descriptor): the object record written and read back
     path = str(tmp_path / "title.rec")
     fd = os.open(path, os.O_CREAT | os.O_RDWR | os.O_TRUNC, 0o644)
