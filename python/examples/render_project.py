@@ -15,14 +15,17 @@ import zorvan
 SPAN, RATE = 0.04, 44100
 
 
+def formats(source):
+    source.SetImageFormat(320, 240)
+    source.SetAudioFormat(2, RATE, 16)
+
+
 def start(item):
     """The item's sample source, begun, and its own time at its start on the timeline."""
     source = item.object.query("IMediaSampleSource")
-    for _ in range(2):  # a video segment takes the formats once its pass has begun
-        source.SetImageFormat(320, 240)
-        source.SetAudioFormat(2, RATE, 16)
-        if _ == 0:
-            source.BeginRender()
+    formats(source)
+    source.BeginRender()
+    formats(source)  # a video segment's render source exists from BeginRender on
     offset = 0.0
     if item.kind == "video segment":  # its time runs from its in-point in the file
         reader = zorvan.create("Zorvansdk_media.MediaRenderSource.1")
