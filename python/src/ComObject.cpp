@@ -2,7 +2,6 @@
 // an object's interfaces, and the late-bound call.
 #include "python/src/ComObject.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <functional>
 
@@ -11,7 +10,6 @@
 #include "python/src/Convert.h"
 #include "python/src/Errors.h"
 #include "python/src/EventSink.h"
-#include "runtime/Text.h"
 #include "runtime/TypeLib.h"
 #include "runtime/TypeLibFormat.h"
 

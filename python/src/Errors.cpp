@@ -1,8 +1,6 @@
 // zorvan.ComError and the code look-ups of the module.
 #include "python/src/Errors.h"
 
-#include <cstdio>
-
 #include "host/CodeTable.h"
 
 namespace py = pybind11;
