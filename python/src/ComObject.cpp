@@ -10,6 +10,7 @@
 #include "python/src/Convert.h"
 #include "python/src/Errors.h"
 #include "python/src/EventSink.h"
+#include "runtime/Text.h"
 #include "runtime/TypeLib.h"
 #include "runtime/TypeLibFormat.h"
 
@@ -191,7 +192,7 @@ std::string ComObject::Describe() const {
 // ---- calls ------------------------------------------------------------------------------------
 
 HRESULT InvokeVariants(const Face& face, const MethodDesc& method, std::vector<VARIANT>& inputs,
-                       std::vector<VARIANT>* outs, unsigned* argErr) {
+                       std::vector<VARIANT>* outs, unsigned* argErr, DISPID dispid) {
     const std::size_t n = method.params.size();
     std::vector<VARIANT> rgvarg(n);
     std::vector<VARIANT> outValues(n - inputs.size());
@@ -215,8 +216,8 @@ HRESULT InvokeVariants(const Face& face, const MethodDesc& method, std::vector<V
     HRESULT hr;
     {
         py::gil_scoped_release release;
-        hr = face.dispatch->Invoke(method.memid, IID_NULL, kLocale, DISPATCH_METHOD, &params,
-                                   &result, &excep, &error);
+        hr = face.dispatch->Invoke(dispid == DISPID_UNKNOWN ? method.memid : dispid, IID_NULL,
+                                   kLocale, DISPATCH_METHOD, &params, &result, &excep, &error);
     }
     VariantClear(&result);
     SysFreeString(excep.bstrSource);
@@ -230,7 +231,7 @@ HRESULT InvokeVariants(const Face& face, const MethodDesc& method, std::vector<V
     return hr;
 }
 
-py::object CallMethod(ComObject& object, const Face& face, const MethodDesc& method,
+py::object CallMethod(ComObject& object, const Face& face, const MethodDesc& method, DISPID dispid,
                       const py::args& args, bool withResult) {
     const std::size_t inCount = method.InCount();
     if (args.size() != inCount) {
@@ -271,7 +272,7 @@ py::object CallMethod(ComObject& object, const Face& face, const MethodDesc& met
 
     std::vector<VARIANT> outs;
     unsigned argErr = 0;
-    const HRESULT hr = InvokeVariants(face, method, inputs, &outs, &argErr);
+    const HRESULT hr = InvokeVariants(face, method, inputs, &outs, &argErr, dispid);
     clearInputs();
     auto clearOuts = [&] {
         for (VARIANT& v : outs) VariantClear(&v);
@@ -352,18 +353,20 @@ void InitObjects(py::module_& m) {
                             "A method of an object, bound to the interface that has it.")
         .def("__call__",
              [](BoundMethod& b, const py::args& args) {
-                 return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, args, false);
+                 return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, b.dispid, args,
+                                   false);
              })
         .def(
             "with_result",
             [](BoundMethod& b, const py::args& args) {
-                return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, args, true);
+                return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, b.dispid, args,
+                                  true);
             },
             "Calls the method and returns (hresult, result): the method's own success code "
             "(S_OK 0 or S_FALSE 1) with what the call returns.")
         .def_property_readonly("interface", [](BoundMethod& b) { return b.face->desc->name; })
         .def_property_readonly("name", [](BoundMethod& b) { return b.method->name; })
-        .def_property_readonly("dispid", [](BoundMethod& b) { return b.method->memid; })
+        .def_property_readonly("dispid", [](BoundMethod& b) { return b.dispid; })
         .def_property_readonly("signature", [](BoundMethod& b) { return b.method->Signature(); })
         .def("__repr__", [](BoundMethod& b) {
             return "<zorvan method " + b.face->desc->name + "." + b.method->Signature() + ">";
@@ -382,8 +385,16 @@ void InitObjects(py::module_& m) {
                 if (name.size() > 1 && name[0] == '_' && name[1] == '_')
                     throw py::attribute_error(name);
                 const MethodDesc* method = nullptr;
-                if (const Face* face = o.FindMethod(name, &method))
-                    return py::cast(BoundMethod{self, face, method});
+                if (const Face* face = o.FindMethod(name, &method)) {
+                    // The member id comes from the object's own dispatch, as a dispatch
+                    // client gets it.
+                    std::u16string wide = com::Utf8ToUtf16(method->name);
+                    LPOLESTR names[] = {wide.data()};
+                    DISPID dispid = DISPID_UNKNOWN;
+                    Check(face->dispatch->GetIDsOfNames(IID_NULL, names, 1, kLocale, &dispid),
+                          face->desc->name + ".GetIDsOfNames('" + method->name + "')");
+                    return py::cast(BoundMethod{self, face, method, dispid});
+                }
                 if (auto desc = TypeCatalogue::Get().ByName(name); desc && desc->dual) {
                     if (o.FaceFor(desc)) return ComObject::Wrap(o.Identity(), &desc->iid);
                 }

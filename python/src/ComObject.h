@@ -73,17 +73,20 @@ struct BoundMethod {
     pybind11::object self;  // the Object, kept alive
     const Face* face;
     const MethodDesc* method;
+    DISPID dispid;  // as the object's GetIDsOfNames gives it
 };
 
 // Calls a method late-bound with Python arguments: the in-parameters in order; the result is
 // None, the one out-parameter's value, or a tuple of them. withResult: (hresult, that result).
 pybind11::object CallMethod(ComObject& object, const Face& face, const MethodDesc& method,
-                            const pybind11::args& args, bool withResult);
+                            DISPID dispid, const pybind11::args& args, bool withResult);
 
 // A call made from C++ with variants: inputs in order of the in-parameters; outs receives the
 // out-parameters in order (each to be cleared by the caller). The GIL is released meanwhile.
+// dispid DISPID_UNKNOWN calls the method's member id from the type information.
 HRESULT InvokeVariants(const Face& face, const MethodDesc& method, std::vector<VARIANT>& inputs,
-                       std::vector<VARIANT>* outs, unsigned* argErr);
+                       std::vector<VARIANT>* outs, unsigned* argErr,
+                       DISPID dispid = DISPID_UNKNOWN);
 
 void InitObjects(pybind11::module_& m);
 

@@ -179,7 +179,8 @@ def test_interfaces_by_name_and_query():
         title.query("IMediaAtomAudio")
     assert e.value.name == "E_NOINTERFACE"
     method = title.GetSamples
-    assert method.interface == "IMediaSampleSource"
+    assert method.interface == "IMediaSampleSource" and method.dispid == 1
+    assert title.SetSelected.dispid == 17  # the DISPIDs of the type library, by GetIDsOfNames
     assert "out IUnknown* image" in method.signature
     assert "GetMediaName" in dir(title) and "IZorvanDragObject" in dir(title)
     # a method's own success code
