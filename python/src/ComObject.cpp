@@ -2,6 +2,7 @@
 // an object's interfaces, and the late-bound call.
 #include "python/src/ComObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -232,16 +233,41 @@ HRESULT InvokeVariants(const Face& face, const MethodDesc& method, std::vector<V
 }
 
 py::object CallMethod(ComObject& object, const Face& face, const MethodDesc& method, DISPID dispid,
-                      const py::args& args, bool withResult) {
+                      const py::args& args, const py::kwargs& kwargs, bool withResult) {
     const std::size_t inCount = method.InCount();
-    if (args.size() != inCount) {
+    // Keyword arguments are in-parameters by name (as the type library names them, in any
+    // case), after the positional ones.
+    std::vector<py::object> given;
+    for (py::handle a : args) given.push_back(py::reinterpret_borrow<py::object>(a));
+    if (kwargs.size() > 0) {
+        given.resize(std::max(given.size(), inCount));
+        for (const auto& [key, value] : kwargs) {
+            const std::string name = py::str(key);
+            std::size_t index = 0;
+            bool found = false;
+            for (const ParamDesc& p : method.params) {
+                if (p.out) continue;
+                if ((found = com::tlb::NamesEqual(p.name, name))) break;
+                ++index;
+            }
+            if (!found)
+                throw py::type_error(Qualified(face, method) + " has no in-parameter '" + name +
+                                     "'");
+            if (given[index])
+                throw py::type_error(Qualified(face, method) + ": '" + name + "' is given twice");
+            given[index] = py::reinterpret_borrow<py::object>(value);
+        }
+    }
+    const bool complete =
+        std::all_of(given.begin(), given.end(), [](const py::object& o) { return bool(o); });
+    if (given.size() != inCount || !complete) {
         std::string names;
         for (const ParamDesc& p : method.params)
             if (!p.out) names += (names.empty() ? "" : ", ") + p.name;
         throw py::type_error(Qualified(face, method) + " takes " + std::to_string(inCount) +
                              " argument" + (inCount == 1 ? "" : "s") +
                              (names.empty() ? "" : " (" + names + ")") + ", " +
-                             std::to_string(args.size()) + " given");
+                             std::to_string(args.size() + kwargs.size()) + " given");
     }
     CallKeep keep;
     std::vector<VARIANT> inputs;
@@ -255,7 +281,7 @@ py::object CallMethod(ComObject& object, const Face& face, const MethodDesc& met
             if (p.out) continue;
             Py_ssize_t bytes = -1;
             try {
-                inputs.push_back(ToVariant(args[k], p, keep, &bytes));
+                inputs.push_back(ToVariant(given[k], p, keep, &bytes));
             } catch (py::type_error& e) {
                 throw py::type_error(Qualified(face, method) + ": argument " +
                                      std::to_string(k + 1) + ": " + e.what());
@@ -352,15 +378,15 @@ void InitObjects(py::module_& m) {
     py::class_<BoundMethod>(m, "Method",
                             "A method of an object, bound to the interface that has it.")
         .def("__call__",
-             [](BoundMethod& b, const py::args& args) {
+             [](BoundMethod& b, const py::args& args, const py::kwargs& kwargs) {
                  return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, b.dispid, args,
-                                   false);
+                                   kwargs, false);
              })
         .def(
             "with_result",
-            [](BoundMethod& b, const py::args& args) {
+            [](BoundMethod& b, const py::args& args, const py::kwargs& kwargs) {
                 return CallMethod(b.self.cast<ComObject&>(), *b.face, *b.method, b.dispid, args,
-                                  true);
+                                  kwargs, true);
             },
             "Calls the method and returns (hresult, result): the method's own success code "
             "(S_OK 0 or S_FALSE 1) with what the call returns.")

@@ -76,10 +76,12 @@ struct BoundMethod {
     DISPID dispid;  // as the object's GetIDsOfNames gives it
 };
 
-// Calls a method late-bound with Python arguments: the in-parameters in order; the result is
-// None, the one out-parameter's value, or a tuple of them. withResult: (hresult, that result).
+// Calls a method late-bound with Python arguments: the in-parameters in order, or by name as
+// keywords; the result is None, the one out-parameter's value, or a tuple of them.
+// withResult: (hresult, that result).
 pybind11::object CallMethod(ComObject& object, const Face& face, const MethodDesc& method,
-                            DISPID dispid, const pybind11::args& args, bool withResult);
+                            DISPID dispid, const pybind11::args& args,
+                            const pybind11::kwargs& kwargs, bool withResult);
 
 // A call made from C++ with variants: inputs in order of the in-parameters; outs receives the
 // out-parameters in order (each to be cleared by the caller). The GIL is released meanwhile.

@@ -69,6 +69,14 @@ def test_dispatch_failures_name_the_argument():
     assert e.value.name == "DISP_E_TYPEMISMATCH" and e.value.argument == 1
     with pytest.raises(TypeError, match="takes 3 arguments"):
         atom.SetFormat(2, 44100)
+    atom.SetFormat(1, numSampleBits=8, SampleRate=8000)  # by the type library's names
+    assert atom.GetFormat() == (1, 8000, 8)
+    with pytest.raises(TypeError, match="no in-parameter 'rate'"):
+        atom.SetFormat(1, 8, rate=8000)
+    with pytest.raises(TypeError, match="given twice"):
+        atom.SetFormat(1, 8000, 8, numChannels=2)
+    with pytest.raises(TypeError, match="takes 3 arguments"):
+        atom.SetFormat(1, numSampleBits=8)
     with pytest.raises(TypeError):
         atom.SetFormat(2, object(), 16)
     with pytest.raises(AttributeError):
