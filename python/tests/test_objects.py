@@ -203,3 +203,20 @@ def test_objects_without_dispatch_are_wrapped_too(window):
     assert icon.interface is None and icon.interfaces() == []
     with pytest.raises(AttributeError, match="no registered type library"):
         icon.GetMediaName
+
+
+def test_the_media_readers_library_is_reached_the_same_way(media):
+    reader = zorvan.create("ZorvanReader.MediaReader.1")
+    assert reader.interfaces() == ["IMediaReader"]
+    reader.OpenFile(str(media / "clip.avi"))
+    assert reader.GetVideoFormat() == (320, 240, 24)
+    assert reader.GetAudioFormat() == (2, 44100, 16)
+    assert reader.GetDuration() == pytest.approx(4.0)
+    reader.StartReading()
+    data, size, start, end = reader.ReadSample(1)  # four out-parameters: a video frame
+    assert data != 0 and size == 320 * 240 * 3 and (start, end) == (0.0, pytest.approx(0.04))
+    reader.StopReading()
+    reader.CloseFile()
+    with pytest.raises(zorvan.ComError) as e:
+        reader.ReadSample(1)
+    assert e.value.name == "READER_E_NOTOPEN"
