@@ -98,7 +98,7 @@ VARIANT ToVariant(py::handle value, const ParamDesc& param, CallKeep& keep, Py_s
             return v;
         }
         if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value) &&
-            value.cast<long long>() == 0)
+            PyObject_Not(value.ptr()) == 1)
             return v;
         throw py::type_error(param.name +
                              " is an address: pass an object with the buffer protocol (bytes, "
@@ -110,7 +110,9 @@ VARIANT ToVariant(py::handle value, const ParamDesc& param, CallKeep& keep, Py_s
         return v;
     }
     if (py::isinstance<py::int_>(value)) {
-        const long long n = value.cast<long long>();  // OverflowError beyond 64 bits
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow) throw py::value_error(param.name + ": the number does not fit 64 bits");
         if (n >= std::numeric_limits<LONG>::min() && n <= std::numeric_limits<LONG>::max()) {
             v.vt = VT_I4;
             v.lVal = static_cast<LONG>(n);

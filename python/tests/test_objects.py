@@ -79,6 +79,8 @@ def test_dispatch_failures_name_the_argument():
         atom.SetFormat(1, numSampleBits=8)
     with pytest.raises(TypeError):
         atom.SetFormat(2, object(), 16)
+    with pytest.raises(ValueError, match="does not fit 64 bits"):
+        atom.SetFormat(2, 1 << 70, 16)
     with pytest.raises(AttributeError):
         atom.NoSuchMethod
 
