@@ -87,8 +87,9 @@ struct IZmModalDialog : IUnknown {
     // index 0 .. controlCount - 1; E_INVALIDARG outside.
     virtual HRESULT GetControl(std::int32_t index, ZmDialogControl* control) noexcept = 0;
     virtual HRESULT GetOwner(ZM_HWND* owner) noexcept = 0;
-    // The current text of an edit box, a static text or a button, as a UTF-8 string the callee
-    // allocates with CoTaskMemAlloc and the caller frees with CoTaskMemFree.
+    // The current text of an edit box, a static text or a button (a check box's is its label),
+    // as a UTF-8 string the callee allocates with CoTaskMemAlloc and the caller frees with
+    // CoTaskMemFree.
     virtual HRESULT GetControlText(std::int32_t id, char** text) noexcept = 0;
     // Types into an edit box, replacing its text.
     virtual HRESULT SetControlText(std::int32_t id, const char* text) noexcept = 0;

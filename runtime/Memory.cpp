@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "runtime/Com.h"
+#include "runtime/TestHooks.h"
 
 namespace {
 std::atomic<long> g_failAt{0};

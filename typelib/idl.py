@@ -24,6 +24,10 @@ class Param:
     base: str          # e.g. "IUnknown", "double"
     pointers: int      # number of '*'
     out: bool
+    # What an out-parameter that hands back memory points at: "taskmem", a block the callee
+    # allocates with CoTaskMemAlloc and the caller frees; "borrowed", memory the object keeps.
+    # Strings and interface pointers have one rule each (the header says it) and need none.
+    memory: str = ""
 
     @property
     def cpp(self):
@@ -87,7 +91,8 @@ def guid_parts(text):
 
 _ATTR = re.compile(r'(\w+)\(([^)]*)\)')
 _METHOD = re.compile(r'^\[(\d+)\]\s+(\w+)\(([^)]*)\)\s*(?:helpstring\("([^"]*)"\))?\s*$')
-_PARAM = re.compile(r'^(\[out\]\s*)?(\w+)\s*(\**)\s*(\w+)$')
+_PARAM = re.compile(r'^(?:\[(out(?:\s*,\s*\w+)?)\]\s*)?(\w+)\s*(\**)\s*(\w+)$')
+MEMORY_KINDS = ("taskmem", "borrowed")
 
 
 def _attrs(text):
@@ -187,11 +192,22 @@ def parse(path, _cache=None):
             if not m:
                 raise SystemExit(f"{where}: bad method line")
             params = []
-            for p in filter(None, (x.strip() for x in m.group(3).split(","))):
+            # Commas inside a parameter's [flags] do not separate parameters.
+            for p in filter(None, (x.strip() for x in re.split(r",(?![^\[]*\])", m.group(3)))):
                 pm = _PARAM.match(p)
                 if not pm or pm.group(2) not in BASE_TYPES:
                     raise SystemExit(f"{where}: bad parameter '{p}'")
-                params.append(Param(pm.group(4), pm.group(2), len(pm.group(3)), bool(pm.group(1))))
+                flags = [f.strip() for f in (pm.group(1) or "").split(",") if f.strip()]
+                memory = flags[1] if len(flags) > 1 else ""
+                if memory and memory not in MEMORY_KINDS:
+                    raise SystemExit(f"{where}: unknown parameter flag '{memory}'")
+                param = Param(pm.group(4), pm.group(2), len(pm.group(3)), bool(flags), memory)
+                if memory and not (param.out and param.base == "void" and param.pointers == 2):
+                    raise SystemExit(f"{where}: '{memory}' is for a void** out-parameter only")
+                if param.out and param.base == "void" and param.pointers == 2 and not memory:
+                    raise SystemExit(f"{where}: '{p}' must say whose memory it is "
+                                     f"([out, taskmem] or [out, borrowed])")
+                params.append(param)
             current.methods.append(Method(m.group(2), int(m.group(1)), params,
                                           m.group(4) or "method " + m.group(2)))
         else:

@@ -74,6 +74,12 @@ std::uint32_t Insert(std::shared_ptr<Object> object) noexcept {
     holder->references = 1;
     holder->release = &ReleaseHolder;
     const bool stock = object->stock;
+    // A context of another copy may hold the object after its handle is gone: the object, not
+    // its handle, keeps this copy's module (whose code frees it) loaded.
+    if (!stock && !object->locksModule) {
+        object->locksModule = true;
+        com::LockModule();
+    }
     holder->object = std::move(object);
     return ZmHandleInsert(holder, stock ? 1 : 0);
 }

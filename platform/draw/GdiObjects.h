@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/draw/Gdi.h"
+#include "runtime/Object.h"
 
 namespace platform::gdi {
 
@@ -19,10 +20,15 @@ enum class Kind { Bitmap, Brush, Font, Palette, DeviceContext };
 // selected object alive even when its handle is deleted first.
 struct Object {
     explicit Object(Kind k) noexcept : kind(k) {}
-    virtual ~Object() = default;
+    virtual ~Object() {
+        if (locksModule) com::UnlockModule();
+    }
     const Kind kind;
     bool stock = false;  // stock objects survive DeleteObject
     int stockId = -1;    // the GetStockObject index of a stock object
+    // Set when the object joins the handle table (stock objects excepted): until it is freed,
+    // by this copy's code wherever its last reference goes, the module of this copy stays loaded.
+    bool locksModule = false;
 };
 
 // Addressable pixels: row y (0 = top row) starts at Row(y), whatever the memory order.

@@ -74,9 +74,9 @@ int DefaultMessageBoxButton(std::uint32_t type);
 
 // ---- modal dialogs ----------------------------------------------------------------------------
 
-// A dialog while it runs, as a provider sees and works it. Control ids are those of the
-// template; a call on an id the template lacks, or on a control of the wrong kind, does nothing
-// and returns false.
+// A dialog while it runs, as a C++ provider sees and works it: a view of the IZmModalDialog the
+// library hands the installed provider. Control ids are those of the template; a call on an id
+// the template lacks, or on a control of the wrong kind, does nothing and returns false.
 class ModalDialog {
 public:
     virtual const DialogTemplate& Template() const = 0;
