@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "ZorvanMedia.h"
 #include "python/src/AtomBuffer.h"
@@ -39,14 +40,21 @@ struct BufferRule {
     std::function<long long(const std::vector<VARIANT>&, ComObject&)> needed;
 };
 
+// An argument as the callee will see it: the runtime's own coercion, so a number given as text
+// or as a fraction is counted as the call counts it. 0 when it does not convert (the call then
+// fails before it reads anything).
 long long IntArg(const std::vector<VARIANT>& in, std::size_t i) {
-    const VARIANT& v = in[i];
-    switch (v.vt) {
-        case VT_I4: return v.lVal;
-        case VT_I8: return v.llVal;
-        case VT_R8: return static_cast<long long>(v.dblVal);
-        default: return 0;
-    }
+    VARIANT v;
+    VariantInit(&v);
+    if (VariantChangeType(&v, &in[i], 0, VT_I4) != S_OK) return 0;
+    return v.lVal;
+}
+
+double DoubleArg(const std::vector<VARIANT>& in, std::size_t i) {
+    VARIANT v;
+    VariantInit(&v);
+    if (VariantChangeType(&v, &in[i], 0, VT_R8) != S_OK) return 0.0;
+    return v.dblVal;
 }
 
 long long AudioBytes(const std::vector<VARIANT>& in, ComObject& object) {
@@ -61,7 +69,7 @@ long long AudioBytes(const std::vector<VARIANT>& in, ComObject& object) {
     const auto bits = static_cast<std::uint32_t>(outs[2].lVal);
     for (VARIANT& v : outs) VariantClear(&v);
     const std::uint32_t perSecond = channels * ((bits * rate) / 8);
-    const double seconds = in[0].vt == VT_R8 ? in[0].dblVal : double(IntArg(in, 0));
+    const double seconds = DoubleArg(in, 0);
     const double size = double(perSecond) * seconds;
     return size > 0 ? static_cast<long long>(size) : 0;
 }
@@ -69,7 +77,8 @@ long long AudioBytes(const std::vector<VARIANT>& in, ComObject& object) {
 long long ImageBytes(const std::vector<VARIANT>& in, ComObject&) {
     const long long w = IntArg(in, 0), h = IntArg(in, 1), d = IntArg(in, 2);
     if (w < 0 || h < 0 || d < 0) return -1;
-    return w * h * d / 8;
+    const double bytes = double(w) * double(h) * double(d) / 8;  // no 64-bit overflow
+    return bytes < 9e18 ? static_cast<long long>(bytes) : std::numeric_limits<long long>::max();
 }
 
 const BufferRule kBufferRules[] = {

@@ -161,6 +161,9 @@ def test_buffers_shorter_than_the_call_reads_are_refused():
     image = zorvan.create("Zorvansdk_media.MediaAtomImage.1")
     with pytest.raises(ValueError, match="holds 10 bytes; the call reads 24"):
         image.CreateNewImage(4, 2, 24, bytes(10))
+    # dimensions as text or fractions count as the callee converts them
+    with pytest.raises(ValueError, match="the call reads 24"):
+        image.CreateNewImage("4", 1.6, 24, bytes(10))
     audio = zorvan.create("Zorvansdk_media.MediaAtomAudio.1")
     with pytest.raises(ValueError):
         audio.CreateNewAudioSample(0.5, bytes(100))  # 88200 bytes at 44100 Hz stereo 16-bit
