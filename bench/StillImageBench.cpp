@@ -3,15 +3,13 @@
 // memory the item keeps afterwards (its picture and its two atoms). A second row sets the same
 // path against djpeg's own 1/8 scaled decode, the least any decoder of that file does to
 // draw it this small: the entropy-coded data is read in full at every scale.
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
 #include "bench/BenchTable.h"
+#include "bench/CameraJpeg.h"
 #include "core/MediaString.h"
 #include "module/Catalogue.h"
 #include "platform/picture/Picture.h"
@@ -19,41 +17,12 @@
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
+constexpr int kWidth = bench::kCameraWidth, kHeight = bench::kCameraHeight;
 constexpr double kSpanSeconds = 0.04;  // one frame at 25 per second
 
 std::string JpegPath() { return bench::WorkDir() + "/still24mp.jpg"; }
 
-// A photo-like picture (smooth light, colour and grain) written as PPM and compressed by cjpeg.
-bool MakeInput() {
-    const std::string ppm = bench::WorkDir() + "/still24mp.ppm";
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        std::vector<unsigned char> row(std::size_t(kWidth) * 3);
-        std::uint32_t noise = 11;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                noise = noise * 1664525u + 1013904223u;
-                const int grain = int(noise >> 28) - 8;
-                const double u = double(x) / kWidth, v = double(y) / kHeight;
-                const double light = 0.5 + 0.5 * std::sin(5.0 * u + 2.0 * v) * std::cos(3.0 * v);
-                auto clamp = [](double c) {
-                    return (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : c);
-                };
-                row[std::size_t(x) * 3] = clamp(255 * light * (0.5 + 0.5 * u) + grain);
-                row[std::size_t(x) * 3 + 1] = clamp(230 * light * (0.6 + 0.4 * v) + grain);
-                row[std::size_t(x) * 3 + 2] = clamp(210 * (1 - light) + 30 * v + grain);
-            }
-            out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-        }
-        if (!out) return false;
-    }
-    const std::string cmd = "cjpeg -quality 90 -outfile " + JpegPath() + " " + ppm;
-    const bool made = std::system(cmd.c_str()) == 0;
-    std::remove(ppm.c_str());
-    return made;
-}
+bool MakeInput() { return bench::MakeCameraJpeg(JpegPath()); }
 
 LONG AtomBytes(IUnknown* atom) {
     com::ComPtr<IMediaAtom> a;

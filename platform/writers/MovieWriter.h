@@ -13,6 +13,12 @@ namespace platform {
 
 enum class MovieContainer { Mp4, Avi };
 
+// The encoder settings of an MP4 movie: the H.264 preset and constant rate factor, and the AAC
+// bit rate (what a comparison with another tool must use too).
+inline constexpr const char* kH264Preset = "veryfast";
+inline constexpr int kH264Crf = 20;
+inline constexpr int kAacBitRate = 128000;
+
 struct MovieSettings {
     MovieContainer container = MovieContainer::Mp4;
     bool video = true;
