@@ -40,9 +40,7 @@ void PrintLoad() {
                 ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-bool Run(const std::string& command) {
-    return std::system((command + " >/dev/null").c_str()) == 0;
-}
+bool Run(const std::string& command) { return std::system((command + " >/dev/null").c_str()) == 0; }
 
 bool MakeProject() {
     std::filesystem::create_directories(Dir());
@@ -52,7 +50,8 @@ bool MakeProject() {
     if (!bench::MakeCameraJpeg(Dir() + "/still.jpg")) return false;
     std::vector<float> tone(std::size_t(kSeconds * kRate) * 2);
     for (std::size_t i = 0; i < tone.size() / 2; ++i)
-        tone[2 * i] = tone[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(i) / kRate));
+        tone[2 * i] = tone[2 * i + 1] =
+            0.3f * float(std::sin(2 * M_PI * 440.0 * double(i) / kRate));
     if (!platform::WriteWavFile(Dir() + "/tone.wav", platform::WavEncoding::Pcm16, 2, kRate, tone))
         return false;
     const std::string z = Env() + "'" + Zmhost() + "' ";
@@ -92,8 +91,8 @@ std::string Theirs() {
            std::to_string(int(kTitleSeconds)) + " -i " + d + "/tone.wav -filter_complex \"" +
            filters + "\" -map '[v]' -map '[m]' -c:v libx264 -preset " + platform::kH264Preset +
            " -crf " + std::to_string(platform::kH264Crf) + " -c:a aac -b:a " +
-           std::to_string(platform::kAacBitRate / 1000) + "k -t " +
-           std::to_string(int(kSeconds)) + " -y " + d + "/theirs.mp4";
+           std::to_string(platform::kAacBitRate / 1000) + "k -t " + std::to_string(int(kSeconds)) +
+           " -y " + d + "/theirs.mp4";
 }
 
 const bench::Register kRow({

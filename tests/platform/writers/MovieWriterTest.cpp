@@ -80,8 +80,8 @@ TEST(MovieWriter, EveryFrameAndAllTheSoundComeOutInOrder) {
         const auto frames = zmtest::cli::DecodeFrames(path, kWidth, kHeight);
         ASSERT_EQ(std::size_t(kFrames), frames.size());
         for (int n = 0; n < kFrames; ++n)
-            EXPECT_EQ(n, zmtest::PatternNumber(BottomUp(frames[std::size_t(n)]).data(), kWidth,
-                                               kHeight))
+            EXPECT_EQ(
+                n, zmtest::PatternNumber(BottomUp(frames[std::size_t(n)]).data(), kWidth, kHeight))
                 << "frame " << n;
         // All the sound, give or take the AAC encoder's last frame.
         const auto pcm = zmtest::cli::DecodePcm(path);
