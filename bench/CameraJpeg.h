@@ -13,8 +13,10 @@ namespace bench {
 
 inline constexpr int kCameraWidth = 6000, kCameraHeight = 4000;
 
-// Makes the picture at path; false when it cannot be made (cjpeg missing).
-inline bool MakeCameraJpeg(const std::string& path) {
+// Makes the picture at path; false when it cannot be made (cjpeg missing). The amplitude is the
+// grain's amplitude in levels: 8 gives a file of about 5 MB, 56 one of about 14 MB, as a
+// camera's file of a detailed scene.
+inline bool MakeCameraJpeg(const std::string& path, int amplitude = 8) {
     const std::string ppm = path + ".ppm";
     {
         std::ofstream out(ppm, std::ios::binary);
@@ -24,7 +26,7 @@ inline bool MakeCameraJpeg(const std::string& path) {
         for (int y = 0; y < kCameraHeight; ++y) {
             for (int x = 0; x < kCameraWidth; ++x) {
                 noise = noise * 1664525u + 1013904223u;
-                const int grain = int(noise >> 28) - 8;
+                const int grain = int((noise >> 16) % unsigned(2 * amplitude + 1)) - amplitude;
                 const double u = double(x) / kCameraWidth, v = double(y) / kCameraHeight;
                 const double light = 0.5 + 0.5 * std::sin(5.0 * u + 2.0 * v) * std::cos(3.0 * v);
                 auto clamp = [](double c) {

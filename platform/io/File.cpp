@@ -115,6 +115,17 @@ bool ReadOnlyFile::Size(std::uint64_t* size) const noexcept {
     return true;
 }
 
+bool ReadOnlyFile::Identity(FileIdentity* identity) const noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return false;
+    identity->device = std::uint64_t(st.st_dev);
+    identity->inode = std::uint64_t(st.st_ino);
+    identity->size = std::uint64_t(st.st_size);
+    identity->modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->changedNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
 bool CanOpenForReading(const char* path) noexcept {
     ReadOnlyFile file;
     return file.Open(path);

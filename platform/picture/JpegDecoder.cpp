@@ -1,15 +1,19 @@
 // JPEG files (baseline, progressive, grey, CMYK and YCCK, in any chroma sampling the format
-// allows, 4:1:0 among them) kept compressed and decoded by libjpeg when drawn, at the
-// smallest DCT scale (1/8, 1/4, 1/2 or full) that still covers the drawing, so a large photo
-// drawn small never costs a full-size decode. Loading decodes at 1/8 once, which checks the
-// whole stream.
+// allows, 4:1:0 among them) decoded by libjpeg when drawn, at the smallest DCT scale (1/8,
+// 1/4, 1/2 or full) that still covers the drawing, so a large photo drawn small never costs a
+// full-size decode. Loading decodes at 1/8 once, which checks the whole stream. A picture read
+// from a file keeps the file's identity and a checksum instead of its compressed bytes, and
+// reads the file again for a decode at another scale.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/io/ByteOrder.h"
+#include "platform/io/File.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/picture/Picture.h"
 #include "platform/picture/PictureDecoders.h"
 
@@ -165,6 +169,21 @@ bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, 
 
 int Scaled(int dimension, int denominator) { return (dimension + denominator - 1) / denominator; }
 
+// A checksum of a file's bytes, eight at a time: tells a file read again from one that kept
+// its identity but not its content.
+std::uint64_t Checksum(const std::vector<std::byte>& bytes) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < bytes.size(); ++i) h = (h ^ std::uint64_t(bytes[i])) * 0xC4CEB9FE1A85EC53ull;
+    return h;
+}
+
 class JpegSource final : public PictureSource {
 public:
     JpegSource(std::vector<std::byte> data, int width, int height, J_COLOR_SPACE colourspace,
@@ -174,6 +193,13 @@ public:
           height_(height),
           colourspace_(colourspace),
           adobe_(adobe) {}
+
+    // From now on the bytes are read again from the file when needed, not kept.
+    void DropBytesFor(const PictureFileOrigin& origin) {
+        origin_ = origin;
+        checksum_ = Checksum(data_);
+        std::vector<std::byte>().swap(data_);
+    }
 
     int Width() const noexcept override { return width_; }
     int Height() const noexcept override { return height_; }
@@ -188,7 +214,20 @@ public:
             return cached_;
         }
         BitmapPtr bitmap;
-        HRESULT result = Decode(denominator, &bitmap);
+        HRESULT result = S_OK;
+        if (!data_.empty() || !origin_) {
+            result = Decode(data_, denominator, &bitmap);
+        } else {
+            // The file is read again, if it is still the one loaded; once it has changed or
+            // gone it is not read again, and the decode at hand is drawn, scaled.
+            std::vector<std::byte> again;
+            if (!originLost_ && !ReadAgain(&again)) originLost_ = true;
+            if (originLost_) {
+                if (hr) *hr = cached_ ? S_OK : CTL_E_INVALIDPICTURE;
+                return cached_;
+            }
+            result = Decode(again, denominator, &bitmap);
+        }
         if (hr) *hr = result;
         if (result != S_OK) return nullptr;
         // Keep only the latest decode: a larger one replaces a smaller one.
@@ -205,14 +244,29 @@ public:
     }
 
 private:
-    HRESULT Decode(int denominator, BitmapPtr* out) noexcept {
+    bool ReadAgain(std::vector<std::byte>* bytes) noexcept {
+        try {
+            ReadOnlyFile file;
+            FileIdentity now;
+            if (!file.Open(origin_->path.c_str()) || !file.Identity(&now) ||
+                !(now == origin_->identity) || now.size > GlobalMemoryLimit())
+                return false;
+            bytes->resize(std::size_t(now.size));
+            if (!file.Read(bytes->data(), bytes->size())) return false;
+            return file.Identity(&now) && now == origin_->identity && Checksum(*bytes) == checksum_;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    HRESULT Decode(const std::vector<std::byte>& data, int denominator, BitmapPtr* out) noexcept {
         const int w = Scaled(width_, denominator), h = Scaled(height_, denominator);
         HRESULT hr = CheckPictureSize(w, h);
         if (hr != S_OK) return hr;
         auto bitmap = gdi::MakeScreenBitmap(w, h);
         if (!bitmap) return E_OUTOFMEMORY;
         const bool cmyk = colourspace_ == JCS_CMYK || colourspace_ == JCS_YCCK;
-        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data_.data()), data_.size(),
+        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                           denominator, cmyk, bitmap->surface))
             return CTL_E_INVALIDPICTURE;
         const gdi::Surface& s = bitmap->surface;
@@ -240,11 +294,14 @@ private:
     bool adobe_;
     BitmapPtr cached_;
     int cachedDenominator_ = 0;
+    std::optional<PictureFileOrigin> origin_;  // where the bytes are read again from
+    std::uint64_t checksum_ = 0;
+    bool originLost_ = false;  // the file changed or went: it is not read again
 };
 
 }  // namespace
 
-HRESULT MakeJpegSource(std::vector<std::byte>&& file,
+HRESULT MakeJpegSource(std::vector<std::byte>&& file, const PictureFileOrigin* origin,
                        std::unique_ptr<PictureSource>* out) noexcept {
     try {
         const Markers markers = ScanMarkers(Bytes(file.data(), file.size()));
@@ -262,6 +319,7 @@ HRESULT MakeJpegSource(std::vector<std::byte>&& file,
         // rather than when it is first drawn; a picture drawn small then draws from it.
         HRESULT decoded = S_OK;
         if (!source->Pixels(1, 1, &decoded)) return decoded;
+        if (origin) source->DropBytesFor(*origin);
         *out = std::move(source);
         return S_OK;
     } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "platform/draw/Dib.h"
 #include "platform/draw/GdiObjects.h"
+#include "platform/picture/Picture.h"
 #include "runtime/Com.h"
 
 namespace platform::pictures {
@@ -39,7 +40,9 @@ std::unique_ptr<PictureSource> MakeBitmapSource(BitmapPtr bitmap) noexcept;
 HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept;
-// The JPEG source keeps the file's bytes: it takes them over.
-HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
+// The JPEG source keeps the file's bytes (it takes them over), or with an origin the means
+// to read them again (see OleLoadPictureFromFile).
+HRESULT MakeJpegSource(std::vector<std::byte>&& file, const PictureFileOrigin* origin,
+                       std::unique_ptr<PictureSource>* out) noexcept;
 
 }  // namespace platform::pictures

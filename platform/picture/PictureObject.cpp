@@ -438,7 +438,8 @@ struct PictureFormat {
     bool (*matches)(pictures::Bytes file);
     HRESULT (*decodeBitmap)(pictures::Bytes file, BitmapPtr* out) noexcept;
     HRESULT(*makeSource)
-    (std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
+    (std::vector<std::byte>&& file, const PictureFileOrigin* origin,
+     std::unique_ptr<PictureSource>* out) noexcept;
 };
 
 constexpr PictureFormat kPictureFormats[] = {
@@ -514,7 +515,10 @@ HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
     return MakePicture(std::move(source), desc->bmp.hbitmap, own != 0, riid, picture);
 }
 
-HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** picture) noexcept {
+namespace {
+
+HRESULT LoadPicture(IStream* stream, LONG size, const PictureFileOrigin* origin, REFIID riid,
+                    void** picture) noexcept {
     if (!picture) return E_POINTER;
     *picture = nullptr;
     if (!stream) return E_POINTER;
@@ -530,7 +534,7 @@ HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** pic
         for (const PictureFormat& format : kPictureFormats) {
             if (!format.matches(file)) continue;
             hr = format.decodeBitmap ? format.decodeBitmap(file, &bitmap)
-                                     : format.makeSource(std::move(bytes), &source);
+                                     : format.makeSource(std::move(bytes), origin, &source);
             break;
         }
         if (hr != S_OK) return hr;
@@ -543,6 +547,17 @@ HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** pic
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+}
+
+}  // namespace
+
+HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** picture) noexcept {
+    return LoadPicture(stream, size, nullptr, riid, picture);
+}
+
+HRESULT OleLoadPictureFromFile(IStream* stream, LONG size, const PictureFileOrigin& origin,
+                               REFIID riid, void** picture) noexcept {
+    return LoadPicture(stream, size, &origin, riid, picture);
 }
 
 std::size_t PictureKeptBytes(IPicture* picture) noexcept {
