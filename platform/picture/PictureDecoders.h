@@ -40,9 +40,9 @@ std::unique_ptr<PictureSource> MakeBitmapSource(BitmapPtr bitmap) noexcept;
 HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept;
-// The JPEG source keeps the file's bytes (it takes them over), or with an origin the means
-// to read them again (see OleLoadPictureFromFile).
-HRESULT MakeJpegSource(std::vector<std::byte>&& file, const PictureFileOrigin* origin,
+// The JPEG source keeps a copy of the file's bytes, or with an origin the means to read them
+// again (see OleLoadPictureFromFile).
+HRESULT MakeJpegSource(Bytes file, const PictureFileOrigin* origin,
                        std::unique_ptr<PictureSource>* out) noexcept;
 
 }  // namespace platform::pictures

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/draw/GdiObjects.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/picture/Picture.h"
 #include "platform/picture/PictureDecoders.h"
 #include "runtime/Object.h"
@@ -438,7 +439,7 @@ struct PictureFormat {
     bool (*matches)(pictures::Bytes file);
     HRESULT (*decodeBitmap)(pictures::Bytes file, BitmapPtr* out) noexcept;
     HRESULT(*makeSource)
-    (std::vector<std::byte>&& file, const PictureFileOrigin* origin,
+    (pictures::Bytes file, const PictureFileOrigin* origin,
      std::unique_ptr<PictureSource>* out) noexcept;
 };
 
@@ -464,6 +465,34 @@ constexpr PictureFormat kPictureFormats[] = {
                 ByteAt(b, 3) == 'G';
      },
      pictures::DecodePng, nullptr},
+};
+
+// The bytes OleLoadPicture is given, in place, when the stream is one over global memory:
+// size bytes from its position (size <= 0: up to its end), after which its position is
+// moved past them, as a read would move it.
+struct GlobalView {
+    HGLOBAL block{};
+    pictures::Bytes bytes;
+    bool locked = false;
+    explicit operator bool() const { return locked; }
+    bool Open(IStream* stream, LONG size) {
+        STATSTG stat{};
+        std::uint64_t here = 0;
+        if (GetHGlobalFromStream(stream, &block) != S_OK ||
+            stream->Stat(&stat, STATFLAG_NONAME) != S_OK ||
+            stream->Seek(0, STREAM_SEEK_CUR, &here) != S_OK || stat.cbSize > GlobalSize(block))
+            return false;
+        std::uint64_t n = stat.cbSize > here ? stat.cbSize - here : 0;
+        if (size > 0) n = std::min(n, std::uint64_t(size));
+        auto* p = static_cast<const std::byte*>(GlobalLock(block));
+        if (!p) return false;
+        locked = true;
+        bytes = pictures::Bytes(p + here, std::size_t(n));
+        return stream->Seek(std::int64_t(n), STREAM_SEEK_CUR, nullptr) == S_OK;
+    }
+    ~GlobalView() {
+        if (locked) GlobalUnlock(block);
+    }
 };
 
 // Reads the bytes OleLoadPicture is given: size bytes, or up to the end when size <= 0.
@@ -524,17 +553,20 @@ HRESULT LoadPicture(IStream* stream, LONG size, const PictureFileOrigin* origin,
     if (!stream) return E_POINTER;
     if (!(riid == IID_IPicture || riid == IID_IUnknown)) return E_NOINTERFACE;
     try {
+        // A stream over global memory is decoded where its bytes lie; another is read first.
         std::vector<std::byte> bytes;
-        HRESULT hr = ReadStream(stream, size, &bytes);
+        pictures::Bytes file;
+        GlobalView view;
+        HRESULT hr = view.Open(stream, size) ? S_OK : ReadStream(stream, size, &bytes);
         if (hr != S_OK) return hr;
-        const pictures::Bytes file(bytes.data(), bytes.size());
+        file = view ? view.bytes : pictures::Bytes(bytes.data(), bytes.size());
         std::unique_ptr<PictureSource> source;
         BitmapPtr bitmap;
         hr = CTL_E_INVALIDPICTURE;
         for (const PictureFormat& format : kPictureFormats) {
             if (!format.matches(file)) continue;
             hr = format.decodeBitmap ? format.decodeBitmap(file, &bitmap)
-                                     : format.makeSource(std::move(bytes), origin, &source);
+                                     : format.makeSource(file, origin, &source);
             break;
         }
         if (hr != S_OK) return hr;
