@@ -126,6 +126,11 @@ bool ReadOnlyFile::Identity(FileIdentity* identity) const noexcept {
     return true;
 }
 
+bool ReadOnlyFile::SeekTo(std::uint64_t offset) noexcept {
+    return fd_ >= 0 && offset <= std::uint64_t(INT64_MAX) &&
+           ::lseek(fd_, off_t(offset), SEEK_SET) == off_t(offset);
+}
+
 bool CanOpenForReading(const char* path) noexcept {
     ReadOnlyFile file;
     return file.Open(path);

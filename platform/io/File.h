@@ -41,6 +41,8 @@ public:
     void Close() noexcept;
     bool Size(std::uint64_t* size) const noexcept;
     bool Identity(FileIdentity* identity) const noexcept;
+    // Moves the read position to offset bytes from the start.
+    bool SeekTo(std::uint64_t offset) noexcept;
     // Reads exactly size bytes, as ReadFile does.
     bool Read(void* buffer, std::size_t size) noexcept { return ReadFile(fd_, buffer, size); }
 

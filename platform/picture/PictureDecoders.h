@@ -40,6 +40,10 @@ std::unique_ptr<PictureSource> MakeBitmapSource(BitmapPtr bitmap) noexcept;
 HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept;
+// A BMP file: decoded whole, or with an origin, when its pixel rows are uncompressed and large,
+// a source that decodes them a band at a time from the file, reduced to the scale drawn.
+HRESULT MakeBmpSource(Bytes file, const PictureFileOrigin* origin,
+                      std::unique_ptr<PictureSource>* out) noexcept;
 // The JPEG source keeps a copy of the file's bytes, or with an origin the means to read them
 // again (see OleLoadPictureFromFile).
 HRESULT MakeJpegSource(Bytes file, const PictureFileOrigin* origin,

@@ -434,7 +434,8 @@ HRESULT MakePicture(std::unique_ptr<PictureSource> source, HBITMAP handle, bool 
 unsigned ByteAt(pictures::Bytes b, std::size_t i) { return i < b.size() ? unsigned(b[i]) : 0x100u; }
 
 // The file formats OleLoadPicture reads: each one's signature (how its first bytes look) beside
-// the decoder that reads it. A decoder makes a bitmap, or (JPEG) a source that decodes when drawn.
+// the decoder that reads it. A decoder makes a bitmap, or (BMP, JPEG) a source, which may decode
+// when drawn.
 struct PictureFormat {
     bool (*matches)(pictures::Bytes file);
     HRESULT (*decodeBitmap)(pictures::Bytes file, BitmapPtr* out) noexcept;
@@ -444,8 +445,8 @@ struct PictureFormat {
 };
 
 constexpr PictureFormat kPictureFormats[] = {
-    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; },
-     pictures::DecodeBmp, nullptr},
+    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; }, nullptr,
+     pictures::MakeBmpSource},
     {[](pictures::Bytes b) {
          return ByteAt(b, 0) == 0 && ByteAt(b, 1) == 0 &&
                 (ByteAt(b, 2) == 1 || ByteAt(b, 2) == 2) && ByteAt(b, 3) == 0;

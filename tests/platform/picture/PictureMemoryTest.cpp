@@ -1,16 +1,18 @@
 // Loading a picture at the pixel limit and drawing its first small frame stays within a bound
 // of memory, whatever the format: the decoders write into the picture's own bitmap (no second
 // copy of the pixels or of the file), and a JPEG stream whose decoding would keep more than a
-// bound of coefficients is refused (E_OUTOFMEMORY from the decoder). Each load runs in a child process, whose
-// peak resident set is its own. The files are made row by row, so they cost little to make.
-#include <gtest/gtest.h>
+// bound of coefficients is refused (E_OUTOFMEMORY from the decoder). Each load runs in a child
+// process, whose peak resident set is its own. The files are made row by row, so they cost little
+// to make.
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,8 @@ bool WriteRle8Bmp(const std::string& path) {
     pictest::Put32(file, offset + std::uint32_t(pixels.size()));
     pictest::Put32(file, 0);
     pictest::Put32(file, offset);
-    for (std::uint32_t v : {40u, std::uint32_t(kSide), std::uint32_t(kSide)}) pictest::Put32(file, v);
+    for (std::uint32_t v : {40u, std::uint32_t(kSide), std::uint32_t(kSide)})
+        pictest::Put32(file, v);
     pictest::Put16(file, 1);  // planes
     pictest::Put16(file, 8);  // bits a pixel
     pictest::Put32(file, 1);  // run-length coded, eight bits
@@ -97,6 +100,35 @@ bool WriteRle8Bmp(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Uncompressed, 24 bits a pixel: a 300 MB file, a gradient so that rows differ.
+bool WriteBmp24(const std::string& path) {
+    const std::uint32_t stride = (kSide * 3 + 3) & ~3u, offset = 14 + 40;
+    const std::uint64_t size = std::uint64_t(stride) * kSide;
+    pictest::Bytes head;
+    pictest::PutBytes(head, "BM", 2);
+    pictest::Put32(head, std::uint32_t(offset + size));
+    pictest::Put32(head, 0);
+    pictest::Put32(head, offset);
+    for (std::uint32_t v : {40u, std::uint32_t(kSide), std::uint32_t(kSide)})
+        pictest::Put32(head, v);
+    pictest::Put16(head, 1);
+    pictest::Put16(head, 24);
+    for (std::uint32_t v : {0u, std::uint32_t(size), 2835u, 2835u, 0u, 0u}) pictest::Put32(head, v);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int y = 0; ok && y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            row[std::size_t(x) * 3] = std::uint8_t(x * 255 / kSide);
+            row[std::size_t(x) * 3 + 1] = std::uint8_t(y * 255 / kSide);
+            row[std::size_t(x) * 3 + 2] = 0x80;
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
     return std::fclose(f) == 0 && ok;
 }
 
@@ -180,12 +212,12 @@ TEST(PictureMemory, APictureAtThePixelLimitLoadsAndDrawsWithinABound) {
         {"PNG", "big.png", WritePng, S_OK},
         {"GIF", "big.gif", WriteGif, S_OK},
         {"run-length BMP", "big.bmp", WriteRle8Bmp, S_OK},
+        {"uncompressed BMP", "big24.bmp", WriteBmp24, S_OK},
         {"progressive JPEG, colour at half resolution", "big420.jpg",
          [](const std::string& p) { return WriteProgressiveJpeg(p, kSide, 2); }, S_OK},
         // Its coefficients alone would take 600 MB.
         {"progressive JPEG, colour at full resolution", "big444.jpg",
-         [](const std::string& p) { return WriteProgressiveJpeg(p, kSide, 1); },
-         MEDIA_E_PICTURE},
+         [](const std::string& p) { return WriteProgressiveJpeg(p, kSide, 1); }, MEDIA_E_PICTURE},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -200,4 +232,76 @@ TEST(PictureMemory, APictureAtThePixelLimitLoadsAndDrawsWithinABound) {
         std::printf("  %s: the load and the first frame peaked at %ld MB\n", row.name, o.peakMB);
         std::remove(path.c_str());
     }
+}
+
+// A large uncompressed BMP read from a file is decoded in bands at the scale drawn, reading the
+// file again: it draws as the whole decode draws and keeps far less than its file. Once the file
+// has changed it is not read again: the picture draws from the decode it has.
+TEST(PictureMemory, ALargeBmpIsDecodedInBandsFromItsFileWhileTheFileIsUnchanged) {
+    zmtest::TempDir dir;
+    constexpr int kWidth = 5000, kHeight = 4500;  // 67.5 MB of rows
+    pictest::Image image(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            image.at(x, y) =
+                pictest::Rgb{std::uint8_t(x * 255 / kWidth), std::uint8_t(y * 255 / kHeight), 0x80};
+    const std::string path = dir.Path("large.bmp");
+    // A 24-bit BMP file of the picture, bottom row first.
+    auto write = [&](const pictest::Image& picture) {
+        const std::uint32_t stride = (kWidth * 3 + 3) & ~3u, offset = 14 + 40;
+        pictest::Bytes bmp;
+        pictest::PutBytes(bmp, "BM", 2);
+        pictest::Put32(bmp, offset + stride * kHeight);
+        pictest::Put32(bmp, 0);
+        pictest::Put32(bmp, offset);
+        for (std::uint32_t v : {40u, std::uint32_t(kWidth), std::uint32_t(kHeight)})
+            pictest::Put32(bmp, v);
+        pictest::Put16(bmp, 1);
+        pictest::Put16(bmp, 24);
+        for (std::uint32_t v : {0u, stride * kHeight, 2835u, 2835u, 0u, 0u}) pictest::Put32(bmp, v);
+        bmp.resize(offset + std::size_t(stride) * kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            std::byte* row = bmp.data() + offset + std::size_t(kHeight - 1 - y) * stride;
+            for (int x = 0; x < kWidth; ++x) {
+                const pictest::Rgb p = picture.at(x, y);
+                row[x * 3] = std::byte(p.b);
+                row[x * 3 + 1] = std::byte(p.g);
+                row[x * 3 + 2] = std::byte(p.r);
+            }
+        }
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(bmp.size(), std::fwrite(bmp.data(), 1, bmp.size(), f));
+        ASSERT_EQ(0, std::fclose(f));
+    };
+    write(image);
+    com::ComPtr<IPicture> banded, whole;
+    ASSERT_EQ(S_OK, zm::LoadPictureFile(path, &banded));
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        pictest::Bytes bytes(std::filesystem::file_size(path));
+        ASSERT_EQ(bytes.size(), std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        ASSERT_EQ(S_OK, pictest::LoadPicture(bytes, &whole));
+    }
+    EXPECT_LT(platform::PictureKeptBytes(banded.get()), 8u << 20);
+
+    // Drawn larger than the decode made when loading: the rows are read again, reduced five
+    // times, and only that decode is kept.
+    pictest::Canvas a(1000, 900), b(1000, 900);
+    ASSERT_EQ(S_OK, pictest::DrawUpright(banded.get(), a, 0, 0, 1000, 900));
+    ASSERT_EQ(S_OK, pictest::DrawUpright(whole.get(), b, 0, 0, 1000, 900));
+    EXPECT_LE(pictest::MaxDifference(b.Read(), a.Read()), 2);
+    const std::size_t kept = platform::PictureKeptBytes(banded.get());
+    EXPECT_GE(kept, 1000u * 900u * 4u);
+    EXPECT_LE(kept, 1000u * 900u * 4u + 4096);
+
+    pictest::Image other(kWidth, kHeight);
+    for (auto& p : other.pixels) p = pictest::Rgb{255, 0, 255};
+    write(other);
+    pictest::Canvas c(2500, 2250), d(2500, 2250);
+    ASSERT_EQ(S_OK, pictest::DrawUpright(banded.get(), c, 0, 0, 2500, 2250));
+    ASSERT_EQ(S_OK, pictest::DrawUpright(whole.get(), d, 0, 0, 2500, 2250));
+    EXPECT_LE(pictest::MaxDifference(d.Read(), c.Read()), 8);
+    EXPECT_EQ(kept, platform::PictureKeptBytes(banded.get()));
 }
