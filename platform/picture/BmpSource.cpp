@@ -47,10 +47,13 @@ public:
         if (hr != S_OK) return hr;
         // The eighth-scale decode, from the bytes in hand, gives the checksum of every row.
         std::uint64_t sum = 0;
-        hr = Reduce(kLoadReduction, [&](std::uint64_t offset, std::size_t size, Bytes* band) {
-            *band = file.subspan(std::size_t(offset), size);
-            return true;
-        }, &sum);
+        hr = Reduce(
+            kLoadReduction,
+            [&](std::uint64_t offset, std::size_t size, Bytes* band) {
+                *band = file.subspan(std::size_t(offset), size);
+                return true;
+            },
+            &sum);
         checksum_ = sum;
         return hr;
     }
@@ -60,8 +63,8 @@ public:
 
     BitmapPtr Pixels(int minWidth, int minHeight, HRESULT* hr) noexcept override {
         // The largest whole reduction that still covers the drawing.
-        const int k = std::max(1, std::min(Width() / std::max(minWidth, 1),
-                                           Height() / std::max(minHeight, 1)));
+        const int k = std::max(
+            1, std::min(Width() / std::max(minWidth, 1), Height() / std::max(minHeight, 1)));
         if (cached_ && cachedReduction_ <= k) {
             if (hr) *hr = S_OK;
             return cached_;
@@ -113,8 +116,8 @@ private:
                 const std::size_t stride = std::size_t(bands_.Stride());
                 const std::uint64_t firstRow = (offset - bands_.PixelOffset()) / stride;
                 for (std::size_t at = 0, r = 0; at < size; at += stride, ++r)
-                    checksum += RowChecksum(stored.data() + at, std::min(stride, size - at),
-                                            firstRow + r);
+                    checksum +=
+                        RowChecksum(stored.data() + at, std::min(stride, size - at), firstRow + r);
                 if ((hr = bands_.Decode(stored, rows, band->surface)) != S_OK) return hr;
                 if (k == 1) {
                     for (int r = 0; r < rows; ++r)
@@ -177,8 +180,8 @@ private:
                     return true;
                 },
                 &sum);
-            if (hr == S_OK && (sum != checksum_ || !file.Identity(&now) ||
-                               !(now == origin_.identity)))
+            if (hr == S_OK &&
+                (sum != checksum_ || !file.Identity(&now) || !(now == origin_.identity)))
                 hr = CTL_E_INVALIDPICTURE;
             if (hr != S_OK) {
                 cached_ = std::move(before);
@@ -214,7 +217,8 @@ HRESULT MakeBmpSource(Bytes file, const PictureFileOrigin* origin,
             *out = MakeBitmapSource(std::move(bitmap));
             return *out ? S_OK : E_OUTOFMEMORY;
         }
-        std::vector<std::byte> head(file.begin(), file.begin() + std::ptrdiff_t(bands.PixelOffset()));
+        std::vector<std::byte> head(file.begin(),
+                                    file.begin() + std::ptrdiff_t(bands.PixelOffset()));
         auto source = std::make_unique<BmpBandSource>(*origin, std::move(head));
         HRESULT hr = source->Open(file);
         if (hr == E_OUTOFMEMORY) return hr;
