@@ -20,9 +20,9 @@ namespace platform {
 
 namespace {
 
-// A fixed thread count keeps the encoded bytes the same from one machine to the next. The
-// H.264 encoder runs that many frames at once, and is the slowest stage of a render; the
-// MPEG-4 part 2 encoder splits frames into that many slices.
+// A fixed thread count keeps the encoded bytes the same from one run to the next, whatever
+// the machine's processor count. The H.264 encoder runs that many frames at once, and is the
+// slowest stage of a render; the MPEG-4 part 2 encoder splits frames into that many slices.
 constexpr int kH264EncoderThreads = 8;
 constexpr int kEncoderThreads = 2;
 // Frames handed over and not yet encoded: enough to keep the converters and the encoder busy
@@ -33,8 +33,9 @@ constexpr std::size_t kQueuedJobs = 4 * kQueuedFrames;
 // Threads converting frames to the encoder's colour format, each with a scaler of its own.
 constexpr int kConverterThreads = 2;
 // The encoders compress what they are given, so the colour conversion takes its fast path
-// rather than the exactly rounded one; the frame size does not change, so the filter only
-// shapes the colour planes' halving.
+// rather than the exactly rounded one (a third of the time, and as close to the source once
+// encoded); the frame size does not change, so the filter only shapes the colour planes'
+// halving.
 constexpr int kScalerFlags = SWS_BICUBIC;
 constexpr int kMaxDimension = 8192;
 
