@@ -26,8 +26,11 @@ namespace {
 constexpr int kH264EncoderThreads = 8;
 constexpr int kEncoderThreads = 2;
 // Frames handed over and not yet encoded: enough to keep the converters and the encoder busy
-// while the caller makes the next frame, few enough to bound the memory they take.
+// while the caller makes the next frame, few enough to bound the memory they take (large
+// frames queue fewer, down to two).
 constexpr std::size_t kQueuedFrames = 6;
+constexpr std::size_t kLeastQueuedFrames = 2;
+constexpr std::size_t kQueueBytes = 96u << 20;
 // Frames and blocks of audio together (a movie without video queues only audio).
 constexpr std::size_t kQueuedJobs = 4 * kQueuedFrames;
 // Threads converting frames to the encoder's colour format, each with a scaler of its own.
@@ -193,7 +196,7 @@ private:
         const bool video = job->kind == Job::Video;
         room_.wait(lock, [&] {
             return failed_ || stopping_ ||
-                   ((!video || queuedFrames_ < kQueuedFrames) && queue_.size() < kQueuedJobs);
+                   ((!video || queuedFrames_ < frameCapacity_) && queue_.size() < kQueuedJobs);
         });
         if (failed_ || stopping_) return false;
         if (video) ++queuedFrames_;
@@ -211,6 +214,11 @@ private:
     }
 
     bool StartThreads(std::string* error) {
+        // A queued frame holds its 24-bit copy and its converted form (12 bits a pixel).
+        const std::size_t frameBytes =
+            std::size_t(settings_.width) * std::size_t(settings_.height) * 9 / 2;
+        frameCapacity_ = std::clamp(kQueueBytes / std::max<std::size_t>(frameBytes, 1),
+                                    kLeastQueuedFrames, kQueuedFrames);
         try {
             const int converters = video_ ? kConverterThreads : 0;
             for (int i = 0; i < converters; ++i) {
@@ -455,6 +463,7 @@ private:
     std::deque<std::unique_ptr<Job>> queue_;
     std::vector<std::unique_ptr<Job>> free_;
     std::size_t queuedFrames_ = 0;
+    std::size_t frameCapacity_ = kQueuedFrames;
     bool closing_ = false;   // Finish: the threads end once the queue is empty
     bool stopping_ = false;  // cancelled: the threads end now
     bool failed_ = false;    // a conversion or an encoding failed; nothing more is taken
