@@ -20,7 +20,7 @@ namespace {
 // Pixel rows of at least this many bytes are read in bands from their file.
 constexpr std::uint64_t kBandedFrom = 64ull << 20;
 constexpr int kLoadReduction = 8;
-// Rows decoded at once when a band is not a block of reduced rows.
+// Rows decoded at once, at most.
 constexpr int kBandRows = 64;
 
 // A checksum of one stored row, told apart from the same bytes at another row.
@@ -100,13 +100,14 @@ private:
             HRESULT hr = CheckPictureSize(ow, oh);
             if (hr != S_OK) return hr;
             auto out = gdi::MakeScreenBitmap(ow, oh);
-            const int bandRows = k > 1 ? k : kBandRows;
-            auto band = gdi::MakeScreenBitmap(w, bandRows);
+            // Bands of at most kBandRows rows, none across two rows of the result.
+            auto band = gdi::MakeScreenBitmap(w, std::min(kBandRows, h));
             if (!out || !band) return E_OUTOFMEMORY;
             std::vector<std::uint64_t> sums(std::size_t(ow) * 3);
             std::uint64_t checksum = 0;
-            for (int top = 0; top < h; top += bandRows) {
-                const int rows = std::min(bandRows, h - top);
+            for (int top = 0; top < h;) {
+                const int blockEnd = k == 1 ? h : std::min(h, (top / k + 1) * k);
+                const int rows = std::min(kBandRows, blockEnd - top);
                 std::uint64_t offset = 0;
                 std::size_t size = 0;
                 bands_.Band(top, rows, &offset, &size);
@@ -123,9 +124,9 @@ private:
                     for (int r = 0; r < rows; ++r)
                         std::memcpy(out->surface.Row(top + r), band->surface.Row(r),
                                     std::size_t(w) * 4);
+                    top += rows;
                     continue;
                 }
-                std::fill(sums.begin(), sums.end(), 0);
                 for (int r = 0; r < rows; ++r) {
                     const std::byte* p = band->surface.Row(r);
                     for (int x = 0; x < w; ++x, p += 4) {
@@ -135,14 +136,19 @@ private:
                         acc[2] += unsigned(p[2]);
                     }
                 }
-                std::byte* row = out->surface.Row(top / k);
+                top += rows;
+                if (top < blockEnd) continue;
+                // A block of rows is complete: its averages make one row of the result.
+                const std::uint64_t blockRows = std::uint64_t(blockEnd - (blockEnd - 1) / k * k);
+                std::byte* row = out->surface.Row((blockEnd - 1) / k);
                 for (int ox = 0; ox < ow; ++ox) {
                     const std::uint64_t n =
-                        std::uint64_t(rows) * std::uint64_t(std::min(w, (ox + 1) * k) - ox * k);
+                        blockRows * std::uint64_t(std::min(w, (ox + 1) * k) - ox * k);
                     const std::uint64_t* acc = &sums[std::size_t(ox) * 3];
                     for (int c = 0; c < 3; ++c) row[ox * 4 + c] = std::byte((acc[c] + n / 2) / n);
                     row[ox * 4 + 3] = std::byte(0);
                 }
+                std::fill(sums.begin(), sums.end(), 0);
             }
             *sum = checksum;
             cached_ = std::move(out);
