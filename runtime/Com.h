@@ -341,3 +341,11 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax);
 }
+
+// Pins on a task-allocated block for a host that reads it in place (a Python buffer over an
+// atom's pixels): while a block is pinned, CoTaskMemFree of it by its owner is put off until the
+// last CoTaskMemUnpin, and CoTaskMemRealloc moves the content to a new block, so the memory a
+// viewer holds stays valid even when its owner replaces or frees its buffer. Every pin is
+// undone by exactly one unpin; unpinning a block that is not pinned does nothing.
+extern "C" HRESULT CoTaskMemPin(void* p);
+extern "C" void CoTaskMemUnpin(void* p);
