@@ -184,13 +184,6 @@ const CodeInfo kCodes[] = {
      "the type library file is damaged"},
     {U(TYPE_E_UNSUPFORMAT), "TYPE_E_UNSUPFORMAT", "type library of an unknown format",
      "the file is not a type library of this system"},
-    {U(TYPE_E_REGISTRYACCESS), "TYPE_E_REGISTRYACCESS", "the registry cannot be reached",
-     "the registry file cannot be read or written while a type library is registered"},
-    {U(TYPE_E_INVALIDSTATE), "TYPE_E_INVALIDSTATE", "the type information cannot do this",
-     "a call was made through the description of an event interface or class, which has no "
-     "methods to call"},
-    {U(com::registry::REGISTRY_E_CORRUPT), "REGISTRY_E_CORRUPT", "the registry file is damaged",
-     "the registry file does not parse; it is left as it is and nothing is written to it"},
     {U(STG_E_INVALIDFUNCTION), "STG_E_INVALIDFUNCTION", "invalid stream operation",
      "the stream does not offer the operation asked for"},
     {U(STG_E_INVALIDPOINTER), "STG_E_INVALIDPOINTER", "invalid pointer",
@@ -207,6 +200,8 @@ const CodeInfo kCodes[] = {
 };
 
 }  // namespace
+
+std::span<const CodeInfo> AllCodes() { return kCodes; }
 
 const CodeInfo* FindCode(HRESULT hr) {
     for (const CodeInfo& c : kCodes)

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -54,6 +55,17 @@ TEST(CodeTable, EveryDefinedCodeHasAnEntryUnderItsOwnName) {
         EXPECT_STRNE("", info->meaning);
         EXPECT_STRNE("", info->cause);
     }
+}
+
+TEST(CodeTable, EachCodeAndEachNameHasOneEntry) {
+    std::set<std::uint32_t> values;
+    std::set<std::string> names;
+    for (const zmhost::CodeInfo& c : zmhost::AllCodes()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(values.insert(c.value).second);
+        EXPECT_TRUE(names.insert(c.name).second);
+    }
+    EXPECT_EQ(values.size(), zmhost::AllCodes().size());
 }
 
 TEST(CodeTable, TheCorruptRegistryAndAtomCodesSayWhatCausesThem) {
