@@ -123,7 +123,7 @@ struct ZmOpenFileRequest {
     const char* initialFile;
     const char* initialDir;
     const char* title;
-    std::uint32_t flags;  // ZM_OFN_*
+    std::uint32_t flags;    // ZM_OFN_*
     std::uint32_t maxFile;  // bytes the chosen path may take, its terminating zero included
 };
 
