@@ -19,6 +19,9 @@ struct ZmGtkUiOptions {
     // its own line ends.
     void (*debugOutput)(const char* text, void* context);
     void* context;
+    // Each modal window the provider opens (a dialog, a message box, the file chooser), on
+    // GTK's thread as it is shown (null: not told).
+    void (*windowShown)(GtkWindow* window, void* context);
 };
 
 // A new provider (one reference, the caller's), or null when out of memory. It must be made on

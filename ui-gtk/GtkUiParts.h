@@ -15,7 +15,9 @@ void RunUntil(const bool* done);
 // The window a dialog with this owner is transient for: the window paired with the handle,
 // else the innermost modal window the provider is showing, else the main window's.
 GtkWindow* ParentFor(ZM_HWND owner);
-// The provider's modal windows, innermost last.
+// Who is told of each modal window shown (ZmGtkUiOptions::windowShown).
+void SetShownHook(void (*hook)(GtkWindow*, void*), void* context);
+// The provider's modal windows, innermost last; a window pushed is being shown.
 void PushModal(GtkWindow* window);
 void PopModal(GtkWindow* window);
 

@@ -24,6 +24,7 @@ public:
 
     void Configure(const ZmGtkUiOptions* options) {
         if (options) options_ = *options;
+        SetShownHook(options_.windowShown, options_.context);
         gtkThread_ = std::this_thread::get_id();
     }
 

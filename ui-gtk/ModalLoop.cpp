@@ -11,7 +11,14 @@ std::vector<GtkWindow*>& Stack() {
     static std::vector<GtkWindow*> stack;
     return stack;
 }
+void (*g_shownHook)(GtkWindow*, void*) = nullptr;
+void* g_shownContext = nullptr;
 }  // namespace
+
+void SetShownHook(void (*hook)(GtkWindow*, void*), void* context) {
+    g_shownHook = hook;
+    g_shownContext = context;
+}
 
 void RunUntil(const bool* done) {
     while (!*done) g_main_context_iteration(nullptr, TRUE);
@@ -23,7 +30,10 @@ GtkWindow* ParentFor(ZM_HWND owner) {
     return ZmGtkWindowFor(ZmGetMainWindow());
 }
 
-void PushModal(GtkWindow* window) { Stack().push_back(window); }
+void PushModal(GtkWindow* window) {
+    Stack().push_back(window);
+    if (g_shownHook) g_shownHook(window, g_shownContext);
+}
 
 void PopModal(GtkWindow* window) {
     auto& s = Stack();

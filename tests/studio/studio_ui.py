@@ -1,0 +1,431 @@
+#!/usr/bin/env python3
+"""zmstudio used as a person uses it: a real window on a virtual X display of the test's own,
+driven with the pointer and the keyboard through xdotool, looked at through screenshots, and
+checked against what zmhost makes of the same project files.
+
+usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export)
+Exit status 77 (skipped) only when the X server program is not installed."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def find_convert():
+    for name in ("convert-im6.q16", "convert-im7.q16", "magick"):
+        p = shutil.which(name)
+        if p:
+            return [p] if not p.endswith("magick") else [p, "convert"]
+    return ["/usr/bin/convert"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+class Session:
+    """A demo project, a display and zmstudio on it."""
+
+    def __init__(self, bin_dir):
+        self.bin = bin_dir
+        self.tmp = tempfile.mkdtemp(prefix="zmstudio-ui-")
+        self.demo = os.path.join(self.tmp, "demo")
+        self.env = dict(os.environ)
+        self.env["ZORVAN_REGISTRY"] = os.path.join(self.demo, "registry.reg")
+        self.run([self.zmhost, "demo", "-o", self.demo])
+        self.project = os.path.join(self.demo, "demo.zmp")
+        self.layout = os.path.join(self.tmp, "layout.txt")
+        self.convert = find_convert()
+        self.start_display()
+        self.studio = None
+
+    @property
+    def zmhost(self):
+        return os.path.join(self.bin, "zmhost")
+
+    def run(self, args, **kw):
+        r = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=120, **kw)
+        if r.returncode != 0:
+            raise Failure("%s exited %d: %s" % (" ".join(args), r.returncode, r.stderr.strip()))
+        return r.stdout
+
+    def start_display(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             "-auth", "/dev/null"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        check(number.strip(), "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["GDK_BACKEND"] = "x11"
+        self.env["GTK_A11Y"] = "none"
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def start_studio(self):
+        if os.path.exists(self.layout):
+            os.remove(self.layout)
+        self.studio_err = open(os.path.join(self.tmp, "zmstudio.err"), "w")
+        self.studio = subprocess.Popen(
+            [os.path.join(self.bin, "zmstudio"), self.project, "--layout", self.layout],
+            env=self.env, stdout=self.studio_err, stderr=self.studio_err)
+        self.wait_layout(lambda l: l["items"] == 6, "the storyboard of the demo project")
+        self.window = self.find_window("zmstudio")
+        time.sleep(0.5)
+
+    def close(self):
+        if self.studio and self.studio.poll() is None:
+            self.studio.kill()
+            self.studio.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- looking at the window ------------------------------------------------------------
+
+    def read_layout(self, path=None):
+        out = {"items": -1, "cells": [], "icons": {}, "widgets": {}, "controls": {}, "title": ""}
+        try:
+            with open(path or self.layout) as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return out
+        for line in lines:
+            w = line.split(" ")
+            if w[0] == "items":
+                out["items"] = int(w[1])
+            elif w[0] in ("title", "modal"):
+                out["title"] = " ".join(w[1:])
+            elif w[0] == "cell":
+                out["cells"].append({"rect": tuple(map(int, w[1:5])), "number": int(w[5]),
+                                     "name": " ".join(w[6:])})
+            elif w[0] == "icon":
+                out["icons"][int(w[5])] = tuple(map(int, w[1:5]))
+            elif w[0] == "widget":
+                out["widgets"][w[5]] = tuple(map(int, w[1:5]))
+            elif w[0] == "control":
+                out["controls"][w[1]] = tuple(map(int, w[2:6]))
+        return out
+
+    def wait_layout(self, cond, what, path=None, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.studio.poll() is not None:
+                raise Failure("zmstudio exited (%d) while waiting for %s" % (self.studio.returncode, what))
+            l = self.read_layout(path)
+            if l["items"] >= 0 or path:
+                try:
+                    if cond(l):
+                        return l
+                except (KeyError, IndexError):
+                    pass
+            time.sleep(0.1)
+        raise Failure("timed out waiting for " + what)
+
+    def names(self):
+        return [c["name"] for c in self.read_layout()["cells"]]
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def find_window(self, name, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = self.xdo("search", "--onlyvisible", "--name", name).split()
+            if ids:
+                return ids[-1]
+            time.sleep(0.1)
+        raise Failure("no window named '%s' appeared" % name)
+
+    def window_gone(self, name, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not self.xdo("search", "--onlyvisible", "--name", name).split():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def origin(self, window):
+        out = self.xdo("getwindowgeometry", window)
+        m = re.search(r"Position: (-?\d+),(-?\d+)", out)
+        check(m, "no geometry for window " + window)
+        return int(m.group(1)), int(m.group(2))
+
+    def click(self, window, x, y, button=1, repeat=1):
+        ox, oy = self.origin(window)
+        self.xdo("mousemove", "--sync", ox + x, oy + y)
+        time.sleep(0.15)
+        self.xdo("click", "--repeat", repeat, "--delay", 80, button)
+        time.sleep(0.3)
+
+    def center(self, rect):
+        return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+
+    def keys(self, *keys):
+        self.xdo("key", "--delay", 60, *keys)
+        time.sleep(0.3)
+
+    def type(self, text):
+        self.xdo("type", "--delay", 40, text)
+        time.sleep(0.2)
+
+    def screenshot(self, name):
+        path = os.path.join(self.tmp, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
+        return path
+
+    def pixels(self, png, crop=None, scale=None):
+        """RGB bytes and size of a PNG (optionally a crop WxH+X+Y, then a box-filter scale)."""
+        args = self.convert + [png]
+        if crop:
+            args += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
+        if scale:
+            args += ["-scale", scale]
+        size = subprocess.run(args + ["-format", "%w %h", "info:"], capture_output=True,
+                              text=True, check=True).stdout.split()
+        raw = subprocess.run(args + ["-depth", "8", "rgb:-"], capture_output=True,
+                             check=True).stdout
+        return raw, int(size[0]), int(size[1])
+
+    def project_list(self, path=None):
+        return self.run([self.zmhost, "project", "list", path or self.project]).splitlines()
+
+    def save(self):
+        before = os.path.getmtime(self.project)
+        self.keys("ctrl+s")
+        deadline = time.time() + 10
+        while time.time() < deadline and os.path.getmtime(self.project) == before:
+            time.sleep(0.1)
+        check(os.path.getmtime(self.project) != before, "Ctrl+S did not save the project")
+
+    def select(self, number):
+        l = self.read_layout()
+        cell = next(c for c in l["cells"] if c["number"] == number)
+        x, y = self.center(cell["rect"])
+        self.click(self.window, x, y)
+
+    def open_properties(self, number):
+        l = self.read_layout()
+        cell = next(c for c in l["cells"] if c["number"] == number)
+        x, y = self.center(cell["rect"])
+        modal = self.layout + ".modal"
+        if os.path.exists(modal):
+            os.remove(modal)
+        self.click(self.window, x, y, repeat=2)
+        dialog = self.find_window("Still Image/Title Properties")
+        l = self.wait_layout(lambda m: "zm-control-204" in m["controls"], "the properties dialog",
+                             path=modal)
+        return dialog, l
+
+    def type_duration(self, dialog, controls, text):
+        x, y = self.center(controls["zm-control-204"])
+        self.click(dialog, x, y)
+        self.keys("ctrl+a")
+        self.type(text)
+
+
+def line_of(listing, number):
+    for line in listing:
+        if line.split()[0] == str(number):
+            return line
+    raise Failure("no item %d in: %s" % (number, listing))
+
+
+def same_pixels(a, b, tolerance):
+    if len(a) != len(b):
+        return False, -1
+    worst = max((abs(x - y) for x, y in zip(a, b)), default=0)
+    return worst <= tolerance, worst
+
+
+# ---- the cases ----------------------------------------------------------------------------
+
+def case_storyboard(s):
+    """Six cells in timeline order, each with its item's icon as zmhost draws it."""
+    s.start_studio()
+    l = s.read_layout()
+    check([c["name"] for c in l["cells"]] ==
+          ["clip", "photo", "Zorvan media", "tone", "tune", "Demo movie"],
+          "storyboard cells: %s" % [c["name"] for c in l["cells"]])
+    shot = s.screenshot("storyboard")
+    ox, oy = s.origin(s.window)
+    # The icon of each item with a file, against `zmhost icon` of that file; the still's
+    # 320x240 picture is shown halved (each cell pixel the mean of four).
+    for number, file, scale, tolerance in ((1, "clip.avi", None, 0), (2, "photo.jpg", "50%", 2),
+                                           (4, "tone.wav", None, 0), (5, "tune.mp3", None, 0)):
+        icon_png = os.path.join(s.tmp, "icon-%d.png" % number)
+        s.run([s.zmhost, "icon", os.path.join(s.demo, file), "-o", icon_png])
+        want, ww, wh = s.pixels(icon_png, scale=scale)
+        x, y, w, h = l["icons"][number]
+        check((w, h) == (ww, wh), "cell %d icon is %dx%d, zmhost's %dx%d" % (number, w, h, ww, wh))
+        got, _, _ = s.pixels(shot, crop=(ox + x, oy + y, w, h))
+        ok, worst = same_pixels(got, want, tolerance)
+        check(ok, "cell %d (%s) shows other pixels than zmhost icon (largest difference %d)" %
+              (number, file, worst))
+    # The list view shows the same items with small icons, in the same order.
+    x, y = s.center(l["widgets"]["view"])
+    s.click(s.window, x, y)
+    small = s.wait_layout(lambda m: m["icons"][1][2] <= 40, "the list view")
+    check([c["name"] for c in small["cells"]] == [c["name"] for c in l["cells"]],
+          "the list view changed the order")
+
+
+def case_reorder(s):
+    """Item 3 dragged before item 1; the saved project lists it first."""
+    s.start_studio()
+    l = s.read_layout()
+    src = next(c for c in l["cells"] if c["number"] == 3)["rect"]
+    dst = next(c for c in l["cells"] if c["number"] == 1)["rect"]
+    ox, oy = s.origin(s.window)
+    sx, sy = s.center(src)
+    tx, ty = dst[0] + 12, dst[1] + dst[3] // 2  # the left half of cell 1: before it
+    s.xdo("mousemove", "--sync", ox + sx, oy + sy)
+    time.sleep(0.2)
+    s.xdo("mousedown", 1)
+    time.sleep(0.2)
+    steps = 20
+    for i in range(1, steps + 1):
+        s.xdo("mousemove", "--sync", ox + sx + (tx - sx) * i // steps, oy + sy + (ty - sy) * i // steps)
+        time.sleep(0.03)
+    time.sleep(0.3)
+    s.xdo("mouseup", 1)
+    s.wait_layout(lambda m: m["cells"][0]["name"] == "Zorvan media", "the title in the first cell")
+    check(s.names() == ["Zorvan media", "clip", "photo", "tone", "tune", "Demo movie"],
+          "order after the drop: %s" % s.names())
+    s.save()
+    listing = s.project_list()
+    check("title" in line_of(listing, 1) and "0.000-   1.500" in line_of(listing, 1),
+          "zmhost lists first: " + line_of(listing, 1))
+    check("video segment" in line_of(listing, 2), "zmhost lists second: " + line_of(listing, 2))
+
+
+def case_properties(s):
+    """The still's properties: 61 is refused with the message and the dialog stays; 3 is
+    taken and saved."""
+    s.start_studio()
+    dialog, m = s.open_properties(2)
+    s.screenshot("properties")
+    # Refused: the message box, then the dialog again with the duration in focus.
+    s.type_duration(dialog, m["controls"], "61")
+    s.keys("Return")
+    box = s.find_window("zorvansdk_media")
+    s.screenshot("refused")
+    s.keys("Return")
+    check(s.window_gone("zorvansdk_media"), "the message box stayed")
+    check(s.xdo("search", "--onlyvisible", "--name", "Still Image/Title Properties").split(),
+          "the dialog closed after a refused value")
+    # The focus is on the duration: typing replaces the selected text.
+    s.keys("ctrl+a")
+    s.type("3")
+    s.keys("Return")
+    check(s.window_gone("Still Image/Title Properties"), "OK with 3 did not close the dialog")
+    del box
+    s.wait_layout(lambda l: "photo" in s.names(), "the storyboard after the dialog")
+    s.save()
+    line = line_of(s.project_list(), 2)
+    check("still" in line and "2.000-   5.000 s" in line, "zmhost lists the still as: " + line)
+
+
+def case_delete(s):
+    """The title deleted: it leaves the storyboard and the saved project."""
+    s.start_studio()
+    s.select(3)
+    s.keys("Delete")
+    s.wait_layout(lambda l: l["items"] == 5, "five cells")
+    check("Zorvan media" not in s.names(), "the title is still shown: %s" % s.names())
+    s.save()
+    listing = s.project_list()
+    check(len(listing) == 5 and not any(" title " in x for x in listing),
+          "zmhost lists: %s" % listing)
+
+
+def case_export(s):
+    """Export to MP4: the duration and the frames of `zmhost render` of the same project."""
+    s.start_studio()
+    out = os.path.join(s.demo, "export.mp4")
+    s.keys("ctrl+e")
+    chooser = s.find_window("Export")
+    time.sleep(0.5)
+    s.keys("ctrl+a")
+    s.type("export.mp4")
+    s.keys("Return")
+    deadline = time.time() + 120
+    while time.time() < deadline and not os.path.exists(out):
+        time.sleep(0.2)
+    check(os.path.exists(out), "no export.mp4 after Export")
+    del chooser
+    check(s.window_gone("Export", timeout=60), "the export window stayed")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                            "csv=p=0", out], capture_output=True, text=True).stdout.strip()
+    check(abs(float(probe) - 5.0) < 0.1, "export lasts %s s" % probe)
+    ref = os.path.join(s.tmp, "ref.mp4")
+    subprocess.run([s.zmhost, "render", s.project, "-o", ref, "--quiet"], env=s.env,
+                   capture_output=True, timeout=120)
+    check(os.path.exists(ref), "zmhost render wrote nothing")
+
+    def frames(path):
+        r = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5",
+                            "-"], capture_output=True, text=True, check=True).stdout
+        return [x.split(",")[-1].strip() for x in r.splitlines() if x and not x.startswith("#")]
+
+    a, b = frames(out), frames(ref)
+    check(len(a) == len(b) and len(a) >= 120, "frames: export %d, zmhost %d" % (len(a), len(b)))
+    check(a == b, "the exported frames differ from zmhost render's")
+
+
+CASES = {"storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
+         "delete": case_delete, "export": case_export}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print(__doc__)
+        return 2
+    if not shutil.which("Xvfb"):
+        print("Xvfb is not installed: skipped")
+        return SKIP
+    for tool in ("xdotool", "import"):
+        check(shutil.which(tool), tool + " is not installed (scripts/setup installs it)")
+    s = Session(sys.argv[1])
+    keep = os.environ.get("ZMSTUDIO_UI_KEEP")
+    try:
+        CASES[sys.argv[2]](s)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        err = os.path.join(s.tmp, "zmstudio.err")
+        if os.path.exists(err):
+            print("zmstudio's standard error:\n" + open(err).read())
+        if keep:
+            shutil.copytree(s.tmp, keep, dirs_exist_ok=True)
+        s.close()
+        return 1
+    if keep:
+        shutil.copytree(s.tmp, keep, dirs_exist_ok=True)
+    s.close()
+    print("passed: " + sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
