@@ -79,6 +79,7 @@ class Session:
         self.env["DISPLAY"] = ":" + number.decode().strip()
         self.env["GDK_BACKEND"] = "x11"
         self.env["GTK_A11Y"] = "none"
+        self.env["GSETTINGS_BACKEND"] = "memory"
         self.env["NO_AT_BRIDGE"] = "1"
         self.env.pop("WAYLAND_DISPLAY", None)
 
