@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/DialogTemplate.h"
 #include "platform/ui/ModalDialog.h"
@@ -51,7 +53,12 @@ pid_t g_xvfb = 0;
 bool g_haveDisplay = false;
 GtkWindow* g_lastShown = nullptr;
 
-void Shown(GtkWindow* window, void*) { g_lastShown = window; }
+// Held, so that a window closed since is still an object to ask (unmapped).
+void Shown(GtkWindow* window, void*) {
+    g_object_ref(window);
+    if (g_lastShown) g_object_unref(g_lastShown);
+    g_lastShown = window;
+}
 
 bool StartDisplay() {
     int fds[2];
@@ -121,6 +128,12 @@ protected:
 // still runs inside it.
 class Person {
 public:
+    Person() = default;
+    Person(Person&& other) noexcept : failure(std::move(other.failure)), steps_(std::move(other.steps_)) {}
+    // A try still scheduled when the person goes is withdrawn.
+    ~Person() {
+        for (guint id : pending_) g_source_remove(id);
+    }
     Person& Then(std::function<bool()> step) {
         steps_.push_back(std::move(step));
         return *this;
@@ -130,27 +143,37 @@ public:
     std::string failure;
 
 private:
+    struct Try {
+        Person* person;
+        guint id;
+    };
     void Schedule() {
-        g_timeout_add(40, [](gpointer data) -> gboolean {
-            auto* self = static_cast<Person*>(data);
-            if (self->steps_.empty()) return G_SOURCE_REMOVE;
-            if (++self->tries_ > 200) {
-                // Its window never came: the window that did is closed, so the test ends.
-                self->failure = "a step waited for its window for 8 s";
-                self->steps_.clear();
-                if (g_lastShown) gtk_window_close(g_lastShown);
-                return G_SOURCE_REMOVE;
-            }
-            std::function<bool()> step = self->steps_.front();
-            self->Schedule();  // before the step: it may run a nested loop
-            if (step()) {
-                self->tries_ = 0;
-                if (!self->steps_.empty()) self->steps_.pop_front();
-            }
+        auto* t = new Try{this, 0};
+        t->id = g_timeout_add(40, &Person::Run, t);
+        pending_.push_back(t->id);
+    }
+    static gboolean Run(gpointer data) {
+        std::unique_ptr<Try> t(static_cast<Try*>(data));
+        Person* self = t->person;
+        std::erase(self->pending_, t->id);
+        if (self->steps_.empty()) return G_SOURCE_REMOVE;
+        if (++self->tries_ > 200) {
+            // Its window never came: the window that did is closed, so the test ends.
+            self->failure = "a step waited for its window for 8 s";
+            self->steps_.clear();
+            if (g_lastShown) gtk_window_close(g_lastShown);
             return G_SOURCE_REMOVE;
-        }, this);
+        }
+        std::function<bool()> step = self->steps_.front();
+        self->Schedule();  // before the step: it may run a nested loop
+        if (step()) {
+            self->tries_ = 0;
+            if (!self->steps_.empty()) self->steps_.pop_front();
+        }
+        return G_SOURCE_REMOVE;
     }
     std::deque<std::function<bool()>> steps_;
+    std::vector<guint> pending_;
     int tries_ = 0;
 };
 
@@ -357,7 +380,7 @@ TEST_F(GtkProvider, OpenFileShowsTheRequestsFiltersAndReturnsTheChosenFile) {
         GFile* chosen = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(g_lastShown));
         if (!chosen) return false;
         g_object_unref(chosen);
-        Key("Return");
+        gtk_dialog_response(GTK_DIALOG(g_lastShown), GTK_RESPONSE_ACCEPT);
         return true;
     });
     p.Start();
