@@ -7,7 +7,7 @@ set(ZM_INSTALL_LIB lib)
 set(ZM_INSTALL_CMAKE lib/cmake/ZorvanMedia)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/runtime/ DESTINATION ${ZM_INSTALL_INCLUDE}/runtime
-        FILES_MATCHING PATTERN "*.h")
+        FILES_MATCHING PATTERN "*.h" PATTERN "ProcessSlots.h" EXCLUDE)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/ DESTINATION ${ZM_INSTALL_INCLUDE}/platform
         FILES_MATCHING PATTERN "*.h")
 install(FILES ${CMAKE_SOURCE_DIR}/core/ResultCodes.h DESTINATION ${ZM_INSTALL_INCLUDE}/core)

@@ -6,8 +6,8 @@
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
 #include "platform/draw/LogFont.h"
-#include "platform/ui/Window.h"
 #include "runtime/ComPtr.h"
+#include "runtime/HostServices.h"
 #include "runtime/Text.h"
 
 // Asks the item for the span [0, 0.1) in 160 x 120 frames and 44100 Hz stereo 16-bit audio.
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     if (argc != 2) return std::fprintf(stderr, "usage: host_example FILE.wav\n"), 2;
     CoInitialize(nullptr);
     // Titles draw on the screen of a window: the host gives its process a main window.
-    const platform::HWND window = platform::CreateWindow();
-    platform::SetMainWindow(window);
+    const ZM_HWND window = ZmCreateWindow();
+    ZmSetMainWindow(window);
     {
         com::ComPtr<ITitleImage> title;
         CoCreateInstance(CLSID_TitleImage, nullptr, CLSCTX_INPROC_SERVER, IID_ITitleImage,
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         if (wav) Pull("WAV segment", wav.get());
         if (!title || !wav) std::fprintf(stderr, "host_example: the classes are not registered\n");
     }
-    platform::DestroyWindow(window);
+    ZmDestroyWindow(window);
     CoUninitialize();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The host services of the runtime: the window table, the main window and the slot of the
-// user-interface provider.
+// user-interface provider; and the process slots the platform code's test hooks use.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/HostServices.h"
+#include "runtime/ProcessSlots.h"
 
 namespace {
 
@@ -225,4 +226,15 @@ TEST(HostUiProvider, ThreadsReadingWhileTheProviderIsReplacedAlwaysGetALiveOne) 
     if (before) before->Release();
     EXPECT_EQ(0, bad.load());
     EXPECT_EQ(2000, destroyed.load()) << "every provider was released exactly once";
+}
+
+TEST(ProcessSlots, TheFirstValueStoredWinsAndSlotsOutOfRangeAreNull) {
+    constexpr int kUnused = ZM_SLOT_COUNT - 1;
+    int first = 0, second = 0;
+    EXPECT_EQ(&first, ZmProcessSlotInit(kUnused, &first));
+    EXPECT_EQ(&first, ZmProcessSlotInit(kUnused, &second)) << "every caller gets the same";
+    EXPECT_EQ(&first, ZmProcessSlot(kUnused));
+    EXPECT_EQ(nullptr, ZmProcessSlot(-1));
+    EXPECT_EQ(nullptr, ZmProcessSlot(ZM_SLOT_COUNT));
+    EXPECT_EQ(nullptr, ZmProcessSlotInit(ZM_SLOT_COUNT, &first));
 }
