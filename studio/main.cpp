@@ -7,7 +7,6 @@
 
 #include "host/HostSupport.h"
 #include "platform/ui/Window.h"
-#include "studio/LibraryUiBridge.h"
 #include "studio/StudioWindow.h"
 #include "ui-gtk/GtkUi.h"
 
@@ -95,8 +94,6 @@ int main(int argc, char** argv) {
         com::ComPtr<IZmUiProvider> ui = com::ComPtr<IZmUiProvider>::Adopt(ZmGtkUiProvider(&uiOptions));
         if (!ui) return 1;
         com::ComPtr<IZmUiProvider> previous = com::ComPtr<IZmUiProvider>::Adopt(ZmSetUiProvider(ui.get()));
-        zmstudio::LibraryUiBridge bridge(ui.get());
-        platform::ScopedUiProvider installed(bridge);
 
         // The main window, as zmhost makes one: titles draw on its screen, dialogs are owned
         // by it.

@@ -18,7 +18,6 @@
 #include "platform/ui/DialogTemplate.h"
 #include "platform/ui/ModalDialog.h"
 #include "platform/ui/UiServices.h"
-#include "studio/LibraryUiBridge.h"
 #include "tests/support/PropertiesDialogRows.h"
 #include "tests/support/TempDir.h"
 #include "ui-gtk/GtkUi.h"
@@ -104,20 +103,15 @@ protected:
         ui_ = ZmGtkUiProvider(&options);
         ASSERT_NE(nullptr, ui_);
         if (IZmUiProvider* previous = ZmSetUiProvider(ui_)) previous->Release();
-        bridge_ = std::make_unique<zmstudio::LibraryUiBridge>(ui_);
-        previous_ = platform::InstallUiProvider(bridge_.get());
     }
     void TearDown() override {
         if (!ui_) return;
-        platform::InstallUiProvider(previous_);
         if (IZmUiProvider* p = ZmSetUiProvider(nullptr)) p->Release();
         ui_->Release();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
     IZmUiProvider* ui_ = nullptr;
-    std::unique_ptr<zmstudio::LibraryUiBridge> bridge_;
-    platform::UiProvider* previous_ = nullptr;
 };
 
 // ---- a person at the keyboard ----------------------------------------------------------------
