@@ -47,19 +47,19 @@ void ExportJob::Run(std::string snapshot, std::string out, zmhost::RenderSetting
         zmhost::OutputKindOf(out, &kind);
         if (zmhost::LoadProjectReporting(project, snapshot, "export", &failed)) {
             std::string summary;
-            const zmhost::RenderResult result = zmhost::RenderToFile(
-                project, out, kind, settings, false, "export", &summary, failed,
-                [this](double done, double total) {
-                    std::lock_guard<std::mutex> hold(lock_);
-                    done_ = done;
-                    total_ = total;
-                    if (!idle_) idle_ = g_idle_add(&ExportJob::Deliver, this);
-                    return !cancel_.load();
-                });
+            const zmhost::RenderResult result =
+                zmhost::RenderToFile(project, out, kind, settings, false, "export", &summary,
+                                     failed, [this](double done, double total) {
+                                         std::lock_guard<std::mutex> hold(lock_);
+                                         done_ = done;
+                                         total_ = total;
+                                         if (!idle_) idle_ = g_idle_add(&ExportJob::Deliver, this);
+                                         return !cancel_.load();
+                                     });
             written = result != zmhost::RenderResult::Failed;
-            message = written ? "wrote " + out + ": " + summary
-                              : cancel_ ? "export cancelled: nothing was written"
-                                        : "export failed: " + out + " was not written";
+            message = written   ? "wrote " + out + ": " + summary
+                      : cancel_ ? "export cancelled: nothing was written"
+                                : "export failed: " + out + " was not written";
             if (result == zmhost::RenderResult::Partial) message += " (with items left out)";
         } else {
             message = "export failed: the project cannot be read";

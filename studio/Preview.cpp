@@ -65,19 +65,22 @@ void Preview::Run(std::string snapshot, double from, bool single) {
             std::vector<std::uint8_t> frame;
             std::vector<std::int32_t> samples;
             PreviewStats stats;
-            const auto start = Clock::now();
+            auto start = Clock::now();
             const auto span = std::chrono::duration<double>(settings.span);
             std::int64_t k = 0;
             for (; k < spans && !stop_; ++k) {
                 timeline.RenderSpan(k, &frame, &samples);
-                const auto due = start + std::chrono::duration_cast<Clock::duration>(span * double(k));
+                // The play's clock starts with its first frame (opening the files comes first).
+                if (k == 0) start = Clock::now();
+                const auto due =
+                    start + std::chrono::duration_cast<Clock::duration>(span * double(k));
                 if (Clock::now() > due + std::chrono::duration_cast<Clock::duration>(span))
                     ++stats.late;
                 else
                     std::this_thread::sleep_until(due);
                 const bool more = !single && k + 1 < spans;
-                Post(TextureOfFrame(frame, width_, height_), timeline.RangeStart() + double(k) * settings.span,
-                     more);
+                Post(TextureOfFrame(frame, width_, height_),
+                     timeline.RangeStart() + double(k) * settings.span, more);
                 ++stats.frames;
             }
             timeline.Finish();

@@ -23,7 +23,8 @@ const char kCss[] =
     "flowbox.storyboard { padding: 12px; }"
     "flowbox.storyboard > flowboxchild { padding: 6px; border-radius: 8px;"
     "  background: alpha(@theme_fg_color, 0.06); margin: 4px; }"
-    "flowbox.storyboard > flowboxchild:selected { background: alpha(@theme_selected_bg_color, 0.35);"
+    "flowbox.storyboard > flowboxchild:selected { background: alpha(@theme_selected_bg_color, "
+    "0.35);"
     "  color: @theme_fg_color; }"
     ".icon-frame { background: #1d1d1d; border-radius: 4px; }"
     ".cell-number { font-weight: bold; color: alpha(@theme_fg_color, 0.6); }"
@@ -48,7 +49,8 @@ std::string Trimmed(double v) {
 }
 
 GtkWidget* Button(const char* icon, const char* label, const char* tooltip, const char* name) {
-    GtkWidget* b = label ? gtk_button_new_with_mnemonic(label) : gtk_button_new_from_icon_name(icon);
+    GtkWidget* b =
+        label ? gtk_button_new_with_mnemonic(label) : gtk_button_new_from_icon_name(icon);
     if (label && icon) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_box_append(GTK_BOX(box), gtk_image_new_from_icon_name(icon));
@@ -91,20 +93,23 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
     GtkWidget* header = gtk_header_bar_new();
     gtk_window_set_titlebar(GTK_WINDOW(window_), header);
     GtkWidget* open = Button("document-open-symbolic", "_Open", "Open a project (Ctrl+O)", "open");
-    GtkWidget* save = Button("document-save-symbolic", "_Save", "Save the project (Ctrl+S)", "save");
+    GtkWidget* save =
+        Button("document-save-symbolic", "_Save", "Save the project (Ctrl+S)", "save");
     GtkWidget* add = Button("list-add-symbolic", "_Add Media", "Add a media file (Ctrl+I)", "add");
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), open);
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), save);
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), add);
-    exportButton_ = Button("media-record-symbolic", "_Export", "Render to MP4 or WAV (Ctrl+E)", "export");
+    exportButton_ =
+        Button("media-record-symbolic", "_Export", "Render to MP4 or WAV (Ctrl+E)", "export");
     gtk_widget_add_css_class(exportButton_, "suggested-action");
     viewButton_ = gtk_toggle_button_new();
     gtk_button_set_icon_name(GTK_BUTTON(viewButton_), "view-list-symbolic");
     gtk_widget_set_tooltip_text(viewButton_, "List view with small icons");
     gtk_widget_set_name(viewButton_, "view");
     deleteButton_ = Button("edit-delete-symbolic", "_Delete", "Delete the item (Delete)", "delete");
-    editButton_ = Button("document-properties-symbolic", "E_dit", "The item's properties (Enter)", "edit");
+    editButton_ =
+        Button("document-properties-symbolic", "E_dit", "The item's properties (Enter)", "edit");
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), exportButton_);
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), viewButton_);
@@ -134,14 +139,16 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
     gtk_widget_set_valign(flow_, GTK_ALIGN_START);
     g_signal_connect(flow_, "child-activated", G_CALLBACK(OnActivated), this);
     g_signal_connect(flow_, "selected-children-changed", G_CALLBACK(OnSelectionChanged), this);
-    GtkDropTarget* drop = gtk_drop_target_new(G_TYPE_INVALID, GdkDragAction(GDK_ACTION_MOVE | GDK_ACTION_COPY));
+    GtkDropTarget* drop =
+        gtk_drop_target_new(G_TYPE_INVALID, GdkDragAction(GDK_ACTION_MOVE | GDK_ACTION_COPY));
     GType types[] = {G_TYPE_INT, GDK_TYPE_FILE_LIST};
     gtk_drop_target_set_gtypes(drop, types, G_N_ELEMENTS(types));
     g_signal_connect(drop, "drop", G_CALLBACK(OnDrop), this);
     gtk_widget_add_controller(flow_, GTK_EVENT_CONTROLLER(drop));
     GtkWidget* boardScroll = gtk_scrolled_window_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(boardScroll), flow_);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(boardScroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(boardScroll), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(boardScroll, TRUE);
     GtkWidget* boardTitle = gtk_label_new("Storyboard");
     gtk_widget_add_css_class(boardTitle, "pane-title");
@@ -173,8 +180,10 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
     gtk_widget_add_css_class(picture_, "preview");
     gtk_widget_set_size_request(picture_, kPreviewWidth, kPreviewHeight);
     gtk_picture_set_can_shrink(GTK_PICTURE(picture_), TRUE);
-    playButton_ = Button("media-playback-start-symbolic", nullptr, "Play from here (Space)", "play");
-    g_signal_connect_swapped(playButton_, "clicked", G_CALLBACK(+[](StudioWindow* s) { s->PlayOrPause(); }), this);
+    playButton_ =
+        Button("media-playback-start-symbolic", nullptr, "Play from here (Ctrl+P)", "play");
+    g_signal_connect_swapped(playButton_, "clicked",
+                             G_CALLBACK(+[](StudioWindow* s) { s->PlayOrPause(); }), this);
     scale_ = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 1.0, 0.04);
     gtk_scale_set_draw_value(GTK_SCALE(scale_), FALSE);
     gtk_widget_set_hexpand(scale_, TRUE);
@@ -234,26 +243,30 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
     auto key = [&](guint keyval, GdkModifierType mods, void (*fn)(StudioWindow*)) {
         gtk_shortcut_controller_add_shortcut(
             GTK_SHORTCUT_CONTROLLER(keys),
-            gtk_shortcut_new(gtk_keyval_trigger_new(keyval, mods),
-                             gtk_callback_action_new(
-                                 [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
-                                     auto* call = static_cast<std::pair<StudioWindow*, void (*)(StudioWindow*)>*>(data);
-                                     call->second(call->first);
-                                     return TRUE;
-                                 },
-                                 new std::pair<StudioWindow*, void (*)(StudioWindow*)>(this, fn),
-                                 [](gpointer data) {
-                                     delete static_cast<std::pair<StudioWindow*, void (*)(StudioWindow*)>*>(data);
-                                 })));
+            gtk_shortcut_new(
+                gtk_keyval_trigger_new(keyval, mods),
+                gtk_callback_action_new(
+                    [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+                        auto* call =
+                            static_cast<std::pair<StudioWindow*, void (*)(StudioWindow*)>*>(data);
+                        call->second(call->first);
+                        return TRUE;
+                    },
+                    new std::pair<StudioWindow*, void (*)(StudioWindow*)>(this, fn),
+                    [](gpointer data) {
+                        delete static_cast<std::pair<StudioWindow*, void (*)(StudioWindow*)>*>(
+                            data);
+                    })));
     };
     key(GDK_KEY_o, GDK_CONTROL_MASK, [](StudioWindow* s) { s->DoOpen(); });
     key(GDK_KEY_s, GDK_CONTROL_MASK, [](StudioWindow* s) { s->DoSave(false); });
-    key(GDK_KEY_s, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), [](StudioWindow* s) { s->DoSave(true); });
+    key(GDK_KEY_s, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+        [](StudioWindow* s) { s->DoSave(true); });
     key(GDK_KEY_i, GDK_CONTROL_MASK, [](StudioWindow* s) { s->DoAddMedia(); });
     key(GDK_KEY_e, GDK_CONTROL_MASK, [](StudioWindow* s) { s->DoExport(); });
     key(GDK_KEY_q, GDK_CONTROL_MASK, [](StudioWindow* s) { gtk_window_close(s->Window()); });
     key(GDK_KEY_Delete, GdkModifierType(0), [](StudioWindow* s) { s->DoDelete(); });
-    key(GDK_KEY_space, GDK_CONTROL_MASK, [](StudioWindow* s) { s->PlayOrPause(); });
+    key(GDK_KEY_p, GDK_CONTROL_MASK, [](StudioWindow* s) { s->PlayOrPause(); });
     gtk_widget_add_controller(window_, keys);
 
     preview_ = std::make_unique<Preview>(GTK_PICTURE(picture_), kPreviewWidth, kPreviewHeight);
@@ -264,8 +277,9 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
         seeking_ = false;
         gtk_label_set_text(GTK_LABEL(timeLabel_),
                            (FormatSeconds(at) + " / " + FormatSeconds(duration_)).c_str());
-        gtk_button_set_icon_name(GTK_BUTTON(playButton_), playing ? "media-playback-pause-symbolic"
-                                                                  : "media-playback-start-symbolic");
+        gtk_button_set_icon_name(GTK_BUTTON(playButton_), playing
+                                                              ? "media-playback-pause-symbolic"
+                                                              : "media-playback-start-symbolic");
         if (!playing && !preview_->Playing() && options_.benchPreview >= 0.0 && firstDrawDone_) {
             const PreviewStats st = preview_->LastStats();
             std::printf("preview: %lld frames in %.3f s (%.2f frames/s, %lld late) at %dx%d\n",
@@ -293,8 +307,10 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
         (void)written;
     };
 
-    if (!options_.project.empty()) OpenProject(options_.project);
-    else Rebuild();
+    if (!options_.project.empty())
+        OpenProject(options_.project);
+    else
+        Rebuild();
     UpdateTitle();
     gtk_window_present(GTK_WINDOW(window_));
 }
@@ -332,8 +348,8 @@ bool StudioWindow::OpenProject(const std::string& path) {
     if (!project->Load(path, &failed, &error)) {
         Log(error);
         std::int32_t button = 0;
-        ui_->MessageBox(mainWindow_, ("The project cannot be opened.\n" + error).c_str(), "zmstudio",
-                        ZM_MB_OK | ZM_MB_ICONERROR, &button);
+        ui_->MessageBox(mainWindow_, ("The project cannot be opened.\n" + error).c_str(),
+                        "zmstudio", ZM_MB_OK | ZM_MB_ICONERROR, &button);
         return false;
     }
     for (const zmhost::LoadFailure& f : failed)
@@ -368,7 +384,8 @@ bool StudioWindow::SaveProject(const std::string& path) {
 }
 
 std::string StudioWindow::Snapshot() {
-    const std::string path = tempDir_ + "/snapshot-" + std::to_string(++snapshotCount_ % 4) + ".zmp";
+    const std::string path =
+        tempDir_ + "/snapshot-" + std::to_string(++snapshotCount_ % 4) + ".zmp";
     std::string error;
     if (!project_->Save(path, &error)) Log("preview: " + error);
     return path;
@@ -382,7 +399,8 @@ void StudioWindow::Changed() {
         double video = 0.0;
         for (std::size_t i = 0; i < project_->Size(); ++i) {
             const zmhost::Item& item = project_->At(i);
-            if (zmhost::OnVideoTrack(item.kind)) video += zmhost::PlayLength(item);
+            if (zmhost::OnVideoTrack(item.kind))
+                video += zmhost::PlayLength(item);
             else if (zmhost::IsAudioItem(item.kind))
                 end = std::max(end, item.start + zmhost::PlayLength(item));
         }
@@ -393,8 +411,9 @@ void StudioWindow::Changed() {
     gtk_range_set_range(GTK_RANGE(scale_), 0.0, std::max(duration_, settings.span));
     seeking_ = false;
     char status[256];
-    std::snprintf(status, sizeof status, "%zu items  ·  %s s on the timeline  ·  %s", project_->Size(),
-                  Trimmed(duration_).c_str(), path_.empty() ? "not saved" : path_.c_str());
+    std::snprintf(status, sizeof status, "%zu items  ·  %s s on the timeline  ·  %s",
+                  project_->Size(), Trimmed(duration_).c_str(),
+                  path_.empty() ? "not saved" : path_.c_str());
     gtk_label_set_text(GTK_LABEL(status_), status);
     ShowFrameAt(std::min(position_, duration_));
     layoutPending_ = true;
@@ -406,7 +425,8 @@ void StudioWindow::ShowFrameAt(double seconds) {
 }
 
 void StudioWindow::UpdateTitle() {
-    const std::string name = path_.empty() ? "Untitled" : std::filesystem::path(path_).filename().string();
+    const std::string name =
+        path_.empty() ? "Untitled" : std::filesystem::path(path_).filename().string();
     gtk_window_set_title(GTK_WINDOW(window_), ((dirty_ ? "*" : "") + name + " — zmstudio").c_str());
 }
 
@@ -414,7 +434,8 @@ void StudioWindow::UpdateButtons() {
     bool editable = false;
     if (selected_ >= 0 && std::size_t(selected_) < project_->Size()) {
         com::ComPtr<IEditObject> edit;
-        editable = project_->At(std::size_t(selected_)).object->QueryInterface(IID_IEditObject, edit.put_void()) == S_OK;
+        editable = project_->At(std::size_t(selected_))
+                       .object->QueryInterface(IID_IEditObject, edit.put_void()) == S_OK;
     }
     gtk_widget_set_sensitive(editButton_, editable);
     gtk_widget_set_sensitive(deleteButton_, selected_ >= 0);
@@ -424,7 +445,8 @@ void StudioWindow::UpdateButtons() {
 
 GtkWidget* StudioWindow::MakeCell(std::size_t index) {
     const zmhost::Item& item = project_->At(index);
-    GtkWidget* box = gtk_box_new(smallIcons_ ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, 6);
+    GtkWidget* box =
+        gtk_box_new(smallIcons_ ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, 6);
     const int w = smallIcons_ ? kSmallIconWidth : kIconWidth;
     const int h = smallIcons_ ? kSmallIconHeight : kIconHeight;
     GtkWidget* iconFrame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -487,12 +509,15 @@ GtkWidget* StudioWindow::MakeCell(std::size_t index) {
 
 void StudioWindow::Rebuild() {
     rebuilding_ = true;
-    while (GtkWidget* child = gtk_widget_get_first_child(flow_)) gtk_flow_box_remove(GTK_FLOW_BOX(flow_), child);
+    while (GtkWidget* child = gtk_widget_get_first_child(flow_))
+        gtk_flow_box_remove(GTK_FLOW_BOX(flow_), child);
     gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(flow_), smallIcons_ ? 1 : 12);
-    for (std::size_t i = 0; i < project_->Size(); ++i) gtk_flow_box_append(GTK_FLOW_BOX(flow_), MakeCell(i));
+    for (std::size_t i = 0; i < project_->Size(); ++i)
+        gtk_flow_box_append(GTK_FLOW_BOX(flow_), MakeCell(i));
     if (selected_ >= int(project_->Size())) selected_ = -1;
     if (selected_ >= 0)
-        gtk_flow_box_select_child(GTK_FLOW_BOX(flow_), gtk_flow_box_get_child_at_index(GTK_FLOW_BOX(flow_), selected_));
+        gtk_flow_box_select_child(GTK_FLOW_BOX(flow_),
+                                  gtk_flow_box_get_child_at_index(GTK_FLOW_BOX(flow_), selected_));
     rebuilding_ = false;
     UpdateButtons();
     layoutPending_ = true;
@@ -516,7 +541,9 @@ void StudioWindow::Select(int index) {
     selected_ = index;
     if (selected_ >= 0) {
         const HRESULT hr = project_->At(std::size_t(selected_)).object->SetSelected(1);
-        if (hr != S_OK) Log(project_->Label(std::size_t(selected_)) + ": SetSelected returned " + zmhost::CodeExplained(hr));
+        if (hr != S_OK)
+            Log(project_->Label(std::size_t(selected_)) + ": SetSelected returned " +
+                zmhost::CodeExplained(hr));
     }
     if (project_->ApplyReleaseRequests() > 0) {
         Rebuild();
@@ -540,14 +567,16 @@ void StudioWindow::OnActivated(GtkFlowBox*, GtkFlowBoxChild* child, gpointer dat
     self->DoEdit();
 }
 
-GdkContentProvider* StudioWindow::OnDragPrepare(GtkDragSource* source, double, double, gpointer data) {
+GdkContentProvider* StudioWindow::OnDragPrepare(GtkDragSource* source, double, double,
+                                                gpointer data) {
     auto* self = static_cast<StudioWindow*>(data);
     const int index = self->IndexOf(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(source)));
     if (index < 0) return nullptr;
     // The item's capabilities are asked first; the host's value stands unless the item says
     // otherwise, and 0 means it cannot be moved.
     com::ComPtr<IZorvanDragObject> drag;
-    if (self->project_->At(std::size_t(index)).object->QueryInterface(IID_IZorvanDragObject, drag.put_void()) == S_OK) {
+    if (self->project_->At(std::size_t(index))
+            .object->QueryInterface(IID_IZorvanDragObject, drag.put_void()) == S_OK) {
         LONG caps = 1;
         drag->GetObjectCaps(&caps);
         if (caps == 0) return nullptr;
@@ -568,19 +597,22 @@ void StudioWindow::OnDragBegin(GtkDragSource* source, GdkDrag*, gpointer data) {
     zmhost::Image image;
     if (picture && FittedPicture(picture, kIconWidth, kIconHeight, &image)) {
         if (GdkTexture* texture = TextureOf(image)) {
-            gtk_drag_source_set_icon(source, GDK_PAINTABLE(texture), image.width / 2, image.height / 2);
+            gtk_drag_source_set_icon(source, GDK_PAINTABLE(texture), image.width / 2,
+                                     image.height / 2);
             g_object_unref(texture);
         }
     }
 }
 
-gboolean StudioWindow::OnDrop(GtkDropTarget*, const GValue* value, double x, double y, gpointer data) {
+gboolean StudioWindow::OnDrop(GtkDropTarget*, const GValue* value, double x, double y,
+                              gpointer data) {
     auto* self = static_cast<StudioWindow*>(data);
     const std::size_t count = self->project_->Size();
     // The place: before or after the cell under the pointer, by which half it is in; past the
     // last cell, at the end.
     std::size_t at = count;
-    if (GtkFlowBoxChild* cell = gtk_flow_box_get_child_at_pos(GTK_FLOW_BOX(self->flow_), int(x), int(y))) {
+    if (GtkFlowBoxChild* cell =
+            gtk_flow_box_get_child_at_pos(GTK_FLOW_BOX(self->flow_), int(x), int(y))) {
         graphene_rect_t r;
         const int index = self->IndexOf(GTK_WIDGET(cell));
         if (index >= 0 && gtk_widget_compute_bounds(GTK_WIDGET(cell), self->flow_, &r)) {
@@ -596,7 +628,8 @@ gboolean StudioWindow::OnDrop(GtkDropTarget*, const GValue* value, double x, dou
         // The dragged item is asked whether it may be placed; the host's value (allowed) stands
         // unless the item writes another, and 0 refuses the drop.
         com::ComPtr<IZorvanDragObject> drag;
-        if (self->project_->At(std::size_t(from)).object->QueryInterface(IID_IZorvanDragObject, drag.put_void()) == S_OK) {
+        if (self->project_->At(std::size_t(from))
+                .object->QueryInterface(IID_IZorvanDragObject, drag.put_void()) == S_OK) {
             LONG placement = 1;
             drag->GetPlacementPermission(&placement);
             if (placement == 0) {
@@ -636,7 +669,9 @@ void StudioWindow::MoveItem(std::size_t from, std::size_t to) {
 
 void StudioWindow::DoOpen() {
     const char filters[] = "zmhost projects (*.zmp)\0*.zmp\0All files\0*\0";
-    ZmOpenFileRequest request{mainWindow_, filters, 1, "", "", "Open Project", ZM_OFN_FILEMUSTEXIST | ZM_OFN_HIDEREADONLY, 4096};
+    ZmOpenFileRequest request{
+        mainWindow_, filters, 1, "", "", "Open Project", ZM_OFN_FILEMUSTEXIST | ZM_OFN_HIDEREADONLY,
+        4096};
     char* path = nullptr;
     if (ui_->OpenFile(&request, &path) != S_OK || !path) return;
     const std::string chosen = path;
@@ -645,8 +680,9 @@ void StudioWindow::DoOpen() {
 }
 
 std::string StudioWindow::AskSavePath(const char* title, const std::string& suggestion) {
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(title, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                     "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        title, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_widget_set_name(chooser, "zm-save-file");
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
@@ -695,10 +731,14 @@ void StudioWindow::DoSave(bool askName) {
 
 void StudioWindow::DoAddMedia() {
     const char filters[] =
-        "Media files\0*.avi;*.mp4;*.mov;*.mkv;*.mpg;*.wav;*.mp3;*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.ico\0"
-        "Video\0*.avi;*.mp4;*.mov;*.mkv;*.mpg\0Audio\0*.wav;*.mp3\0Pictures\0*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.ico\0"
+        "Media "
+        "files\0*.avi;*.mp4;*.mov;*.mkv;*.mpg;*.wav;*.mp3;*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.ico\0"
+        "Video\0*.avi;*.mp4;*.mov;*.mkv;*.mpg\0Audio\0*.wav;*.mp3\0Pictures\0*.jpg;*.jpeg;*.png;*."
+        "gif;*.bmp;*.ico\0"
         "All files\0*\0";
-    ZmOpenFileRequest request{mainWindow_, filters, 1, "", "", "Add Media", ZM_OFN_FILEMUSTEXIST | ZM_OFN_HIDEREADONLY, 4096};
+    ZmOpenFileRequest request{
+        mainWindow_, filters, 1, "", "", "Add Media", ZM_OFN_FILEMUSTEXIST | ZM_OFN_HIDEREADONLY,
+        4096};
     char* path = nullptr;
     if (ui_->OpenFile(&request, &path) != S_OK || !path) return;
     const std::string chosen = path;
@@ -714,7 +754,8 @@ void StudioWindow::AddFile(const std::string& path, std::size_t at) {
     HRESULT hr = E_FAIL;
     if (kind) hr = zmhost::CreateFileItem(path, *kind, 0.0, 1.0, &item, &what);
     if (!kind || hr != S_OK) {
-        const std::string message = path + ": " + (kind ? what + " failed: " + zmhost::CodeExplained(hr) : why);
+        const std::string message =
+            path + ": " + (kind ? what + " failed: " + zmhost::CodeExplained(hr) : why);
         Log(message);
         std::int32_t button = 0;
         ui_->MessageBox(mainWindow_, ("The file cannot be added.\n" + message).c_str(), "zmstudio",
@@ -735,12 +776,15 @@ void StudioWindow::AddFile(const std::string& path, std::size_t at) {
 void StudioWindow::DoEdit() {
     if (selected_ < 0 || std::size_t(selected_) >= project_->Size()) return;
     com::ComPtr<IEditObject> edit;
-    if (project_->At(std::size_t(selected_)).object->QueryInterface(IID_IEditObject, edit.put_void()) != S_OK) {
+    if (project_->At(std::size_t(selected_))
+            .object->QueryInterface(IID_IEditObject, edit.put_void()) != S_OK) {
         Log(project_->Label(std::size_t(selected_)) + " has no properties to edit");
         return;
     }
     const HRESULT hr = edit->DoProperties();
-    if (hr != S_OK) Log(project_->Label(std::size_t(selected_)) + ": DoProperties returned " + zmhost::CodeExplained(hr));
+    if (hr != S_OK)
+        Log(project_->Label(std::size_t(selected_)) + ": DoProperties returned " +
+            zmhost::CodeExplained(hr));
     // As zmhost props does: a still keeps its duration only in the host's placement, and a
     // title's placement follows its edited duration too.
     zmhost::Item& item = project_->At(std::size_t(selected_));
@@ -779,8 +823,9 @@ void StudioWindow::DoDelete() {
 
 void StudioWindow::DoExport() {
     if (export_.Running() || project_->Size() == 0) return;
-    const std::string base = path_.empty() ? std::string("untitled.mp4")
-                                           : std::filesystem::path(path_).replace_extension(".mp4").string();
+    const std::string base = path_.empty()
+                                 ? std::string("untitled.mp4")
+                                 : std::filesystem::path(path_).replace_extension(".mp4").string();
     const std::string out = AskSavePath("Export", base);
     if (out.empty()) return;
     preview_->Stop();
@@ -789,7 +834,8 @@ void StudioWindow::DoExport() {
     if (!export_.Start(Snapshot(), out, settings, &error)) {
         Log(error);
         std::int32_t button = 0;
-        ui_->MessageBox(mainWindow_, error.c_str(), "zmstudio", ZM_MB_OK | ZM_MB_ICONEXCLAMATION, &button);
+        ui_->MessageBox(mainWindow_, error.c_str(), "zmstudio", ZM_MB_OK | ZM_MB_ICONEXCLAMATION,
+                        &button);
         return;
     }
     Log("exporting to " + out);
@@ -806,14 +852,16 @@ void StudioWindow::DoExport() {
     gtk_widget_set_margin_end(box, 18);
     gtk_widget_set_margin_top(box, 18);
     gtk_widget_set_margin_bottom(box, 18);
-    exportLabel_ = gtk_label_new(("Rendering " + std::filesystem::path(out).filename().string()).c_str());
+    exportLabel_ =
+        gtk_label_new(("Rendering " + std::filesystem::path(out).filename().string()).c_str());
     gtk_label_set_xalign(GTK_LABEL(exportLabel_), 0.0f);
     exportBar_ = gtk_progress_bar_new();
     gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(exportBar_), TRUE);
     GtkWidget* cancel = gtk_button_new_with_mnemonic("_Cancel");
     gtk_widget_set_name(cancel, "cancel");
     gtk_widget_set_halign(cancel, GTK_ALIGN_END);
-    g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(+[](StudioWindow* s) { s->export_.Cancel(); }), this);
+    g_signal_connect_swapped(cancel, "clicked",
+                             G_CALLBACK(+[](StudioWindow* s) { s->export_.Cancel(); }), this);
     gtk_box_append(GTK_BOX(box), exportLabel_);
     gtk_box_append(GTK_BOX(box), exportBar_);
     gtk_box_append(GTK_BOX(box), cancel);
@@ -840,8 +888,8 @@ gboolean StudioWindow::OnCloseRequest(GtkWindow*, gpointer data) {
     if (self->export_.Running()) return TRUE;
     if (self->dirty_) {
         std::int32_t button = ZM_IDCANCEL;
-        self->ui_->MessageBox(self->mainWindow_, "Save the changes to the project before closing?", "zmstudio",
-                              ZM_MB_YESNOCANCEL | ZM_MB_ICONQUESTION, &button);
+        self->ui_->MessageBox(self->mainWindow_, "Save the changes to the project before closing?",
+                              "zmstudio", ZM_MB_YESNOCANCEL | ZM_MB_ICONQUESTION, &button);
         if (button == ZM_IDCANCEL) return TRUE;
         if (button == ZM_IDYES) {
             self->DoSave(false);
@@ -873,11 +921,13 @@ void StudioWindow::OnAfterPaint(GdkFrameClock*, gpointer data) {
 void StudioWindow::AfterFirstDraw() {
     if (options_.benchStartup) {
         const double ms = double(g_get_monotonic_time() - options_.startMicros) / 1000.0;
-        std::printf("startup: storyboard of %zu cells drawn %.1f ms after start\n", project_->Size(), ms);
+        std::printf("startup: storyboard of %zu cells drawn %.1f ms after start\n",
+                    project_->Size(), ms);
         std::fflush(stdout);
         closed_ = true;
     }
-    if (options_.benchPreview >= 0.0 && project_->Size() > 0) preview_->Start(Snapshot(), 0.0, false);
+    if (options_.benchPreview >= 0.0 && project_->Size() > 0)
+        preview_->Start(Snapshot(), 0.0, false);
 }
 
 // What the storyboard shows, where: the window's place in its surface, each cell and its icon
@@ -891,22 +941,26 @@ void StudioWindow::WriteLayout() {
     auto rect = [&](GtkWidget* w, const char* what, const std::string& rest) {
         graphene_rect_t r;
         if (!gtk_widget_compute_bounds(w, window_, &r)) return;
-        out << what << ' ' << int(std::lround(r.origin.x + sx)) << ' ' << int(std::lround(r.origin.y + sy)) << ' '
-            << int(std::lround(r.size.width)) << ' ' << int(std::lround(r.size.height)) << rest << '\n';
+        out << what << ' ' << int(std::lround(r.origin.x + sx)) << ' '
+            << int(std::lround(r.origin.y + sy)) << ' ' << int(std::lround(r.size.width)) << ' '
+            << int(std::lround(r.size.height)) << rest << '\n';
     };
     out << "title " << gtk_window_get_title(GTK_WINDOW(window_)) << '\n';
     out << "items " << project_->Size() << '\n';
     int i = 0;
-    for (GtkWidget* child = gtk_widget_get_first_child(flow_); child; child = gtk_widget_get_next_sibling(child), ++i) {
+    for (GtkWidget* child = gtk_widget_get_first_child(flow_); child;
+         child = gtk_widget_get_next_sibling(child), ++i) {
         if (std::size_t(i) >= project_->Size()) break;
-        rect(child, "cell", " " + std::to_string(i + 1) + " " + zmhost::ItemName(project_->At(std::size_t(i))));
+        rect(child, "cell",
+             " " + std::to_string(i + 1) + " " + zmhost::ItemName(project_->At(std::size_t(i))));
         // The icon: the picture inside the cell's icon frame.
         GtkWidget* box = gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(child));
         GtkWidget* frame = box ? gtk_widget_get_first_child(box) : nullptr;
         GtkWidget* icon = frame ? gtk_widget_get_first_child(frame) : nullptr;
         if (icon) rect(icon, "icon", " " + std::to_string(i + 1));
     }
-    for (GtkWidget* b : {editButton_, deleteButton_, exportButton_, viewButton_, playButton_, picture_})
+    for (GtkWidget* b :
+         {editButton_, deleteButton_, exportButton_, viewButton_, playButton_, picture_})
         rect(b, "widget", std::string(" ") + gtk_widget_get_name(b));
     out.close();
     std::rename(temp.c_str(), options_.layoutFile.c_str());
@@ -914,7 +968,8 @@ void StudioWindow::WriteLayout() {
 
 namespace {
 
-void WriteNamedWidgets(std::ofstream& out, GtkWidget* root, GtkWidget* widget, double sx, double sy) {
+void WriteNamedWidgets(std::ofstream& out, GtkWidget* root, GtkWidget* widget, double sx,
+                       double sy) {
     for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
         const char* name = gtk_widget_get_name(c);
         graphene_rect_t r;
@@ -947,7 +1002,8 @@ void StudioWindow::WatchModal(GtkWindow* window) {
                 const std::string temp = w->file + ".tmp";
                 std::ofstream out(temp, std::ios::trunc);
                 const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
-                out << "modal " << gtk_widget_get_name(w->window) << ' ' << (title ? title : "") << '\n';
+                out << "modal " << gtk_widget_get_name(w->window) << ' ' << (title ? title : "")
+                    << '\n';
                 WriteNamedWidgets(out, w->window, w->window, sx, sy);
                 out.close();
                 std::rename(temp.c_str(), w->file.c_str());

@@ -20,7 +20,7 @@ struct StudioOptions {
     std::string project;     // opened at start
     std::string layoutFile;  // where the storyboard's layout is written after each change
     bool benchStartup = false;
-    double benchPreview = -1.0;  // play this many seconds, print the figures, quit
+    double benchPreview = -1.0;    // play this many seconds, print the figures, quit
     std::int64_t startMicros = 0;  // when the process started (g_get_monotonic_time)
 };
 

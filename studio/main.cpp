@@ -42,8 +42,10 @@ void DebugToLog(const char* text, void* context) {
             auto* l = static_cast<Line*>(data);
             std::string t = l->text;
             while (!t.empty() && t.back() == '\n') t.pop_back();
-            if (l->target->window) l->target->window->Log("debug: " + t);
-            else std::fprintf(stderr, "%s\n", t.c_str());
+            if (l->target->window)
+                l->target->window->Log("debug: " + t);
+            else
+                std::fprintf(stderr, "%s\n", t.c_str());
             delete l;
             return G_SOURCE_REMOVE;
         },
@@ -91,9 +93,11 @@ int main(int argc, char** argv) {
         zmhost::ComScope com;
         LogTarget log;
         ZmGtkUiOptions uiOptions{&DebugToLog, &log, &WindowShown};
-        com::ComPtr<IZmUiProvider> ui = com::ComPtr<IZmUiProvider>::Adopt(ZmGtkUiProvider(&uiOptions));
+        com::ComPtr<IZmUiProvider> ui =
+            com::ComPtr<IZmUiProvider>::Adopt(ZmGtkUiProvider(&uiOptions));
         if (!ui) return 1;
-        com::ComPtr<IZmUiProvider> previous = com::ComPtr<IZmUiProvider>::Adopt(ZmSetUiProvider(ui.get()));
+        com::ComPtr<IZmUiProvider> previous =
+            com::ComPtr<IZmUiProvider>::Adopt(ZmSetUiProvider(ui.get()));
 
         // The main window, as zmhost makes one: titles draw on its screen, dialogs are owned
         // by it.

@@ -56,8 +56,7 @@ void OnResponse(GtkDialog*, int response, gpointer data) {
 std::int32_t RunMessageBox(ZM_HWND owner, const char* text, const char* caption,
                            std::uint32_t type) {
     const ButtonSet buttons = ButtonsOf(type);
-    const std::size_t defaultIndex =
-        (type & ZM_MB_DEFBUTTON2) && buttons.ids.size() > 1 ? 1 : 0;
+    const std::size_t defaultIndex = (type & ZM_MB_DEFBUTTON2) && buttons.ids.size() > 1 ? 1 : 0;
     GtkWindow* parent = ParentFor(owner);
     GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageTypeOf(type),
                                             GTK_BUTTONS_NONE, "%s", text ? text : "");

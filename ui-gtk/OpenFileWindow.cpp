@@ -16,7 +16,8 @@ void AddPattern(GtkFileFilter* filter, std::string_view pattern) {
     while (!pattern.empty() && pattern.back() == ' ') pattern.remove_suffix(1);
     if (pattern.empty()) return;
     const std::string p(pattern);
-    if (p.size() > 2 && p.compare(0, 2, "*.") == 0 && p.find_first_of("*?[", 2) == std::string::npos)
+    if (p.size() > 2 && p.compare(0, 2, "*.") == 0 &&
+        p.find_first_of("*?[", 2) == std::string::npos)
         gtk_file_filter_add_suffix(filter, p.c_str() + 2);
     else
         gtk_file_filter_add_pattern(filter, p.c_str());
@@ -37,10 +38,10 @@ void OnResponse(GtkDialog*, int response, gpointer data) {
 
 HRESULT RunOpenFile(const ZmOpenFileRequest& request, std::string* path) {
     GtkWindow* parent = ParentFor(request.owner);
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        request.title && *request.title ? request.title : "Open", parent,
-        GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-        GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* chooser =
+        gtk_file_chooser_dialog_new(request.title && *request.title ? request.title : "Open",
+                                    parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_widget_set_name(chooser, "zm-open-file");
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
@@ -73,8 +74,7 @@ HRESULT RunOpenFile(const ZmOpenFileRequest& request, std::string* path) {
     }
     if (request.initialFile && *request.initialFile) {
         GFile* file = g_file_new_for_path(request.initialFile);
-        if (g_path_is_absolute(request.initialFile))
-            gtk_file_chooser_set_file(fc, file, nullptr);
+        if (g_path_is_absolute(request.initialFile)) gtk_file_chooser_set_file(fc, file, nullptr);
         g_object_unref(file);
     }
 

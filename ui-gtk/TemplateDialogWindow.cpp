@@ -107,7 +107,8 @@ gboolean OnCloseRequest(GtkWindow*, gpointer data) {
 }
 
 GtkWidget* MakeWidget(DialogWindow* d, const ZmDialogControl& c) {
-    const std::string text = c.id == -1 ? std::string(c.text ? c.text : "") : TextOf(d->dialog, c.id);
+    const std::string text =
+        c.id == -1 ? std::string(c.text ? c.text : "") : TextOf(d->dialog, c.id);
     GtkWidget* w = nullptr;
     switch (c.kind) {
         case ZM_CONTROL_DEFPUSHBUTTON:
@@ -129,15 +130,16 @@ GtkWidget* MakeWidget(DialogWindow* d, const ZmDialogControl& c) {
             w = gtk_check_button_new_with_label(text.c_str());
             gtk_check_button_set_active(GTK_CHECK_BUTTON(w), state != 0);
             // A box with its text on its left: the text and the box swap places.
-            if (c.style & ZM_STYLE_TEXT_LEFT_OF_BOX)
-                gtk_widget_set_direction(w, GTK_TEXT_DIR_RTL);
+            if (c.style & ZM_STYLE_TEXT_LEFT_OF_BOX) gtk_widget_set_direction(w, GTK_TEXT_DIR_RTL);
             g_signal_connect(w, "toggled", G_CALLBACK(OnToggled), d);
             break;
         }
         default: {
             w = gtk_label_new(text.c_str());
             gtk_label_set_wrap(GTK_LABEL(w), TRUE);
-            const float x = (c.style & ZM_STYLE_RIGHT) ? 1.0f : (c.style & ZM_STYLE_CENTER) ? 0.5f : 0.0f;
+            const float x = (c.style & ZM_STYLE_RIGHT)    ? 1.0f
+                            : (c.style & ZM_STYLE_CENTER) ? 0.5f
+                                                          : 0.0f;
             gtk_label_set_xalign(GTK_LABEL(w), x);
             gtk_label_set_justify(GTK_LABEL(w), x == 1.0f   ? GTK_JUSTIFY_RIGHT
                                                 : x == 0.5f ? GTK_JUSTIFY_CENTER
@@ -173,7 +175,8 @@ HRESULT RunTemplateDialog(IZmModalDialog* dialog) {
     gtk_window_set_title(GTK_WINDOW(d.window), info.caption ? info.caption : "");
     gtk_window_set_modal(GTK_WINDOW(d.window), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(d.window), FALSE);
-    if (GtkWindow* parent = ParentFor(owner)) gtk_window_set_transient_for(GTK_WINDOW(d.window), parent);
+    if (GtkWindow* parent = ParentFor(owner))
+        gtk_window_set_transient_for(GTK_WINDOW(d.window), parent);
 
     GtkWidget* fixed = gtk_fixed_new();
     double ux = 1.5, uy = 1.6;

@@ -97,7 +97,8 @@ protected:
         }
     }
     void SetUp() override {
-        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_TRUE(g_haveDisplay) << "no X display could be started";
         ZmGtkUiOptions options{nullptr, nullptr, &Shown};
         ui_ = ZmGtkUiProvider(&options);
@@ -123,7 +124,8 @@ protected:
 class Person {
 public:
     Person() = default;
-    Person(Person&& other) noexcept : failure(std::move(other.failure)), steps_(std::move(other.steps_)) {}
+    Person(Person&& other) noexcept
+        : failure(std::move(other.failure)), steps_(std::move(other.steps_)) {}
     // A try still scheduled when the person goes is withdrawn.
     ~Person() {
         for (guint id : pending_) g_source_remove(id);
@@ -208,15 +210,15 @@ Person TypeAndConfirm(const char* text, bool refused, Seen* seen) {
     Person p;
     GtkWindow** dialog = new GtkWindow*(nullptr);
     p.Then([=] {
-         if (!Showing("zm-dialog")) return false;
-         *dialog = g_lastShown;
-         seen->textAtOpen = gtk_editable_get_text(GTK_EDITABLE(Control(kDuration)));
-         seen->checkAtOpen = gtk_check_button_get_active(GTK_CHECK_BUTTON(Control(kAspect))) ? 1 : 0;
-         gtk_editable_set_text(GTK_EDITABLE(Control(kDuration)), text);
-         gtk_check_button_set_active(GTK_CHECK_BUTTON(Control(kAspect)), FALSE);
-         gtk_widget_activate(Control(platform::IDOK));  // the click: runs until the dialog reacts
-         return true;
-     });
+        if (!Showing("zm-dialog")) return false;
+        *dialog = g_lastShown;
+        seen->textAtOpen = gtk_editable_get_text(GTK_EDITABLE(Control(kDuration)));
+        seen->checkAtOpen = gtk_check_button_get_active(GTK_CHECK_BUTTON(Control(kAspect))) ? 1 : 0;
+        gtk_editable_set_text(GTK_EDITABLE(Control(kDuration)), text);
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(Control(kAspect)), FALSE);
+        gtk_widget_activate(Control(platform::IDOK));  // the click: runs until the dialog reacts
+        return true;
+    });
     if (refused) {
         p.Then([=] {
              if (!Showing("zm-message-box")) return false;
@@ -226,21 +228,20 @@ Person TypeAndConfirm(const char* text, bool refused, Seen* seen) {
              g_free(t);
              Key("Return");
              return true;
-         })
-            .Then([=] {
-                if (Showing("zm-message-box")) return false;
-                seen->openAfterRefusal = gtk_widget_get_mapped(GTK_WIDGET(*dialog));
-                GtkWidget* focus = gtk_window_get_focus(*dialog);
-                seen->focusAfterRefusal = focus ? gtk_widget_get_name(focus) : "";
-                // The entry's text widget holds the focus inside the GtkEntry.
-                for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w))
-                    if (std::string(gtk_widget_get_name(w)).rfind("zm-control-", 0) == 0) {
-                        seen->focusAfterRefusal = gtk_widget_get_name(w);
-                        break;
-                    }
-                gtk_widget_activate(FindNamed(GTK_WIDGET(*dialog), "zm-control-2"));
-                return true;
-            });
+         }).Then([=] {
+            if (Showing("zm-message-box")) return false;
+            seen->openAfterRefusal = gtk_widget_get_mapped(GTK_WIDGET(*dialog));
+            GtkWidget* focus = gtk_window_get_focus(*dialog);
+            seen->focusAfterRefusal = focus ? gtk_widget_get_name(focus) : "";
+            // The entry's text widget holds the focus inside the GtkEntry.
+            for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w))
+                if (std::string(gtk_widget_get_name(w)).rfind("zm-control-", 0) == 0) {
+                    seen->focusAfterRefusal = gtk_widget_get_name(w);
+                    break;
+                }
+            gtk_widget_activate(FindNamed(GTK_WIDGET(*dialog), "zm-control-2"));
+            return true;
+        });
     }
     p.Then([dialog] {
         delete dialog;
@@ -261,7 +262,8 @@ TEST_F(GtkProvider, OpensWithTheVariablesInTheWidgets) {
         p.Then([&] {
             if (!Showing("zm-dialog")) return false;
             seen.textAtOpen = gtk_editable_get_text(GTK_EDITABLE(Control(kDuration)));
-            seen.checkAtOpen = gtk_check_button_get_active(GTK_CHECK_BUTTON(Control(kAspect))) ? 1 : 0;
+            seen.checkAtOpen =
+                gtk_check_button_get_active(GTK_CHECK_BUTTON(Control(kAspect))) ? 1 : 0;
             Key("Escape");  // closes the dialog as Cancel does
             return true;
         });
@@ -319,7 +321,8 @@ TEST_F(GtkProvider, EnterPressesTheDefaultButtonOfAMessageBox) {
         {"ok", platform::MB_OK, "Return", platform::IDOK},
         {"ok of ok-cancel", platform::MB_OKCANCEL, "Return", platform::IDOK},
         {"escape is cancel", platform::MB_OKCANCEL, "Escape", platform::IDCANCEL},
-        {"yes of yes-no", platform::MB_YESNO | platform::MB_ICONQUESTION, "Return", platform::IDYES},
+        {"yes of yes-no", platform::MB_YESNO | platform::MB_ICONQUESTION, "Return",
+         platform::IDYES},
         {"second default", platform::MB_YESNO | platform::MB_DEFBUTTON2, "Return", platform::IDNO},
         {"no of yes-no-cancel", platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON2, "Return",
          platform::IDNO},
