@@ -554,7 +554,8 @@ void StudioWindow::Select(int index) {
 
 void StudioWindow::OnSelectionChanged(GtkFlowBox* flow, gpointer data) {
     auto* self = static_cast<StudioWindow*>(data);
-    if (self->rebuilding_) return;
+    // GTK selects the cell that takes the focus when the window first shows: no one chose it.
+    if (self->rebuilding_ || !self->firstDrawDone_) return;
     GList* list = gtk_flow_box_get_selected_children(flow);
     const int index = list ? self->IndexOf(GTK_WIDGET(list->data)) : -1;
     g_list_free(list);
@@ -919,6 +920,9 @@ void StudioWindow::OnAfterPaint(GdkFrameClock*, gpointer data) {
 }
 
 void StudioWindow::AfterFirstDraw() {
+    rebuilding_ = true;
+    gtk_flow_box_unselect_all(GTK_FLOW_BOX(flow_));
+    rebuilding_ = false;
     if (options_.benchStartup) {
         const double ms = double(g_get_monotonic_time() - options_.startMicros) / 1000.0;
         std::printf("startup: storyboard of %zu cells drawn %.1f ms after start\n",

@@ -3,7 +3,7 @@
 driven with the pointer and the keyboard through xdotool, looked at through screenshots, and
 checked against what zmhost makes of the same project files.
 
-usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export)
+usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles)
 Exit status 77 (skipped) only when the X server program is not installed."""
 
 import os
@@ -348,9 +348,29 @@ def case_properties(s):
     check("still" in line and "2.000-   5.000 s" in line, "zmhost lists the still as: " + line)
 
 
+def events(s):
+    with open(os.path.join(s.tmp, "zmstudio.err")) as f:
+        return [x for x in f.read().splitlines() if "ObjectSetSelected" in x]
+
+
+def wait_event(s, text):
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        if any(text in x for x in events(s)):
+            return
+        time.sleep(0.1)
+    raise Failure("no event '%s' among %s" % (text, events(s)))
+
+
 def case_delete(s):
-    """The title deleted: it leaves the storyboard and the saved project."""
+    """Selecting a cell selects its item (and the one before is told it no longer is); the
+    title deleted leaves the storyboard and the saved project."""
     s.start_studio()
+    check(events(s) == [], "selection events before anyone chose: %s" % events(s))
+    s.select(1)
+    wait_event(s, "from item 1 (video segment 'clip'): selected=1")
+    s.select(2)
+    wait_event(s, "from item 1 (video segment 'clip'): selected=0")
     s.select(3)
     s.keys("Delete")
     s.wait_layout(lambda l: l["items"] == 5, "five cells")
@@ -395,7 +415,42 @@ def case_export(s):
     check(a == b, "the exported frames differ from zmhost render's")
 
 
-CASES = {"storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
+def case_dropfiles(s):
+    """A picture dragged in from another program lands where it is dropped, as a still."""
+    s.start_studio()
+    picture = os.path.join(s.tmp, "dropped.png")
+    shutil.copy(os.path.join(s.demo, "poster.png"), picture)
+    source = subprocess.Popen([os.path.join(s.bin, "zmtest_file_drag"), picture], env=s.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        drag = s.find_window("file-drag-source")
+        time.sleep(0.5)
+        l = s.read_layout()
+        cell = next(c for c in l["cells"] if c["number"] == 2)["rect"]
+        fx, fy = s.origin(drag)
+        ox, oy = s.origin(s.window)
+        sx, sy = fx + 120, fy + 45
+        tx, ty = ox + cell[0] + cell[2] - 12, oy + cell[1] + cell[3] // 2  # cell 2's right half
+        s.xdo("mousemove", "--sync", sx, sy)
+        time.sleep(0.2)
+        s.xdo("mousedown", 1)
+        time.sleep(0.2)
+        for i in range(1, 21):
+            s.xdo("mousemove", "--sync", sx + (tx - sx) * i // 20, sy + (ty - sy) * i // 20)
+            time.sleep(0.03)
+        time.sleep(0.4)
+        s.xdo("mouseup", 1)
+        s.wait_layout(lambda m: m["items"] == 7, "a seventh cell")
+    finally:
+        source.kill()
+        source.wait()
+    check(s.names()[2] == "dropped", "cells after the drop: %s" % s.names())
+    s.save()
+    line = line_of(s.project_list(), 3)
+    check("still" in line and "dropped.png" in line, "zmhost lists third: " + line)
+
+
+CASES = {"dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
          "delete": case_delete, "export": case_export}
 
 
