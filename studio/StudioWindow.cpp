@@ -867,7 +867,21 @@ void StudioWindow::DoExport() {
     gtk_box_append(GTK_BOX(box), exportBar_);
     gtk_box_append(GTK_BOX(box), cancel);
     gtk_window_set_child(GTK_WINDOW(exportWindow_), box);
+    // Enter or Escape cancels, as the only button does.
+    gtk_window_set_default_widget(GTK_WINDOW(exportWindow_), cancel);
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                         gtk_callback_action_new(
+                             [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+                                 static_cast<StudioWindow*>(data)->export_.Cancel();
+                                 return TRUE;
+                             },
+                             this, nullptr)));
+    gtk_widget_add_controller(exportWindow_, keys);
     gtk_window_present(GTK_WINDOW(exportWindow_));
+    gtk_widget_grab_focus(cancel);
 }
 
 void StudioWindow::PlayOrPause() {

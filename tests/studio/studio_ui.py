@@ -3,7 +3,7 @@
 driven with the pointer and the keyboard through xdotool, looked at through screenshots, and
 checked against what zmhost makes of the same project files.
 
-usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles)
+usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles, cancel)
 Exit status 77 (skipped) only when the X server program is not installed."""
 
 import os
@@ -83,14 +83,14 @@ class Session:
         self.env["NO_AT_BRIDGE"] = "1"
         self.env.pop("WAYLAND_DISPLAY", None)
 
-    def start_studio(self):
+    def start_studio(self, items=6):
         if os.path.exists(self.layout):
             os.remove(self.layout)
         self.studio_err = open(os.path.join(self.tmp, "zmstudio.err"), "w")
         self.studio = subprocess.Popen(
             [os.path.join(self.bin, "zmstudio"), self.project, "--layout", self.layout],
             env=self.env, stdout=self.studio_err, stderr=self.studio_err)
-        self.wait_layout(lambda l: l["items"] == 6, "the storyboard of the demo project")
+        self.wait_layout(lambda l: l["items"] == items, "the storyboard of the project")
         self.window = self.find_window("zmstudio")
         time.sleep(0.5)
 
@@ -450,7 +450,49 @@ def case_dropfiles(s):
     check("still" in line and "dropped.png" in line, "zmhost lists third: " + line)
 
 
-CASES = {"dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
+def case_cancel(s):
+    """An export cancelled half way writes nothing, leaves no partial file and the editor goes
+    on: the next export completes."""
+    clip = os.path.join(s.tmp, "long.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=1280x720:rate=25:duration=40", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", clip], check=True, timeout=120)
+    s.project = os.path.join(s.tmp, "long.zmp")
+    s.run([s.zmhost, "project", "create", s.project])
+    s.run([s.zmhost, "project", "add", s.project, clip])
+    s.start_studio(items=1)
+    out = os.path.join(s.tmp, "long-export.mp4")
+    s.keys("ctrl+e")
+    s.find_window("Export")
+    time.sleep(0.5)
+    s.keys("ctrl+a")
+    s.type("long-export.mp4")
+    s.keys("Return")
+    progress = s.find_window("Export")
+    time.sleep(1.5)
+    s.keys("Escape")
+    check(s.window_gone("Export", timeout=30), "the export window stayed after Escape")
+    log = open(os.path.join(s.tmp, "zmstudio.err")).read()
+    check("export cancelled" in log, "no cancel in the log: " + log)
+    leftovers = [f for f in os.listdir(s.tmp) if f.startswith("long-export")]
+    check(leftovers == [], "a cancelled export left %s" % leftovers)
+    del progress
+    # The window answers and exports again.
+    s.keys("ctrl+e")
+    s.find_window("Export")
+    time.sleep(0.5)
+    s.keys("ctrl+a")
+    s.type("long-export.wav")
+    s.keys("Return")
+    wav = os.path.join(s.tmp, "long-export.wav")
+    deadline = time.time() + 120
+    while time.time() < deadline and not os.path.exists(wav):
+        time.sleep(0.2)
+    check(os.path.exists(wav), "the second export wrote nothing")
+    check(not os.path.exists(out), "the cancelled MP4 appeared later")
+
+
+CASES = {"cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
          "delete": case_delete, "export": case_export}
 
 

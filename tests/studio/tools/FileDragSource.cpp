@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     }
     if (!gtk_init_check()) return 1;
     GSList* files = nullptr;
-    for (int i = argc - 1; i >= 1; --i) files = g_slist_prepend(files, g_file_new_for_path(argv[i]));
+    for (int i = argc - 1; i >= 1; --i)
+        files = g_slist_prepend(files, g_file_new_for_path(argv[i]));
     GtkWidget* window = gtk_window_new();
     gtk_window_set_title(GTK_WINDOW(window), "file-drag-source");
     gtk_window_set_default_size(GTK_WINDOW(window), 240, 90);
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     g_value_unset(&value);
     gtk_widget_add_controller(label, GTK_EVENT_CONTROLLER(source));
     bool closed = false;
-    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer done) -> gboolean {
+    g_signal_connect(window, "close-request",
+                     G_CALLBACK(+[](GtkWindow*, gpointer done) -> gboolean {
                          *static_cast<bool*>(done) = true;
                          return FALSE;
                      }),
