@@ -803,18 +803,24 @@ void StudioWindow::DoEdit() {
     UpdateTitle();
 }
 
-// Delete: the item's Delete; the item leaves when its RequestRelease has arrived.
+// Delete: the item's Delete; the item leaves when its RequestRelease has arrived. An item
+// that sends none (the audio segments) is dropped all the same, as zmhost's remove does: the
+// user deleted it.
 void StudioWindow::DoDelete() {
     if (selected_ < 0 || std::size_t(selected_) >= project_->Size()) return;
     const std::size_t index = std::size_t(selected_);
     const std::string label = project_->Label(index);
+    IUnknown* identity = project_->At(index).object.get();
     const HRESULT hr = project_->At(index).object->Delete();
     if (hr != S_OK) Log(label + ": Delete returned " + zmhost::CodeExplained(hr));
-    const std::size_t gone = project_->ApplyReleaseRequests();
-    if (gone == 0) {
-        Log(label + " did not ask to be released; it stays");
-        return;
-    }
+    project_->ApplyReleaseRequests();
+    for (std::size_t i = 0; i < project_->Size(); ++i)
+        if (project_->At(i).object.get() == identity) {
+            Log("item " + label + " sent no release request; it is dropped");
+            project_->Drop(i);
+            break;
+        }
+    Log("deleted item " + label);
     selected_ = -1;
     dirty_ = true;
     Rebuild();

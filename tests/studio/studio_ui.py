@@ -364,7 +364,7 @@ def wait_event(s, text):
 
 def case_delete(s):
     """Selecting a cell selects its item (and the one before is told it no longer is); the
-    title deleted leaves the storyboard and the saved project."""
+    title and the WAV segment deleted leave the storyboard and the saved project."""
     s.start_studio()
     check(events(s) == [], "selection events before anyone chose: %s" % events(s))
     s.select(1)
@@ -378,6 +378,15 @@ def case_delete(s):
     s.save()
     listing = s.project_list()
     check(len(listing) == 5 and not any(" title " in x for x in listing),
+          "zmhost lists: %s" % listing)
+    # A WAV segment sends no release request; deleted, it goes all the same.
+    s.select(s.names().index("tone") + 1)
+    s.keys("Delete")
+    s.wait_layout(lambda l: l["items"] == 4, "four cells")
+    check("tone" not in s.names(), "the WAV segment is still shown: %s" % s.names())
+    s.save()
+    listing = s.project_list()
+    check(len(listing) == 4 and not any("WAV segment" in x for x in listing),
           "zmhost lists: %s" % listing)
 
 
