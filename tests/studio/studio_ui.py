@@ -3,7 +3,8 @@
 driven with the pointer and the keyboard through xdotool, looked at through screenshots, and
 checked against what zmhost makes of the same project files.
 
-usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles, cancel)
+usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles, cancel,
+                                    addmedia)
 Exit status 77 (skipped) only when the X server program is not installed."""
 
 import os
@@ -501,7 +502,39 @@ def case_cancel(s):
     check(not os.path.exists(out), "the cancelled MP4 appeared later")
 
 
-CASES = {"cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
+def case_addmedia(s):
+    """Add Media through the open-file dialog, typed as a person types a path; Save As writes
+    a new project that zmhost reads."""
+    s.start_studio()
+    picture = os.path.join(s.tmp, "added.png")
+    shutil.copy(os.path.join(s.demo, "poster.png"), picture)
+    s.select(6)
+    s.keys("ctrl+i")
+    s.find_window("Add Media")
+    time.sleep(0.6)
+    s.keys("ctrl+l")
+    s.type(picture)
+    time.sleep(0.3)
+    s.keys("Return")
+    s.wait_layout(lambda m: m["items"] == 7, "a seventh cell")
+    check(s.names()[6] == "added", "cells after Add Media: %s" % s.names())
+    saved = os.path.join(s.demo, "copy.zmp")
+    s.keys("ctrl+shift+s")
+    s.find_window("Save Project")
+    time.sleep(0.6)
+    s.keys("ctrl+a")
+    s.type("copy.zmp")
+    s.keys("Return")
+    deadline = time.time() + 10
+    while time.time() < deadline and not os.path.exists(saved):
+        time.sleep(0.1)
+    check(os.path.exists(saved), "Save As wrote nothing")
+    listing = s.project_list(saved)
+    check(len(listing) == 7 and "added.png" in line_of(listing, 7), "zmhost lists: %s" % listing)
+    check(len(s.project_list()) == 6, "Save As changed the first project")
+
+
+CASES = {"addmedia": case_addmedia, "cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
          "delete": case_delete, "export": case_export}
 
 
