@@ -5,7 +5,7 @@
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
-#include "platform/draw/LogFont.h"
+#include "core/TitleFont.h"
 #include "runtime/ComPtr.h"
 #include "runtime/HostServices.h"
 #include "runtime/Text.h"
@@ -49,12 +49,13 @@ int main(int argc, char** argv) {
         com::ComPtr<ITitleImage> title;
         CoCreateInstance(CLSID_TitleImage, nullptr, CLSCTX_INPROC_SERVER, IID_ITitleImage,
                          title.put_void());
-        platform::LOGFONTA font{};
+        ZmLogFont font{};
         font.lfHeight = -32;
         std::strcpy(font.lfFaceName, "Arial");
         BSTR text = SysAllocString(u"Hello");
         if (title) title->SetOwner(LONG(window));
-        if (title) title->CreateTitle(31, LONG_PTR(&font), 0xFFFFFF, 0x800000, 0, text);
+        if (title)
+            title->CreateTitle(ZM_TITLE_SET_ALL, LONG_PTR(&font), 0xFFFFFF, 0x800000, 0, text);
         SysFreeString(text);
         if (title) Pull("title", title.get());
 

@@ -187,9 +187,28 @@ Timeline::~Timeline() {
     for (Placed* p : placed_) delete p;
 }
 
-double Timeline::RangeStart() const { return std::clamp(s_.from, 0.0, duration_); }
+bool SpanGridIndex(double t, double span, std::int64_t* index) {
+    if (!(span > 0) || !std::isfinite(t) || !(std::fabs(t / span) < 1e15)) return false;
+    const double n = std::round(t / span);
+    if (std::fabs(t / span - n) > 1e-6) return false;
+    *index = std::int64_t(n);
+    return true;
+}
+
+namespace {
+
+double OnGrid(double t, double span) {
+    std::int64_t n = 0;
+    return SpanGridIndex(t, span, &n) ? double(n) * span : t;
+}
+
+}  // namespace
+
+double Timeline::RangeStart() const { return std::clamp(OnGrid(s_.from, s_.span), 0.0, duration_); }
 double Timeline::RangeEnd() const {
-    const double end = s_.to < 0 ? duration_ : std::min(s_.to, duration_);
+    // An end at or past the timeline's end is the timeline's end, exactly, on the grid or not.
+    const double end =
+        s_.to < 0 || s_.to >= duration_ ? duration_ : std::min(OnGrid(s_.to, s_.span), duration_);
     return std::max(end, RangeStart());
 }
 
@@ -319,8 +338,13 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage,
 void Timeline::RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
                           std::vector<std::int32_t>* samples) {
     const double base = RangeStart();
-    const double t0 = base + double(k) * s_.span;
-    const double t1 = std::min(base + double(k + 1) * s_.span, RangeEnd());
+    std::int64_t grid = 0;
+    const bool onGrid = SpanGridIndex(base, s_.span, &grid);
+    auto spanStart = [&](std::int64_t j) {
+        return onGrid ? double(grid + j) * s_.span : base + double(j) * s_.span;
+    };
+    const double t0 = spanStart(k);
+    const double t1 = std::min(spanStart(k + 1), RangeEnd());
     frame->assign(std::size_t(s_.width) * std::size_t(s_.height) * 3, 0);
     const std::int64_t first = SampleAt(t0, s_.sampleRate);
     const std::int64_t frames = std::max<std::int64_t>(SampleAt(t1, s_.sampleRate) - first, 0);

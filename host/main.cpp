@@ -12,8 +12,8 @@ namespace zmhost {
 namespace {
 
 const Command* const kCommands[] = {
-    &kRegisterCommand, &kUnregisterCommand, &kCallCommand,  &kInfoCommand, &kIconCommand,
-    &kProjectCommand,  &kRenderCommand,     &kPropsCommand, &kDemoCommand,
+    &kRegisterCommand, &kUnregisterCommand, &kCallCommand, &kInfoCommand,  &kIconCommand,
+    &kProjectCommand,  &kRenderCommand,     &kJoinCommand, &kPropsCommand, &kDemoCommand,
 };
 
 // True when args asks for help (--help or -h anywhere).

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Values below are never issued, so small integers are refused.
+// Values below are never handed out, so small integers are refused.
 constexpr std::uint32_t kFirstHandle = 0x10000;
 
 struct Entry {

@@ -19,6 +19,10 @@ namespace {
 constexpr int kEncoderThreads = 2;
 constexpr int kAudioBitRate = 128000;
 constexpr int kMaxDimension = 8192;
+// The quantiser of fixed key frame placement: about the quality of the default rate factor.
+constexpr const char* kFixedQuantiser = "20";
+constexpr int kFixedMpeg4Scale = 4;
+constexpr int kMaxKeyFrameInterval = 100000;
 
 std::string AvError(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -44,16 +48,21 @@ public:
         if (s.channels < 0 || s.channels > 8 || (s.channels > 0 && s.sampleRate <= 0))
             return Fail(error, "bad audio format");
         if (!s.video && s.channels == 0) return Fail(error, "neither video nor audio");
+        if (s.keyFrameInterval < 0 || s.keyFrameInterval > kMaxKeyFrameInterval)
+            return Fail(error, "bad key frame interval");
         AVFormatContext* oc = nullptr;
         if (avformat_alloc_output_context2(&oc, nullptr, mp4 ? "mp4" : "avi", path.c_str()) < 0 ||
             !oc)
             return Fail(error, "no muxer for this container");
         oc_.reset(oc);
+        if (!s.comment.empty() && av_dict_set(&oc_->metadata, "comment", s.comment.c_str(), 0) < 0)
+            return Fail(error, "out of memory");
         packet_.reset(av_packet_alloc());
         if (!packet_) return Fail(error, "out of memory");
         if (s.video && !OpenVideo(mp4, error)) return false;
         if (s.channels > 0 && !OpenAudio(mp4, error)) return false;
-        int rc = avio_open(&oc_->pb, path.c_str(), AVIO_FLAG_WRITE);
+        // The path names a file, never a URL: a folder called "pipe:1" or "take:2" is a folder.
+        int rc = avio_open(&oc_->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
         if (rc < 0) return Fail(error, "cannot create the file: " + AvError(rc));
         path_ = path;
         AVDictionary* options = nullptr;
@@ -135,15 +144,33 @@ private:
         video_->pix_fmt = AV_PIX_FMT_YUV420P;
         video_->time_base = AVRational{settings_.frameRateDen, settings_.frameRateNum};
         video_->framerate = AVRational{settings_.frameRateNum, settings_.frameRateDen};
-        video_->gop_size = 25;
+        const int fixedKeys = settings_.keyFrameInterval;
+        video_->gop_size = fixedKeys > 0 ? fixedKeys : 25;
         video_->thread_count = kEncoderThreads;
         video_->flags |= AV_CODEC_FLAG_BITEXACT;
         if (codec->id == AV_CODEC_ID_H264) {
             av_opt_set(video_->priv_data, "preset", "veryfast", 0);
-            av_opt_set(video_->priv_data, "crf", "20", 0);
+            if (fixedKeys > 0) {
+                // No scene-change key frames, and a quantiser that no earlier frame moves (the
+                // rate factor's complexity history and the macroblock tree would): each group
+                // of pictures is coded from its own frames alone. B-frames stay: the look-ahead
+                // that places them stops at the next key frame.
+                av_opt_set(video_->priv_data, "qp", kFixedQuantiser, 0);
+                const std::string params =
+                    "keyint=" + std::to_string(fixedKeys) + ":scenecut=0:open-gop=0:mbtree=0";
+                av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0);
+            } else {
+                av_opt_set(video_->priv_data, "crf", "20", 0);
+            }
         } else {
-            video_->bit_rate = 2000000;
             video_->max_b_frames = 0;
+            if (fixedKeys > 0) {
+                video_->flags |= AV_CODEC_FLAG_QSCALE;
+                video_->global_quality = FF_QP2LAMBDA * kFixedMpeg4Scale;
+                av_opt_set_int(video_.get(), "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
+            } else {
+                video_->bit_rate = 2000000;
+            }
         }
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         int rc = avcodec_open2(video_.get(), codec, nullptr);

@@ -22,6 +22,14 @@ struct MovieSettings {
     int frameRateDen = 1;
     int channels = 2;  // 0: no audio stream
     int sampleRate = 44100;
+    // > 0: a key frame exactly every keyFrameInterval frames from the first, and a constant
+    // quantiser, so no frame's coding depends on frames before its key frame. Movies of
+    // consecutive parts of one picture sequence, each starting on a multiple of the interval,
+    // then decode to the frames a movie of the whole sequence decodes to. 0: the encoder
+    // places key frames (at scene changes too) and rates each frame by the ones before it.
+    int keyFrameInterval = 0;
+    // Stored as the file's comment when not empty.
+    std::string comment;
 };
 
 class MovieWriter {
