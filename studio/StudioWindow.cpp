@@ -30,6 +30,7 @@ const char kCss[] =
     ".cell-number { font-weight: bold; color: alpha(@theme_fg_color, 0.6); }"
     ".cell-detail { font-size: smaller; color: alpha(@theme_fg_color, 0.65); }"
     ".preview { background: black; }"
+    "frame.preview-frame, frame.preview-frame > border { border-radius: 0; }"
     ".log { font-family: monospace; font-size: smaller; }"
     ".pane-title { font-weight: bold; margin: 6px 12px 0 12px; }";
 
@@ -180,6 +181,9 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
     gtk_widget_add_css_class(picture_, "preview");
     gtk_widget_set_size_request(picture_, kPreviewWidth, kPreviewHeight);
     gtk_picture_set_can_shrink(GTK_PICTURE(picture_), TRUE);
+    // The frame is shown at its own size, pixel for pixel.
+    gtk_widget_set_halign(picture_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(picture_, GTK_ALIGN_CENTER);
     playButton_ =
         Button("media-playback-start-symbolic", nullptr, "Play from here (Ctrl+P)", "play");
     g_signal_connect_swapped(playButton_, "clicked",
@@ -211,6 +215,7 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
     GtkWidget* right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_box_append(GTK_BOX(right), previewTitle);
     GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_add_css_class(frame, "preview-frame");
     gtk_widget_set_margin_start(frame, 12);
     gtk_widget_set_margin_end(frame, 12);
     gtk_frame_set_child(GTK_FRAME(frame), picture_);

@@ -4,7 +4,7 @@ driven with the pointer and the keyboard through xdotool, looked at through scre
 checked against what zmhost makes of the same project files.
 
 usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles, cancel,
-                                    addmedia)
+                                    addmedia, preview)
 Exit status 77 (skipped) only when the X server program is not installed."""
 
 import os
@@ -212,6 +212,12 @@ class Session:
 
     def project_list(self, path=None):
         return self.run([self.zmhost, "project", "list", path or self.project]).splitlines()
+
+    def picture_rect(self, w, h):
+        """Where a w x h frame is drawn in the preview, on the screen (centred in its widget)."""
+        x, y, pw, ph = self.read_layout()["widgets"]["preview"]
+        ox, oy = self.origin(self.window)
+        return (ox + x + (pw - w) // 2, oy + y + (ph - h) // 2, w, h)
 
     def save(self):
         before = os.path.getmtime(self.project)
@@ -534,7 +540,40 @@ def case_addmedia(s):
     check(len(s.project_list()) == 6, "Save As changed the first project")
 
 
-CASES = {"addmedia": case_addmedia, "cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
+def case_preview(s):
+    """Play shows the project's frames as zmhost renders them at the preview's size: the still
+    and the title on their spans of the timeline, and black past the video track's end."""
+    s.start_studio()
+    frames = os.path.join(s.tmp, "frames")
+    os.makedirs(frames)
+    want = {}
+    for name, at in (("still", 3.0), ("title", 4.2), ("end", 5.0)):
+        out = os.path.join(frames, name)
+        s.run([s.zmhost, "render", s.project, "-o", out + "/", "--size", "640x360", "--range",
+               "%g:%g" % (at, at + 0.04), "--quiet"])
+        want[name] = s.pixels(os.path.join(out, sorted(os.listdir(out))[0]))[0]
+    x, y, pw, ph = s.read_layout()["widgets"]["preview"]
+    ox, oy = s.origin(s.window)
+
+    check((pw, ph) == (640, 360), "the preview is %dx%d, not the frame's 640x360" % (pw, ph))
+
+    def shown(shot, name):
+        got = s.pixels(shot, crop=(ox + x, oy + y, 640, 360))[0]
+        return same_pixels(got, want[name], 2)[0]
+
+    check(not shown(s.screenshot("before"), "title"), "the title before playing")
+    s.keys("ctrl+p")
+    seen = []
+    deadline = time.time() + 30
+    while time.time() < deadline and len(seen) < 3:
+        shot = s.screenshot("playing")
+        for name in ("still", "title", "end"):
+            if name not in seen and shown(shot, name):
+                seen.append(name)
+    check(seen == ["still", "title", "end"], "the preview showed %s of still, title, end" % seen)
+
+
+CASES = {"preview": case_preview, "addmedia": case_addmedia, "cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
          "delete": case_delete, "export": case_export}
 
 
