@@ -91,7 +91,7 @@ private:
     bool Begin(Placed& p);
     void End(Placed& p);
     HRESULT Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
-                 std::vector<std::int64_t>* mix, std::int64_t spanFirst);
+                 std::vector<std::int64_t>* mix, std::int64_t spanFirst, bool* placed);
 
     RenderSettings s_;
     std::vector<Placed*> placed_;
