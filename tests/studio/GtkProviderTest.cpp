@@ -307,7 +307,7 @@ TEST_F(GtkProvider, RefusedValueShowsTheMessageKeepsTheDialogAndFocusesTheBox) {
         EXPECT_TRUE(seen.openAfterRefusal);
         EXPECT_EQ("zm-control-204", seen.focusAfterRefusal);
         EXPECT_EQ(5.0f, d.duration);
-        EXPECT_EQ(1, d.maintainAspect) << "no part of a refused exchange is committed";
+        EXPECT_EQ(1, d.maintainAspect) << "nothing of a refused exchange is committed";
     }
 }
 
