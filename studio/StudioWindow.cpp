@@ -854,7 +854,7 @@ void StudioWindow::DoExport() {
     gtk_widget_set_sensitive(exportButton_, FALSE);
     exportWindow_ = gtk_window_new();
     gtk_widget_set_name(exportWindow_, "zm-export");
-    gtk_window_set_title(GTK_WINDOW(exportWindow_), "Export");
+    gtk_window_set_title(GTK_WINDOW(exportWindow_), "Exporting");
     gtk_window_set_transient_for(GTK_WINDOW(exportWindow_), GTK_WINDOW(window_));
     gtk_window_set_modal(GTK_WINDOW(exportWindow_), TRUE);
     gtk_window_set_deletable(GTK_WINDOW(exportWindow_), FALSE);

@@ -412,7 +412,7 @@ def case_export(s):
         time.sleep(0.2)
     check(os.path.exists(out), "no export.mp4 after Export")
     del chooser
-    check(s.window_gone("Export", timeout=60), "the export window stayed")
+    check(s.window_gone("Exporting", timeout=60), "the export window stayed")
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                             "csv=p=0", out], capture_output=True, text=True).stdout.strip()
     check(abs(float(probe) - 5.0) < 0.1, "export lasts %s s" % probe)
@@ -471,7 +471,7 @@ def case_cancel(s):
     on: the next export completes."""
     clip = os.path.join(s.tmp, "long.mp4")
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=1280x720:rate=25:duration=40", "-c:v", "libx264", "-preset",
+                    "testsrc2=size=1280x720:rate=25:duration=60", "-c:v", "libx264", "-preset",
                     "ultrafast", "-pix_fmt", "yuv420p", clip], check=True, timeout=120)
     s.project = os.path.join(s.tmp, "long.zmp")
     s.run([s.zmhost, "project", "create", s.project])
@@ -484,10 +484,9 @@ def case_cancel(s):
     s.keys("ctrl+a")
     s.type("long-export.mp4")
     s.keys("Return")
-    progress = s.find_window("Export")
-    time.sleep(1.5)
+    progress = s.find_window("Exporting")
     s.keys("Escape")
-    check(s.window_gone("Export", timeout=30), "the export window stayed after Escape")
+    check(s.window_gone("Exporting", timeout=30), "the export window stayed after Escape")
     log = open(os.path.join(s.tmp, "zmstudio.err")).read()
     check("export cancelled" in log, "no cancel in the log: " + log)
     leftovers = [f for f in os.listdir(s.tmp) if f.startswith("long-export")]
