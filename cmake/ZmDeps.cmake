@@ -11,6 +11,8 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(FFI REQUIRED IMPORTED_TARGET libffi)
+# The desktop provider and zmstudio.
+pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4)
 find_library(GIF_LIBRARY gif REQUIRED)
 find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
 add_library(zm_gif INTERFACE)

@@ -82,3 +82,10 @@ if(ZM_BUILD_TESTS)
     set_tests_properties(debian_packages PROPERTIES TIMEOUT 600)
   endif()
 endif()
+
+# The GTK provider (its header with the others) and zmstudio, beside zmhost.
+install(FILES ${CMAKE_SOURCE_DIR}/ui-gtk/GtkUi.h DESTINATION ${ZM_INSTALL_INCLUDE}/ui-gtk)
+set_target_properties(zmui_gtk PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(zmstudio PROPERTIES INSTALL_RPATH "$ORIGIN/../${ZM_INSTALL_LIB}")
+install(TARGETS zmui_gtk LIBRARY DESTINATION ${ZM_INSTALL_LIB})
+install(TARGETS zmstudio RUNTIME DESTINATION bin)

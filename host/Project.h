@@ -59,6 +59,9 @@ public:
     std::size_t ApplyReleaseRequests();
     // Drops one item: disconnects from its events and releases it.
     void Drop(std::size_t index);
+    // Moves the item at `from` so that it ends up at place `to` (both 0-based); the others keep
+    // their order. False when either is out of range.
+    bool Move(std::size_t from, std::size_t to);
 
     // Called by the sink.
     void OnRequestRelease(IUnknown* identity);

@@ -1,5 +1,6 @@
 // The items' events: the host's sink for both event interfaces of every item, its connections,
 // and the release of the items whose release an event asked for.
+#include <algorithm>
 #include <cstdio>
 
 #include "host/Project.h"
@@ -144,6 +145,19 @@ void Project::Drop(std::size_t index) {
     if (index >= entries_.size()) return;
     Disconnect(entries_[index]);
     entries_.erase(entries_.begin() + std::ptrdiff_t(index));
+}
+
+bool Project::Move(std::size_t from, std::size_t to) {
+    if (from >= entries_.size() || to >= entries_.size()) return false;
+    // The connections stay with their entries: only the order changes.
+    if (from < to)
+        std::rotate(entries_.begin() + std::ptrdiff_t(from),
+                    entries_.begin() + std::ptrdiff_t(from) + 1,
+                    entries_.begin() + std::ptrdiff_t(to) + 1);
+    else if (to < from)
+        std::rotate(entries_.begin() + std::ptrdiff_t(to), entries_.begin() + std::ptrdiff_t(from),
+                    entries_.begin() + std::ptrdiff_t(from) + 1);
+    return true;
 }
 
 }  // namespace zmhost

@@ -50,7 +50,8 @@ bool LoadProjectReporting(Project& project, const std::string& path, const char*
 
 RenderResult RenderToFile(Project& project, const std::string& out, OutputKind kind,
                           const RenderSettings& settings, bool progress, const char* command,
-                          std::string* summary, const std::vector<LoadFailure>& failedToLoad) {
+                          std::string* summary, const std::vector<LoadFailure>& failedToLoad,
+                          const RenderProgress& onProgress) {
     if (kind == OutputKind::Mp4 && (settings.width % 2 || settings.height % 2)) {
         ReportError(command, "an MP4 frame size must be even: " + std::to_string(settings.width) +
                                  "x" + std::to_string(settings.height));
@@ -92,8 +93,12 @@ RenderResult RenderToFile(Project& project, const std::string& out, OutputKind k
             ReportError(command, error);
             return RenderResult::Failed;
         }
-        if (progress && (k % 5 == 0 || k + 1 == spans))
-            Progress(std::min(double(k + 1) * settings.span, length), length, k + 1 == spans);
+        const double done = std::min(double(k + 1) * settings.span, length);
+        if (progress && (k % 5 == 0 || k + 1 == spans)) Progress(done, length, k + 1 == spans);
+        if (onProgress && !onProgress(done, length)) {
+            ReportError(command, "cancelled: " + out + " was not written");
+            return RenderResult::Failed;
+        }
     }
     timeline.Finish();
     if (!output->Finish(&error)) {

@@ -2,6 +2,7 @@
 // project, props and demo subcommands share.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,14 @@ enum class RenderResult {
     Partial,   // written, with items left out (listed on the last line of standard error)
 };
 
+// Told of each span written (seconds done, seconds in all) by a program that shows its own
+// progress; false stops the render, which then writes nothing and fails.
+using RenderProgress = std::function<bool(double done, double total)>;
+
 // Renders the project's timeline into out; the items in failedToLoad keep their places on it.
 RenderResult RenderToFile(Project& project, const std::string& out, OutputKind kind,
                           const RenderSettings& settings, bool progress, const char* command,
-                          std::string* summary, const std::vector<LoadFailure>& failedToLoad = {});
+                          std::string* summary, const std::vector<LoadFailure>& failedToLoad = {},
+                          const RenderProgress& onProgress = {});
 
 }  // namespace zmhost
