@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
+#include <new>
+
+#include "platform/io/Processors.h"
 
 namespace reader {
 
@@ -17,6 +19,36 @@ constexpr int kMaxReadErrors = 64;
 constexpr unsigned kMaxDecodeThreads = 8;
 // Times a held packet is offered again before it is given up as undecodable.
 constexpr int kMaxHeldTries = 16;
+// Packets of an intra-only stream kept from its last key frame on, for the frames that are
+// not key frames. A run longer than this keeps only its last packets; a frame whose key frame
+// fell off is given up as undecodable.
+constexpr std::size_t kMaxRun = 256;
+
+// What a stand-in frame carries: the packets its frame is decoded from (the key frame's
+// first, its own last), and which run of the stream they belong to.
+struct StandIn {
+    std::uint64_t run = 0;
+    int index = 0;  // the frame's place in its run
+    std::vector<AVPacket*> packets;
+    ~StandIn() {
+        for (AVPacket* p : packets) av_packet_free(&p);
+    }
+};
+
+void FreeStandIn(void*, std::uint8_t* data) { delete reinterpret_cast<StandIn*>(data); }
+
+const StandIn* StandInOf(const AVFrame* frame) {
+    if (!frame->opaque_ref || frame->format != AV_PIX_FMT_NONE ||
+        frame->opaque_ref->size != sizeof(StandIn))
+        return nullptr;
+    return reinterpret_cast<const StandIn*>(frame->opaque_ref->data);
+}
+
+// Codecs whose every frame is coded on its own, by their descriptor.
+bool IntraOnly(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && d->type == AVMEDIA_TYPE_VIDEO && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+}
 }  // namespace
 
 int OpenDemuxer(const std::string& path, FormatPtr* out) noexcept {
@@ -46,6 +78,7 @@ int StreamDecoder::Adopt(const std::string& path, FormatPtr demuxer, int index) 
     demuxer_ = std::move(demuxer);
     index_ = index;
     DiscardOtherStreams();
+    deferred_ = IntraOnly(demuxer_->streams[index_]->codecpar->codec_id);
     return OpenCodec();
 }
 
@@ -67,7 +100,7 @@ void StreamDecoder::DiscardOtherStreams() noexcept {
             static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
-int StreamDecoder::OpenCodec() noexcept {
+int StreamDecoder::OpenCodec(int lowres) noexcept {
     const AVStream* st = demuxer_->streams[index_];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) return AVERROR_DECODER_NOT_FOUND;
@@ -77,28 +110,166 @@ int StreamDecoder::OpenCodec() noexcept {
     if (r < 0) return r;
     codec->pkt_timebase = st->time_base;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = platform::UsableProcessors();
         codec->thread_count = static_cast<int>(std::min(cores, kMaxDecodeThreads));
-        codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        // A deferred stream decodes one frame when asked for it: frame threads would hold it
+        // back until as many more were given.
+        codec->thread_type = deferred_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+        codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
     }
     r = avcodec_open2(codec.get(), decoder, nullptr);
     if (r < 0) return r;
-    packet_.reset(av_packet_alloc());
+    if (!packet_) packet_.reset(av_packet_alloc());
     if (!packet_) return AVERROR(ENOMEM);
     codec_ = std::move(codec);
-    draining_ = ended_ = false;
+    lowres_ = codec_->lowres;
+    draining_ = ended_ = held_ = false;
+    decodedIndex_ = -1;
+    return 0;
+}
+
+int StreamDecoder::MaxLowres() const noexcept {
+    return codec_ && codec_->codec ? codec_->codec->max_lowres : 0;
+}
+
+bool StreamDecoder::IsStandIn(const AVFrame* frame) noexcept { return StandInOf(frame) != nullptr; }
+
+DecodeResult StreamDecoder::NextStandIn(AVFrame* frame) noexcept {
+    int packets = 0;
+    int readErrors = 0;
+    for (;;) {
+        if (packets >= kPacketBudget) return DecodeResult::Later;
+        ++packets;
+        const int r = av_read_frame(demuxer_.get(), packet_.get());
+        if (r < 0) {
+            const bool atEnd = r == AVERROR_EOF || (demuxer_->pb && avio_feof(demuxer_->pb));
+            if (!atEnd && ++readErrors < kMaxReadErrors) continue;
+            ended_ = true;
+            return DecodeResult::Ended;
+        }
+        readErrors = 0;
+        if (packet_->stream_index != index_ || packet_->size <= 0) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (key) {
+            run_.clear();
+            runCut_ = false;
+            ++runSerial_;
+        }
+        if (run_.size() >= kMaxRun) {
+            run_.erase(run_.begin());
+            runCut_ = true;
+        }
+        PacketPtr own(av_packet_alloc());
+        if (!own) {
+            av_packet_unref(packet_.get());
+            return DecodeResult::Failed;
+        }
+        av_packet_move_ref(own.get(), packet_.get());
+        try {
+            run_.push_back(std::move(own));
+        } catch (...) {
+            return DecodeResult::Failed;
+        }
+        auto* standIn = new (std::nothrow) StandIn;
+        if (!standIn) return DecodeResult::Failed;
+        standIn->run = runSerial_;
+        standIn->index = static_cast<int>(run_.size()) - 1;
+        try {
+            for (const PacketPtr& p : run_) {
+                AVPacket* ref = av_packet_clone(p.get());
+                if (!ref) throw std::bad_alloc();
+                standIn->packets.push_back(ref);
+            }
+        } catch (...) {
+            delete standIn;
+            return DecodeResult::Failed;
+        }
+        if (runCut_) standIn->packets.clear();  // its key frame is gone: undecodable
+        const AVPacket* p = run_.back().get();
+        av_frame_unref(frame);
+        frame->opaque_ref = av_buffer_create(reinterpret_cast<std::uint8_t*>(standIn),
+                                             sizeof(StandIn), &FreeStandIn, nullptr, 0);
+        if (!frame->opaque_ref) {
+            delete standIn;
+            return DecodeResult::Failed;
+        }
+        frame->format = AV_PIX_FMT_NONE;
+        frame->width = demuxer_->streams[index_]->codecpar->width;
+        frame->height = demuxer_->streams[index_]->codecpar->height;
+        frame->pts = p->pts;
+        frame->pkt_dts = p->dts;
+        frame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        frame->pkt_duration = p->duration;
+        frame->key_frame = key ? 1 : 0;
+        return DecodeResult::Frame;
+    }
+}
+
+int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres) noexcept {
+    const StandIn* standIn = StandInOf(frame);
+    if (!standIn || standIn->packets.empty()) return AVERROR_INVALIDDATA;
+    lowres = std::clamp(lowres, 0, MaxLowres());
+    if (lowres != lowres_) {
+        const int r = OpenCodec(lowres);
+        if (r < 0) return r;
+    }
+    // The decoder goes on from the packet before this one when it took that one last; else it
+    // starts again at the run's key frame.
+    std::size_t first = 0;
+    if (decodedRun_ == standIn->run && decodedIndex_ >= 0 &&
+        decodedIndex_ + 1 == standIn->index &&
+        standIn->packets.size() == static_cast<std::size_t>(standIn->index) + 1) {
+        first = standIn->packets.size() - 1;
+    } else {
+        avcodec_flush_buffers(codec_.get());
+    }
+    decodedIndex_ = -1;
+    int got = AVERROR(EAGAIN);
+    for (std::size_t i = first; i < standIn->packets.size(); ++i) {
+        const bool last = i + 1 == standIn->packets.size();
+        av_frame_unref(out);
+        int r = avcodec_send_packet(codec_.get(), standIn->packets[i]);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            if (last) return r;
+            continue;
+        }
+        got = avcodec_receive_frame(codec_.get(), out);
+        if (got == AVERROR(EAGAIN) && last) {
+            // A decoder that holds a frame back gives it out when drained; it is then started
+            // again for the next frame.
+            avcodec_send_packet(codec_.get(), nullptr);
+            got = avcodec_receive_frame(codec_.get(), out);
+            avcodec_flush_buffers(codec_.get());
+            return got;
+        }
+    }
+    if (got < 0) return got;
+    decodedRun_ = standIn->run;
+    decodedIndex_ = standIn->index;
+    // Times as the decoder would stamp them.
+    out->best_effort_timestamp = frame->best_effort_timestamp;
+    out->pts = frame->pts;
+    out->pkt_dts = frame->pkt_dts;
+    out->pkt_duration = frame->pkt_duration;
     return 0;
 }
 
 void StreamDecoder::ResetDecoder() noexcept {
     if (held_) av_packet_unref(packet_.get());
     held_ = false;
+    run_.clear();
+    runCut_ = false;
+    ++runSerial_;
     avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
 }
 
 DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
     if (ended_) return DecodeResult::Ended;
+    if (deferred_) return NextStandIn(frame);
     int packets = 0;
     int readErrors = 0;
     int heldTries = 0;
@@ -172,7 +343,7 @@ bool StreamDecoder::Rewind() noexcept {
     DiscardOtherStreams();
     // A fresh decoder too: a flushed one keeps state of its own (an audio decoder's priming
     // and output configuration), so the file's first samples would not be the first decode's.
-    return OpenCodec() == 0;
+    return OpenCodec(lowres_) == 0;
 }
 
 }  // namespace reader
