@@ -339,12 +339,15 @@ HRESULT VideoReader::ReadAt(double time, int width, int height, std::uint8_t* bi
     if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
         return S_FALSE;
 
-    // Reduced-resolution decoding for an output at most half the stream's size either way.
+    // Reduced-resolution decoding, as far as the decoded picture stays at least twice the
+    // output's size either way: a reduced decode averages blocks where the stretch picks one
+    // pixel, and decoding right down to the output's size strays by about 2 levels on average
+    // even on a smooth picture.
     int lowres = 0;
     if (decoder_.Deferred()) {
         const int most = decoder_.MaxLowres();
-        while (lowres < most && static_cast<long long>(width) << (lowres + 1) <= width_ &&
-               static_cast<long long>(height) << (lowres + 1) <= height_)
+        while (lowres < most && static_cast<long long>(width) << (lowres + 2) <= width_ &&
+               static_cast<long long>(height) << (lowres + 2) <= height_)
             ++lowres;
     }
     const AVFrame* picture = Developed(shown_.get(), lowres);
