@@ -15,8 +15,12 @@ namespace {
 constexpr int kPacketBudget = 4096;
 // Consecutive demuxer errors after which the rest of the file is taken as unreadable.
 constexpr int kMaxReadErrors = 64;
-// Decoder threads: frame and slice threading on up to this many cores.
-constexpr unsigned kMaxDecodeThreads = 8;
+// Decoder threads: frame threading on up to this many cores (each thread holds frames of its
+// own, and more of them only add delay and memory past this), slice threading on up to the
+// larger number (slice threads share one frame; MPEG-2 decodes about 1.5 times as fast on 16
+// as on 8 of them).
+constexpr unsigned kMaxFrameThreads = 8;
+constexpr unsigned kMaxSliceThreads = 16;
 // Times a held packet is offered again before it is given up as undecodable.
 constexpr int kMaxHeldTries = 16;
 // Packets of an intra-only stream kept from its last key frame on, for the frames that are
@@ -111,9 +115,11 @@ int StreamDecoder::OpenCodec(int lowres) noexcept {
     codec->pkt_timebase = st->time_base;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         const unsigned cores = platform::UsableProcessors();
-        codec->thread_count = static_cast<int>(std::min(cores, kMaxDecodeThreads));
         // A deferred stream decodes one frame when asked for it: frame threads would hold it
         // back until as many more were given.
+        const bool frames = !deferred_ && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+        codec->thread_count =
+            static_cast<int>(std::min(cores, frames ? kMaxFrameThreads : kMaxSliceThreads));
         codec->thread_type = deferred_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
         codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
     }
@@ -219,8 +225,7 @@ int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres) noexc
     // The decoder goes on from the packet before this one when it took that one last; else it
     // starts again at the run's key frame.
     std::size_t first = 0;
-    if (decodedRun_ == standIn->run && decodedIndex_ >= 0 &&
-        decodedIndex_ + 1 == standIn->index &&
+    if (decodedRun_ == standIn->run && decodedIndex_ >= 0 && decodedIndex_ + 1 == standIn->index &&
         standIn->packets.size() == static_cast<std::size_t>(standIn->index) + 1) {
         first = standIn->packets.size() - 1;
     } else {

@@ -178,15 +178,19 @@ SwsContext* VideoReader::Scaler(int width, int height, AVPixelFormat format, int
     SwsContext* s = scaler_.get();
     if (!s) return nullptr;
     // Large frames are converted in two bands at once: more threads only contend with the
-    // decoder's own.
+    // decoder's own. A deferred stream's decoder is idle while its frames are converted: they
+    // are converted in as many bands as it decodes slices on.
     const bool large = static_cast<long long>(width) * height >= kBandedPixels;
+    const int bands = !large ? 1
+                      : decoder_.Deferred() && decoder_.Codec()
+                          ? std::max(2, decoder_.Codec()->thread_count)
+                          : 2;
     if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
         av_opt_set_int(s, "src_format", format, 0) < 0 ||
         av_opt_set_int(s, "dstw", outWidth, 0) < 0 || av_opt_set_int(s, "dsth", outHeight, 0) < 0 ||
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
-        av_opt_set_int(s, "threads", large ? 2 : 1, 0) < 0 ||
-        sws_init_context(s, nullptr, nullptr) < 0) {
+        av_opt_set_int(s, "threads", bands, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
         scaler_.reset();
         return nullptr;
     }
@@ -393,17 +397,20 @@ HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int
             const std::uint8_t* src =
                 full_.data() +
                 row * static_cast<std::size_t>(height_ - 1 - rows_[static_cast<std::size_t>(y)]);
-            std::uint8_t* dst =
-                bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
+            std::uint8_t* dst = bits + static_cast<std::size_t>(width) * 3 *
+                                           static_cast<std::size_t>(height - 1 - y);
             for (int x = 0; x < width; ++x)
-                std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
+                std::memcpy(dst + 3 * x,
+                            src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]),
+                            3);
         }
         return S_OK;
     }
     // Places in the frame's own pixels.
     for (int& c : cols_) c = std::min(c >> lowres, frame->width - 1);
     for (int& r : rows_) r = std::min(r >> lowres, frame->height - 1);
-    if (CanCompact(frame, width, height)) return WriteCompact(frame, width, height, bits);
+    const int way = CompactWay(frame, width, height);
+    if (way != kPicked) return WriteCompact(frame, width, height, way == kRows, bits);
     return WritePicked(frame, width, height, bits);
 }
 
@@ -420,24 +427,28 @@ HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
     if (FAILED(hr)) return hr;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* src =
-            full_.data() + row * static_cast<std::size_t>(fh - 1 - rows_[static_cast<std::size_t>(y)]);
+            full_.data() +
+            row * static_cast<std::size_t>(fh - 1 - rows_[static_cast<std::size_t>(y)]);
         std::uint8_t* dst =
             bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
         for (int x = 0; x < width; ++x)
-            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
+            std::memcpy(dst + 3 * x,
+                        src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
     }
     return S_OK;
 }
 
-HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height) noexcept {
+HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height,
+                                 bool rowsOnly) noexcept {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const int sample = SampleBytes(d);
-    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const int bw = rowsOnly ? 1 : 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const int cw = rowsOnly ? frame->width : width * bw;
     AVFrame* c = compact_.get();
-    if (c->format != frame->format || c->width != width * bw || c->height != height * bh) {
+    if (c->format != frame->format || c->width != cw || c->height != height * bh) {
         av_frame_unref(c);
         c->format = frame->format;
-        c->width = width * bw;
+        c->width = cw;
         c->height = height * bh;
         if (av_frame_get_buffer(c, 64) < 0) return E_OUTOFMEMORY;
     }
@@ -447,32 +458,42 @@ HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height) no
         const int plane = d->comp[k].plane;
         const bool chroma = k == 1 || k == 2;
         const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
-        const int pw = (width * bw) >> sw, ph = (height * bh) >> sh;
-        // Each output pixel's samples fill its own block of the compact frame.
+        const int pw = rowsOnly ? AV_CEIL_RSHIFT(cw, sw) : (width * bw) >> sw;
+        const int ph = (height * bh) >> sh;
+        // Each output pixel's samples fill its own block of the compact frame; rows only: each
+        // output row's samples fill a block of whole rows, copied as they are.
         const int xPer = bw >> sw, yPer = bh >> sh;
         for (int py = 0; py < ph; ++py) {
             const int sy = rows_[static_cast<std::size_t>(py / yPer)] >> sh;
-            const std::uint8_t* src = frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
-            std::uint8_t* dst = c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
-            if (sample == 1) {
+            const std::uint8_t* src =
+                frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
+            std::uint8_t* dst =
+                c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
+            if (rowsOnly) {
+                std::memcpy(dst, src, static_cast<std::size_t>(pw) * sample);
+            } else if (sample == 1) {
                 for (int px = 0; px < pw; ++px)
                     dst[px] = src[cols_[static_cast<std::size_t>(px / xPer)] >> sw];
             } else {
                 for (int px = 0; px < pw; ++px)
-                    std::memcpy(dst + 2 * px, src + 2 * (cols_[static_cast<std::size_t>(px / xPer)] >> sw), 2);
+                    std::memcpy(dst + 2 * px,
+                                src + 2 * (cols_[static_cast<std::size_t>(px / xPer)] >> sw), 2);
             }
         }
     }
     return S_OK;
 }
 
-HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height,
+HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, bool rowsOnly,
                                   std::uint8_t* bits) noexcept {
-    HRESULT hr = FillCompact(frame, width, height);
+    HRESULT hr = FillCompact(frame, width, height, rowsOnly);
     if (FAILED(hr)) return hr;
     const AVFrame* c = compact_.get();
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const platform::FrameColour colour = platform::FrameColourOf(c);
+    SwsContext* s = CompactScaler(c->width, c->height, colour);
+    if (!s) return READER_E_DECODE;
     const std::size_t pitch = (static_cast<std::size_t>(c->width) * 3 + 63) & ~std::size_t(63);
     try {
         compactOut_.resize(pitch * static_cast<std::size_t>(c->height) + 64);
@@ -481,60 +502,77 @@ HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height,
     }
     std::uint8_t* planes[4] = {compactOut_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
-    const int rows = sws_scale(compactScaler_.get(), c->data, c->linesize, 0, c->height, planes, strides);
+    const int rows = sws_scale(s, c->data, c->linesize, 0, c->height, planes, strides);
     if (rows != c->height) return READER_E_DECODE;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* src = compactOut_.data() + pitch * static_cast<std::size_t>(y * bh);
         std::uint8_t* dst =
             bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
-        for (int x = 0; x < width; ++x) std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(x * bw), 3);
+        for (int x = 0; x < width; ++x) {
+            const int from = rowsOnly ? cols_[static_cast<std::size_t>(x)] : x * bw;
+            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(from), 3);
+        }
     }
     return S_OK;
 }
 
-bool VideoReader::CanCompact(const AVFrame* frame, int width, int height) noexcept {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    const int sample = SampleBytes(d);
-    if (sample == 0) return false;
-    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
-    // Worth it only when the compact frame is well smaller than the frame.
-    if (static_cast<long long>(width) * bw * height * bh * 2 >
-        static_cast<long long>(frame->width) * frame->height)
-        return false;
-    const platform::FrameColour colour = platform::FrameColourOf(frame);
-    const CompactKey key{frame->format, colour.fullRange ? 1 : 0, colour.colorspace,
-                         frame->width, frame->height, width, height};
-    if (key == compactKey_) return compactExact_;
-    compactKey_ = key;
-    compactExact_ = false;
-    if (!compact_) compact_.reset(av_frame_alloc());
-    if (!compact_) return false;
+SwsContext* VideoReader::CompactScaler(int width, int height,
+                                       const platform::FrameColour& colour) noexcept {
+    if (compactScaler_ && compactScalerWidth_ == width && compactScalerHeight_ == height)
+        return compactScaler_.get();
     // The compact frame's converter is the full one's, at the compact size.
     compactScaler_.reset(sws_alloc_context());
     SwsContext* s = compactScaler_.get();
-    if (!s || av_opt_set_int(s, "srcw", width * bw, 0) < 0 ||
-        av_opt_set_int(s, "srch", height * bh, 0) < 0 ||
+    if (!s || av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
         av_opt_set_int(s, "src_format", colour.format, 0) < 0 ||
-        av_opt_set_int(s, "dstw", width * bw, 0) < 0 ||
-        av_opt_set_int(s, "dsth", height * bh, 0) < 0 ||
+        av_opt_set_int(s, "dstw", width, 0) < 0 || av_opt_set_int(s, "dsth", height, 0) < 0 ||
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
         av_opt_set_int(s, "threads", 1, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
         compactScaler_.reset();
-        return false;
+        return nullptr;
     }
     platform::TellScalerColour(s, colour);
+    compactScalerWidth_ = width;
+    compactScalerHeight_ = height;
+    return s;
+}
+
+int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcept {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int sample = SampleBytes(d);
+    if (sample == 0) return kPicked;
+    const platform::FrameColour colour = platform::FrameColourOf(frame);
+    const CompactKey key{frame->format,
+                         colour.fullRange ? 1 : 0,
+                         colour.colorspace,
+                         frame->width,
+                         frame->height,
+                         width,
+                         height};
+    if (key == compactKey_) return compactWay_;
+    compactKey_ = key;
+    compactWay_ = kPicked;
+    compactScaler_.reset();
+    if (!compact_) compact_.reset(av_frame_alloc());
+    if (!compact_) return kPicked;
     // The converter takes each pixel on its own (no filter reaches its neighbours) only for
-    // some formats and sizes; which, is found out once: a frame of noise in this format goes
-    // both ways, and the compact way is taken only when every pixel comes out the same.
+    // some formats and sizes, and each row on its own for more; which, is found out once: a
+    // frame of noise in this format goes both ways, and a compact way is taken only when every
+    // pixel comes out the same. Each is worth it only when its frame is well smaller.
+    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const long long whole = static_cast<long long>(frame->width) * frame->height;
+    const bool pixelsPay = static_cast<long long>(width) * bw * height * bh * 2 <= whole;
+    const bool rowsPay = static_cast<long long>(frame->width) * height * bh * 2 <= whole;
+    if (!pixelsPay && !rowsPay) return kPicked;
     FramePtr noise(av_frame_alloc());
-    if (!noise) return false;
+    if (!noise) return kPicked;
     noise->format = frame->format;
     noise->width = frame->width;
     noise->height = frame->height;
     noise->color_range = frame->color_range;
     noise->colorspace = frame->colorspace;
-    if (av_frame_get_buffer(noise.get(), 64) < 0) return false;
+    if (av_frame_get_buffer(noise.get(), 64) < 0) return kPicked;
     std::minstd_rand random(0x5eed);
     const int depth = d->comp[0].depth;
     for (int k = 0; k < d->nb_components; ++k) {
@@ -543,7 +581,8 @@ bool VideoReader::CanCompact(const AVFrame* frame, int width, int height) noexce
         const int pw = chroma ? AV_CEIL_RSHIFT(frame->width, d->log2_chroma_w) : frame->width;
         const int ph = chroma ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
         for (int y = 0; y < ph; ++y) {
-            std::uint8_t* row = noise->data[plane] + static_cast<std::ptrdiff_t>(y) * noise->linesize[plane];
+            std::uint8_t* row =
+                noise->data[plane] + static_cast<std::ptrdiff_t>(y) * noise->linesize[plane];
             for (int x = 0; x < pw; ++x) {
                 const unsigned v = static_cast<unsigned>(random()) & ((1u << depth) - 1);
                 if (sample == 1) {
@@ -560,13 +599,19 @@ bool VideoReader::CanCompact(const AVFrame* frame, int width, int height) noexce
         picked.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
         compacted.resize(picked.size());
     } catch (...) {
-        return false;
+        return kPicked;
     }
-    if (FAILED(WritePicked(noise.get(), width, height, picked.data())) ||
-        FAILED(WriteCompact(noise.get(), width, height, compacted.data())))
-        return false;
-    compactExact_ = picked == compacted;
-    return compactExact_;
+    if (FAILED(WritePicked(noise.get(), width, height, picked.data()))) return kPicked;
+    for (const int way : {kPixels, kRows}) {
+        if (!(way == kPixels ? pixelsPay : rowsPay)) continue;
+        compactScaler_.reset();
+        if (SUCCEEDED(WriteCompact(noise.get(), width, height, way == kRows, compacted.data())) &&
+            picked == compacted) {
+            compactWay_ = way;
+            return way;
+        }
+    }
+    return kPicked;
 }
 
 }  // namespace reader

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/video/FrameColour.h"
 #include "reader/TimedStream.h"
 #include "runtime/Com.h"
 
@@ -54,13 +55,17 @@ private:
     // The shown frame (decoded at 1/2^lowres of the stream's size) written at width x height.
     HRESULT WriteShown(const AVFrame* frame, int lowres, int width, int height,
                        std::uint8_t* bits) noexcept;
-    // The frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
-    // pixels) through a frame of the same pixel format made of just those pixels; false
-    // when the format has no such layout or the result would not be exact.
-    bool CanCompact(const AVFrame* frame, int width, int height) noexcept;
-    HRESULT WriteCompact(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
-    // Fills compact_ (see CanCompact) from frame.
-    HRESULT FillCompact(const AVFrame* frame, int width, int height) noexcept;
+    // How the frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
+    // pixels) are converted: through a compact frame of the same pixel format made of just
+    // those pixels (kPixels) or of just those rows (kRows), or by picking them from a full
+    // conversion (kPicked) where a compact one would not be exact or would not pay.
+    static constexpr int kPicked = 0, kPixels = 1, kRows = 2;
+    int CompactWay(const AVFrame* frame, int width, int height) noexcept;
+    HRESULT WriteCompact(const AVFrame* frame, int width, int height, bool rowsOnly,
+                         std::uint8_t* bits) noexcept;
+    // Fills compact_ from frame.
+    HRESULT FillCompact(const AVFrame* frame, int width, int height, bool rowsOnly) noexcept;
+    SwsContext* CompactScaler(int width, int height, const platform::FrameColour& colour) noexcept;
     // The picked pixels of a full conversion of frame at its own size.
     HRESULT WritePicked(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
     void DropShown() noexcept;
@@ -117,7 +122,9 @@ private:
         bool operator==(const CompactKey&) const = default;
     };
     CompactKey compactKey_;
-    bool compactExact_ = false;
+    int compactWay_ = kPicked;
+    int compactScalerWidth_ = 0;
+    int compactScalerHeight_ = 0;
 };
 
 }  // namespace reader

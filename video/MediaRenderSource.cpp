@@ -464,7 +464,8 @@ HRESULT CMediaRenderSource::ReadNextFrame() noexcept {
 }
 
 HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart) noexcept {
-    if (frameWidth_ <= 0 || frameHeight_ <= 0 || std::int64_t{frameWidth_} * frameHeight_ * 3 > INT32_MAX)
+    if (frameWidth_ <= 0 || frameHeight_ <= 0 ||
+        std::int64_t{frameWidth_} * frameHeight_ * 3 > INT32_MAX)
         return S_FALSE;
     const std::size_t bytes = std::size_t(frameWidth_) * std::size_t(frameHeight_) * 3;
     if (shownBits_.size() != bytes) {
@@ -472,11 +473,12 @@ HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart
         std::memset(shownBits_.data(), 0, bytes);
     }
     double start = 0.0, end = 0.0;
-    const HRESULT hr = frames_->ReadFrameAt(timeStart, frameWidth_, frameHeight_,
-                                            shownBits_.data(), LONG(bytes), &start, &end);
+    const HRESULT hr = frames_->ReadFrameAt(timeStart, frameWidth_, frameHeight_, shownBits_.data(),
+                                            LONG(bytes), &start, &end);
     HRESULT made;
     if (hr == S_OK || hr == S_FALSE) {
-        made = imageAtom_->CreateNewImage(frameWidth_, frameHeight_, kOutputDepth, shownBits_.data());
+        made =
+            imageAtom_->CreateNewImage(frameWidth_, frameHeight_, kOutputDepth, shownBits_.data());
     } else if (hr == READER_E_ENDOFSTREAM) {
         made = imageAtom_->CreateNewImage(frameWidth_, frameHeight_, kOutputDepth, nullptr);
     } else {

@@ -55,8 +55,10 @@ int ShownAt(const std::vector<Frame>& frames, double t) {
     int shown = -1;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double tol = std::min((frames[i].end - frames[i].start) / 16.0, 0.002);
-        if (shown < 0 || t >= frames[i].start - tol) shown = static_cast<int>(i);
-        else break;
+        if (shown < 0 || t >= frames[i].start - tol)
+            shown = static_cast<int>(i);
+        else
+            break;
     }
     if (shown >= 0 && static_cast<std::size_t>(shown) + 1 == frames.size() &&
         t >= frames[static_cast<std::size_t>(shown)].end)
@@ -89,9 +91,15 @@ struct Clip {
 
 const std::vector<Clip>& Clips() {
     static const std::vector<Clip> clips = {
-        {"H264", "h264.mp4", {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"}, false},
+        {"H264",
+         "h264.mp4",
+         {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"},
+         false},
         {"Mpeg4Avi", "mpeg4.avi", {"-c:v", "mpeg4", "-bf", "2", "-q:v", "4"}, false},
-        {"Mpeg2Ps", "mpeg2.mpg", {"-c:v", "mpeg2video", "-bf", "2", "-q:v", "4", "-f", "vob"}, false},
+        {"Mpeg2Ps",
+         "mpeg2.mpg",
+         {"-c:v", "mpeg2video", "-bf", "2", "-q:v", "4", "-f", "vob"},
+         false},
         {"MjpegAvi", "mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}, true},
         // Key frames every 8 frames: the frames between need the ones before them.
         {"Ffv1Mkv", "ffv1.mkv", {"-c:v", "ffv1", "-g", "8"}, true},
@@ -225,10 +233,10 @@ TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
     std::string why;
     // A smooth picture: the reduced decode averages where the stretch picks, which only a
     // picture without detail finer than the reduction lets agree.
-    ASSERT_TRUE(cli::Ffmpeg({"-f", "lavfi", "-i",
-                             "testsrc2=size=1280x720:rate=25:duration=1,gblur=sigma=6",
-                             "-c:v", "mjpeg", "-q:v", "2", path},
-                            &why))
+    ASSERT_TRUE(
+        cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1,gblur=sigma=6",
+                     "-c:v", "mjpeg", "-q:v", "2", path},
+                    &why))
         << why;
     ComPtr<IMediaReader> plain = OpenStarted(path);
     ASSERT_TRUE(plain);
@@ -242,10 +250,12 @@ TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
     for (double t : {0.0, 0.3, 0.62, 0.9}) {
         SCOPED_TRACE(t);
         double start = 0, end = 0;
-        ASSERT_EQ(S_OK, frameAt->ReadFrameAt(t, ow, oh, bits.data(), LONG(bits.size()), &start, &end));
+        ASSERT_EQ(S_OK,
+                  frameAt->ReadFrameAt(t, ow, oh, bits.data(), LONG(bits.size()), &start, &end));
         const int want = ShownAt(frames, t);
         ASSERT_GE(want, 0);
-        const std::vector<std::uint8_t> full = Stretched(frames[std::size_t(want)], 1280, 720, ow, oh);
+        const std::vector<std::uint8_t> full =
+            Stretched(frames[std::size_t(want)], 1280, 720, ow, oh);
         double sum = 0;
         for (std::size_t i = 0; i < bits.size(); ++i) sum += std::abs(int(bits[i]) - int(full[i]));
         EXPECT_LE(sum / double(bits.size()), 1.0);
