@@ -152,14 +152,14 @@ HRESULT CMediaReader::ReadSample(int kind, void** data, LONG* size, double* star
     return audio_ ? audio_->Read(data, size, start, end) : READER_E_NOAUDIO;
 }
 
-HRESULT CMediaReader::ReadFrameAt(double time, int width, int height, void* bits, LONG bytes,
-                                  double* start, double* end) noexcept {
+HRESULT CMediaReader::ReadFrameAt(double time, double until, int width, int height, void* bits,
+                                  LONG bytes, double* start, double* end) noexcept {
     if (!bits || !start || !end) return E_POINTER;
     if (!open_) return READER_E_NOTOPEN;
     if (!reading_) return READER_E_NOTREADING;
     if (!video_) return READER_E_NOVIDEO;
     if (bytes <= 0) return E_INVALIDARG;
-    return video_->ReadAt(time, width, height, static_cast<std::uint8_t*>(bits),
+    return video_->ReadAt(time, until, width, height, static_cast<std::uint8_t*>(bits),
                           static_cast<std::size_t>(bytes), start, end);
 }
 

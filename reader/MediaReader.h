@@ -27,8 +27,8 @@ public:
     HRESULT GetDuration(double* duration) noexcept override;
 
     // IMediaReaderFrames
-    HRESULT ReadFrameAt(double time, int width, int height, void* bits, LONG bytes, double* start,
-                        double* end) noexcept override;
+    HRESULT ReadFrameAt(double time, double until, int width, int height, void* bits, LONG bytes,
+                        double* start, double* end) noexcept override;
 
 private:
     HRESULT Open(const std::string& path);

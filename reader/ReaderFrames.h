@@ -30,6 +30,10 @@ inline constexpr IID IID_IMediaReaderFrames = {
 struct IMediaReaderFrames : IUnknown {
     // Writes the frame shown at `time` (seconds, as ReadSample's times) to bits, which holds
     // `bytes` bytes, at least width × height × 3, and gives the frame's start and end.
+    // `until` tells that the next call will ask for `until` or later (the end of the span a
+    // host renders): frames shown only before it need not be decoded. A next call that asks
+    // for a time between the two after all is still answered exactly, the reader going back
+    // for it; a call that cannot tell passes `time`.
     //   S_OK: the frame was written.
     //   S_FALSE: the frame shown is the one the previous call wrote at this size: bits were
     //            not touched, and keep what that call wrote (or zeros, if it wrote nothing).
@@ -37,8 +41,8 @@ struct IMediaReaderFrames : IUnknown {
     //            has no frame at all); bits were not touched.
     // Like ReadSample it needs StartReading; SeekTo starts the frames again at its position.
     // ReadSample(video) after it goes on with the first frame this has not shown.
-    virtual HRESULT ReadFrameAt(double time, int width, int height, void* bits, LONG bytes,
-                                double* start, double* end) noexcept = 0;
+    virtual HRESULT ReadFrameAt(double time, double until, int width, int height, void* bits,
+                                LONG bytes, double* start, double* end) noexcept = 0;
 };
 
 namespace com {

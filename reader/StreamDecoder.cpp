@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "platform/io/Processors.h"
@@ -27,6 +28,17 @@ constexpr int kMaxHeldTries = 16;
 // not key frames. A run longer than this keeps only its last packets; a frame whose key frame
 // fell off is given up as undecodable.
 constexpr std::size_t kMaxRun = 256;
+// Packets read ahead of the decoder when passing frames over: enough to see the successor in
+// display order of any frame a decoder reorders, and the presentation times kept of the
+// packets sent.
+constexpr std::size_t kLookahead = 16;
+constexpr std::size_t kRecentPts = 32;
+// Frames passed over but not yet placed; past this, nothing more is passed over.
+constexpr std::size_t kMaxSkipped = 64;
+// Decoded frames whose times must be their packets' presentation times, one after another,
+// before frames are passed over: a stand-in is given its packet's time, which is only right
+// where the decoder stamps frames so.
+constexpr int kTrustAfter = 32;
 
 // What a stand-in frame carries: the packets its frame is decoded from (the key frame's
 // first, its own last), and which run of the stream they belong to.
@@ -268,35 +280,53 @@ void StreamDecoder::ResetDecoder() noexcept {
     run_.clear();
     runCut_ = false;
     ++runSerial_;
+    for (PacketPtr& p : lookahead_) av_packet_unref(p.get());
+    lookahead_.clear();
+    demuxEnded_ = false;
+    recentPts_.clear();
+    recentNext_ = 0;
+    skipped_.clear();
+    if (heldOut_) av_frame_unref(heldOut_.get());
+    haveHeldOut_ = false;
+    codec_->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
 }
 
 DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
-    if (ended_) return DecodeResult::Ended;
-    if (deferred_) return NextStandIn(frame);
+    if (deferred_) return ended_ ? DecodeResult::Ended : NextStandIn(frame);
+    if (haveHeldOut_) {
+        if (!skipped_.empty() && skipped_.front().pts < heldPlace_) return GiveSkipped(frame);
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, heldOut_.get());
+        haveHeldOut_ = false;
+        return DecodeResult::Frame;
+    }
+    if (ended_) return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
     int packets = 0;
     int readErrors = 0;
     int heldTries = 0;
     for (;;) {
         const int got = avcodec_receive_frame(codec_.get(), frame);
-        if (got == 0) return DecodeResult::Frame;
+        if (got == 0) return InOrder(frame);
         if (got == AVERROR_EOF) {
             ended_ = true;
-            return DecodeResult::Ended;
+            return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
         }
         if (got != AVERROR(EAGAIN)) {
             // A damaged frame: the decoder skips it and goes on with the next packet.
             if (draining_) {
                 ended_ = true;
-                return DecodeResult::Ended;
+                return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
             }
         } else if (draining_) {
             ended_ = true;  // a drained decoder that wants input has nothing left
-            return DecodeResult::Ended;
+            return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
         }
         if (held_) {
             // A packet the decoder could not take while it still had a frame to give out.
+            codec_->skip_frame = heldDiscard_;
+            codec_->reordered_opaque = heldTag_;
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
             if (sent == AVERROR(EAGAIN) && ++heldTries < kMaxHeldTries) continue;
             av_packet_unref(packet_.get());
@@ -304,33 +334,176 @@ DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
             if (sent == AVERROR(ENOMEM)) return DecodeResult::Failed;
             continue;
         }
-        if (packets >= kPacketBudget) return DecodeResult::Later;
-        ++packets;
-        const int r = av_read_frame(demuxer_.get(), packet_.get());
+        const int r = ReadOwn(packet_.get(), &packets, &readErrors);
+        if (r == 1) return DecodeResult::Later;
         if (r < 0) {
-            const bool atEnd = r == AVERROR_EOF || (demuxer_->pb && avio_feof(demuxer_->pb));
-            if (!atEnd && ++readErrors < kMaxReadErrors) continue;
             // End of the file, or a file that cannot be read further: give out what is left.
             avcodec_send_packet(codec_.get(), nullptr);
             draining_ = true;
             continue;
         }
-        readErrors = 0;
-        if (packet_->stream_index == index_) {
-            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-            if (sent == AVERROR(EAGAIN)) {
-                held_ = true;  // given again once the decoder's frame is out
-                heldTries = 0;
-                continue;
-            }
-            if (sent == AVERROR(ENOMEM)) {
-                av_packet_unref(packet_.get());
-                return DecodeResult::Failed;
-            }
-            // Any other refusal (damaged data) skips the packet.
+        DecideSkip(packet_.get());
+        const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        if (sent == AVERROR(EAGAIN)) {
+            held_ = true;  // given again once the decoder's frame is out
+            heldDiscard_ = codec_->skip_frame;
+            heldTag_ = codec_->reordered_opaque;
+            heldTries = 0;
+            continue;
         }
         av_packet_unref(packet_.get());
+        if (sent == AVERROR(ENOMEM)) return DecodeResult::Failed;
+        // Any other refusal (damaged data) skips the packet.
     }
+}
+
+int StreamDecoder::ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcept {
+    const std::size_t depth = skip_.on ? kLookahead : 0;
+    while (!demuxEnded_ && lookahead_.size() <= depth) {
+        if (*packets >= kPacketBudget) {
+            if (lookahead_.empty()) return 1;
+            break;
+        }
+        ++*packets;
+        PacketPtr p;
+        if (!sparePackets_.empty()) {
+            p = std::move(sparePackets_.back());
+            sparePackets_.pop_back();
+        } else {
+            p.reset(av_packet_alloc());
+            if (!p) return AVERROR(ENOMEM);
+        }
+        const int r = av_read_frame(demuxer_.get(), p.get());
+        if (r < 0) {
+            sparePackets_.push_back(std::move(p));
+            const bool atEnd = r == AVERROR_EOF || (demuxer_->pb && avio_feof(demuxer_->pb));
+            if (!atEnd && ++*readErrors < kMaxReadErrors) continue;
+            demuxEnded_ = true;
+            break;
+        }
+        *readErrors = 0;
+        if (p->stream_index != index_) {
+            av_packet_unref(p.get());
+            sparePackets_.push_back(std::move(p));
+            continue;
+        }
+        try {
+            lookahead_.push_back(std::move(p));
+        } catch (...) {
+            return AVERROR(ENOMEM);
+        }
+    }
+    if (lookahead_.empty()) return AVERROR_EOF;
+    av_packet_move_ref(out, lookahead_.front().get());
+    try {
+        sparePackets_.push_back(std::move(lookahead_.front()));
+    } catch (...) {
+    }
+    lookahead_.pop_front();
+    return 0;
+}
+
+void StreamDecoder::SetSkipping(bool on, double now, double until, double margin) noexcept {
+    skip_ = Skipping{on, now, until, margin};
+}
+
+void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+    // Each packet is tagged, so that the frame it brings out tells its packet's time.
+    const std::int64_t p = packet->pts;
+    ++tagCount_;
+    codec_->reordered_opaque = static_cast<std::int64_t>(tagCount_);
+    sentTimes_[tagCount_ % kSentTimes] = {tagCount_, p};
+    if (p == AV_NOPTS_VALUE) return;
+    bool pass = false;
+    if (skip_.on && trusted_ >= kTrustAfter && !(packet->flags & AV_PKT_FLAG_KEY) &&
+        skipped_.size() < kMaxSkipped) {
+        // The frame's successor in display order: the earliest later presentation time among
+        // the packets around it (a reordering decoder takes them within a few packets).
+        std::int64_t next = AV_NOPTS_VALUE;
+        auto consider = [&](std::int64_t q) {
+            if (q != AV_NOPTS_VALUE && q > p && (next == AV_NOPTS_VALUE || q < next)) next = q;
+        };
+        for (std::int64_t q : recentPts_) consider(q);
+        for (const PacketPtr& q : lookahead_) consider(q->pts);
+        if (next != AV_NOPTS_VALUE) {
+            const double start = static_cast<double>(p), following = static_cast<double>(next);
+            pass = following <= skip_.until &&
+                   (skip_.now >= following || skip_.now < start - skip_.margin);
+        }
+    }
+    if (pass) {
+        try {
+            const Skipped entry{p, packet->dts, packet->duration};
+            auto at = std::upper_bound(skipped_.begin(), skipped_.end(), p,
+                                       [](std::int64_t v, const Skipped& e) { return v < e.pts; });
+            skipped_.insert(at, entry);
+            codec_->skip_frame = AVDISCARD_NONREF;
+        } catch (...) {
+        }
+    }
+    try {
+        if (recentPts_.size() < kRecentPts) {
+            recentPts_.push_back(p);
+        } else {
+            recentPts_[recentNext_] = p;
+            recentNext_ = (recentNext_ + 1) % kRecentPts;
+        }
+    } catch (...) {
+    }
+}
+
+DecodeResult StreamDecoder::InOrder(AVFrame* frame) noexcept {
+    // The presentation time of the packet the frame came from: its place in display order.
+    std::int64_t place = AV_NOPTS_VALUE;
+    const std::uint64_t tag = static_cast<std::uint64_t>(frame->reordered_opaque);
+    if (tag > 0 && sentTimes_[tag % kSentTimes].tag == tag)
+        place = sentTimes_[tag % kSentTimes].pts;
+    if (place == AV_NOPTS_VALUE) {
+        // A packet without a time (never passed over): the decoder's guess places its frame.
+        place = frame->best_effort_timestamp;
+    } else if (frame->best_effort_timestamp == place) {
+        if (trusted_ < kTrustAfter) ++trusted_;
+    } else {
+        trusted_ = std::numeric_limits<int>::min();  // never again for this stream
+    }
+    if (skipped_.empty() || place == AV_NOPTS_VALUE) return DecodeResult::Frame;
+    // A frame asked to be passed over that the decoder decoded after all (it is a reference
+    // for others) is given out as it is.
+    skipped_.erase(std::remove_if(skipped_.begin(), skipped_.end(),
+                                  [&](const Skipped& e) { return e.pts == place; }),
+                   skipped_.end());
+    if (skipped_.empty() || !(skipped_.front().pts < place)) return DecodeResult::Frame;
+    if (!heldOut_) heldOut_.reset(av_frame_alloc());
+    if (!heldOut_) return DecodeResult::Failed;
+    av_frame_unref(heldOut_.get());
+    av_frame_move_ref(heldOut_.get(), frame);
+    haveHeldOut_ = true;
+    heldPlace_ = place;
+    return GiveSkipped(frame);
+}
+
+DecodeResult StreamDecoder::GiveSkipped(AVFrame* frame) noexcept {
+    const Skipped e = skipped_.front();
+    skipped_.erase(skipped_.begin());
+    auto* standIn = new (std::nothrow) StandIn;  // with no packets: it cannot be developed
+    if (!standIn) return DecodeResult::Failed;
+    av_frame_unref(frame);
+    frame->opaque_ref = av_buffer_create(reinterpret_cast<std::uint8_t*>(standIn), sizeof(StandIn),
+                                         &FreeStandIn, nullptr, 0);
+    if (!frame->opaque_ref) {
+        delete standIn;
+        return DecodeResult::Failed;
+    }
+    frame->format = AV_PIX_FMT_NONE;
+    frame->width = demuxer_->streams[index_]->codecpar->width;
+    frame->height = demuxer_->streams[index_]->codecpar->height;
+    frame->pts = e.pts;
+    frame->pkt_dts = e.dts;
+    frame->best_effort_timestamp = e.pts;
+    frame->pkt_duration = e.duration;
+    frame->key_frame = 0;
+    return DecodeResult::Frame;
 }
 
 bool StreamDecoder::Seek(std::int64_t ts) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ public:
     int MaxLowres() const noexcept;
     // Whether the stream's frames are handed out as stand-ins.
     bool Deferred() const noexcept { return deferred_; }
+
+    // Lets the decoder pass over frames that no other frame is decoded from and that nobody
+    // is shown: those shown at no time from `until` on (their successor in display order
+    // starts by then) nor at `now`. Times are in the stream's time base; margin is how far
+    // before a frame's start a time still counts as on it. A frame passed over is still given
+    // out, in its place, as a stand-in that cannot be developed, with its packet's times, so
+    // the times of every other frame stay as a full decode gives them. Streams whose packets
+    // carry no presentation times pass over nothing.
+    void SetSkipping(bool on, double now, double until, double margin) noexcept;
     // Positions the demuxer at the key frame at or before ts (in the stream's time base) and
     // flushes the decoder. False when the demuxer cannot seek.
     bool Seek(std::int64_t ts) noexcept;
@@ -54,6 +64,14 @@ public:
 private:
     int OpenCodec(int lowres = 0) noexcept;
     DecodeResult NextStandIn(AVFrame* frame) noexcept;
+    // The stream's next packet into out: 0, 1 when the call's budget is spent first, or a
+    // negative error at the end of what can be read.
+    int ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcept;
+    // Sets the decoder to pass over the packet's frame, or not.
+    void DecideSkip(const AVPacket* packet) noexcept;
+    // A decoded frame in its place among the stand-ins of frames passed over before it.
+    DecodeResult InOrder(AVFrame* frame) noexcept;
+    DecodeResult GiveSkipped(AVFrame* frame) noexcept;
     void DiscardOtherStreams() noexcept;
     void ResetDecoder() noexcept;
 
@@ -79,6 +97,38 @@ private:
     // needs only its own packet.
     std::uint64_t decodedRun_ = 0;
     int decodedIndex_ = -1;
+
+    // Passing over frames nobody is shown (SetSkipping).
+    struct Skipping {
+        bool on = false;
+        double now = 0.0, until = 0.0, margin = 0.0;
+    };
+    Skipping skip_;
+    std::deque<PacketPtr> lookahead_;      // the stream's packets read ahead, when skipping
+    std::vector<PacketPtr> sparePackets_;  // emptied ones, for reuse
+    bool demuxEnded_ = false;
+    std::vector<std::int64_t> recentPts_;  // presentation times of the packets sent last
+    std::size_t recentNext_ = 0;
+    struct Skipped {
+        std::int64_t pts = 0, dts = 0, duration = 0;
+    };
+    std::vector<Skipped> skipped_;  // frames asked to be passed over, by presentation time
+    FramePtr heldOut_;              // a decoded frame given out after skipped ones before it
+    bool haveHeldOut_ = false;
+    std::int64_t heldPlace_ = 0;  // its packet's presentation time
+    // Packets sent are tagged with their count; the last ones' presentation times by tag.
+    static constexpr std::size_t kSentTimes = 64;
+    struct SentTime {
+        std::uint64_t tag = 0;
+        std::int64_t pts = 0;
+    };
+    SentTime sentTimes_[kSentTimes];
+    std::uint64_t tagCount_ = 0;
+    std::int64_t heldTag_ = 0;
+    // Decoded frames in a row stamped with their packets' times (negative: one was not, and
+    // nothing is passed over in this stream).
+    int trusted_ = 0;
+    AVDiscard heldDiscard_ = AVDISCARD_DEFAULT;  // what was decided for the held packet
 };
 
 }  // namespace reader

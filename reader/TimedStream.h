@@ -52,6 +52,11 @@ protected:
     // off by a frame. Each frame then starts where the one before it ended, and a seek decodes
     // from the start of the file, the only place where the count is known.
     void CountFrames() noexcept { counted_ = true; }
+    bool Counted() const noexcept { return counted_; }
+    // A time on the reader's clock in the stream's time base.
+    double TicksOf(double seconds) const noexcept {
+        return (seconds + origin_) / av_q2d(decoder_.Stream()->time_base);
+    }
 
     StreamDecoder decoder_;
 

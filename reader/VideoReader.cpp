@@ -77,6 +77,11 @@ HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) n
     if (pending_) {
         times = pendingTimes_;
         picture = Developed(frame_.get(), 0);
+    } else if (skipping_) {
+        // ReadAt may have passed over frames after the one it showed: they are found again.
+        skipping_ = false;
+        decoder_.SetSkipping(false, 0, 0, 0);
+        SeekTo(shownHeld_ ? shownTimes_.end : 0.0);
     } else if (nextHeld_) {
         // ReadAt read this frame ahead and has not shown it.
         av_frame_unref(frame_.get());
@@ -298,7 +303,7 @@ const AVFrame* VideoReader::Developed(const AVFrame* frame, int lowres) noexcept
     return developed_.get();
 }
 
-HRESULT VideoReader::ReadAt(double time, int width, int height, std::uint8_t* bits,
+HRESULT VideoReader::ReadAt(double time, double until, int width, int height, std::uint8_t* bits,
                             std::size_t bytes, double* start, double* end) noexcept {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
         static_cast<long long>(width) * height > kMaxPixels || !std::isfinite(time))
@@ -309,6 +314,25 @@ HRESULT VideoReader::ReadAt(double time, int width, int height, std::uint8_t* bi
     if (!next_) next_.reset(av_frame_alloc());
     if (!shown_ || !next_) return E_OUTOFMEMORY;
     pending_ = false;  // a frame Read could not hand out is read past
+
+    // A time the last call said would not be asked for, after all: frames shown there may
+    // have been passed over, so the frames start again there.
+    if (skipping_ && time > askedTime_ && time < askedUntil_) SeekTo(time);
+    // Frames nobody is shown need not be decoded, when the packets tell their times: from the
+    // last call's time on, only `time` and times from `until` on are shown. `until` is taken
+    // a frame's tolerance early, so that a next time rounded a little below it on the way
+    // (spans added up) still finds every frame it shows.
+    const double promised = until - kMaxBoundaryTolerance;
+    skipping_ = !decoder_.Deferred() && !decodingTimesOnly_ && !Counted() && std::isfinite(until) &&
+                promised > time;
+    if (skipping_) {
+        const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
+        decoder_.SetSkipping(true, TicksOf(time), TicksOf(promised), margin);
+        askedTime_ = time;
+        askedUntil_ = promised;
+    } else {
+        decoder_.SetSkipping(false, 0, 0, 0);
+    }
 
     // Frames are read forward, one ahead of the frame shown, and the next frame replaces the
     // shown one once the time reaches its start.

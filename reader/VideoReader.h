@@ -24,8 +24,8 @@ public:
     // The next frame as a task-allocated block owned by the caller.
     HRESULT Read(void** data, LONG* size, double* start, double* end) noexcept;
     // IMediaReaderFrames::ReadFrameAt: the frame shown at time, written at width x height.
-    HRESULT ReadAt(double time, int width, int height, std::uint8_t* bits, std::size_t bytes,
-                   double* start, double* end) noexcept;
+    HRESULT ReadAt(double time, double until, int width, int height, std::uint8_t* bits,
+                   std::size_t bytes, double* start, double* end) noexcept;
 
     // Frames larger than this are refused rather than allocated.
     static constexpr int kMaxDimension = 16384;
@@ -108,6 +108,10 @@ private:
     std::uint64_t writtenSerial_ = 0;  // the one last written (0: none)
     int writtenWidth_ = 0;
     int writtenHeight_ = 0;
+    // The time and promise of the last ReadAt while the decoder may pass frames over.
+    bool skipping_ = false;
+    double askedTime_ = 0.0;
+    double askedUntil_ = 0.0;
     // The picked pixels: columns and rows (top-down) of the frame for each output pixel.
     std::vector<int> cols_;
     std::vector<int> rows_;

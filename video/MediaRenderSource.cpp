@@ -113,7 +113,7 @@ HRESULT CMediaRenderSource::GetSamples(IUnknown** image, IUnknown** audio, doubl
     if (!audioAtom_ || !imageAtom_ || !reader_) return MEDIA_E_NOSOURCE;
     if (!std::isfinite(timeStart) || !std::isfinite(timeEnd)) return E_INVALIDARG;
     if (audioAvailable_ && audio) RETURN_IF_NONZERO(DeliverAudio(audio, timeStart, timeEnd));
-    if (videoAvailable_ && image) RETURN_IF_NONZERO(DeliverFrame(image, timeStart));
+    if (videoAvailable_ && image) RETURN_IF_NONZERO(DeliverFrame(image, timeStart, timeEnd));
     return S_OK;
 }
 
@@ -463,7 +463,8 @@ HRESULT CMediaRenderSource::ReadNextFrame() noexcept {
     return S_OK;
 }
 
-HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart) noexcept {
+HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart,
+                                              double timeEnd) noexcept {
     if (frameWidth_ <= 0 || frameHeight_ <= 0 ||
         std::int64_t{frameWidth_} * frameHeight_ * 3 > INT32_MAX)
         return S_FALSE;
@@ -473,8 +474,10 @@ HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart
         std::memset(shownBits_.data(), 0, bytes);
     }
     double start = 0.0, end = 0.0;
-    const HRESULT hr = frames_->ReadFrameAt(timeStart, frameWidth_, frameHeight_, shownBits_.data(),
-                                            LONG(bytes), &start, &end);
+    // Spans follow one another: the next one starts where this one ends.
+    const double until = timeEnd > timeStart ? timeEnd : timeStart;
+    const HRESULT hr = frames_->ReadFrameAt(timeStart, until, frameWidth_, frameHeight_,
+                                            shownBits_.data(), LONG(bytes), &start, &end);
     HRESULT made;
     if (hr == S_OK || hr == S_FALSE) {
         made =
@@ -488,9 +491,10 @@ HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart
     return HandOut(imageAtom_.get(), image);
 }
 
-HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noexcept {
+HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart,
+                                         double timeEnd) noexcept {
     if (frames_) {
-        const HRESULT hr = DeliverShownFrame(image, timeStart);
+        const HRESULT hr = DeliverShownFrame(image, timeStart, timeEnd);
         if (hr != S_FALSE) return hr;
     }
     // The frame shown at timeStart is the last one, in display order, that starts at or before

@@ -161,7 +161,7 @@ TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
             SCOPED_TRACE(t);
             double start = -1, end = -1;
             const HRESULT hr =
-                frameAt->ReadFrameAt(t, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
+                frameAt->ReadFrameAt(t, t, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
             const int want = ShownAt(frames, t);
             if (want < 0) {
                 EXPECT_EQ(kEnd, hr);
@@ -180,6 +180,56 @@ TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
             for (std::size_t i = 0; i < bits.size(); ++i) differ += bits[i] != expected[i];
             ASSERT_EQ(0u, differ) << "frame " << want << " of " << frames.size();
         }
+    }
+}
+
+// Spans that tell where the next one starts let the decoder pass over frames nobody is shown
+// (B-frames of MPEG-2 and H.264): the frames shown stay exactly the full decode's, also
+// where a span breaks its word and the next asks for a time it said it would not.
+TEST_P(ShownFrame, PassingOverFramesBetweenSpansKeepsEveryFrameShown) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    std::string why;
+    const std::string path = MakeClip(GetParam(), &why);
+    if (path.empty()) GTEST_SKIP() << why;
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    int w = 0, h = 0, depth = 0;
+    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_GE(frames.size(), 55u);
+
+    // (time, until): 0.1 s spans, then 0.25 s ones, a span that says 0.4 s but is followed by
+    // one at 0.05 s, spans ending on frame boundaries, and a few at odd places.
+    std::vector<std::pair<double, double>> asks;
+    for (int k = 0; k < 6; ++k) asks.push_back({k * 0.1, (k + 1) * 0.1});
+    asks.push_back({0.6, 0.85});
+    asks.push_back({0.85, 1.1});
+    asks.push_back({1.1, 1.5});  // broken: the next asks for 1.15
+    asks.push_back({1.15, 1.2});
+    for (int f = 37; f < 44; f += 2) asks.push_back({f / 30.0, (f + 2) / 30.0 - 0.001});
+    asks.push_back({1.5, 1.9});
+    asks.push_back({1.9, 2.4});
+    asks.push_back({2.4, 2.5});    // past the end
+    const int ow = 320, oh = 180;  // not small enough for reduced-resolution decoding
+    ComPtr<IMediaReader> fast = OpenStarted(path);
+    ComPtr<IMediaReaderFrames> frameAt;
+    ASSERT_EQ(S_OK, fast.As(&frameAt));
+    std::vector<std::uint8_t> bits(std::size_t(ow) * oh * 3, 0);
+    for (auto [t, until] : asks) {
+        SCOPED_TRACE(t);
+        double start = -1, end = -1;
+        const HRESULT hr =
+            frameAt->ReadFrameAt(t, until, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
+        const int want = ShownAt(frames, t);
+        if (want < 0) {
+            EXPECT_EQ(kEnd, hr);
+            continue;
+        }
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        const Frame& f = frames[std::size_t(want)];
+        EXPECT_DOUBLE_EQ(f.start, start);
+        EXPECT_DOUBLE_EQ(f.end, end);
+        ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want;
     }
 }
 
@@ -202,14 +252,17 @@ TEST_P(ShownFrame, SeeksAndHandsOverToReadSample) {
     ASSERT_EQ(S_OK, fast.As(&frameAt));
     std::vector<std::uint8_t> bits(std::size_t(w) * h * 3);
     double start = 0, end = 0;
-    ASSERT_EQ(S_OK, frameAt->ReadFrameAt(0.5, w, h, bits.data(), LONG(bits.size()), &start, &end));
+    ASSERT_EQ(S_OK,
+              frameAt->ReadFrameAt(0.5, 0.5, w, h, bits.data(), LONG(bits.size()), &start, &end));
     ASSERT_EQ(S_OK, fast->SeekTo(1.21));
-    ASSERT_EQ(S_OK, frameAt->ReadFrameAt(1.21, w, h, bits.data(), LONG(bits.size()), &start, &end));
+    ASSERT_EQ(S_OK,
+              frameAt->ReadFrameAt(1.21, 1.21, w, h, bits.data(), LONG(bits.size()), &start, &end));
     const int at = ShownAt(frames, 1.21);
     ASSERT_GE(at, 0);
     EXPECT_EQ(frames[std::size_t(at)].bits, bits);
     EXPECT_DOUBLE_EQ(frames[std::size_t(at)].start, start);
-    ASSERT_EQ(S_OK, frameAt->ReadFrameAt(1.3, w, h, bits.data(), LONG(bits.size()), &start, &end));
+    ASSERT_EQ(S_OK,
+              frameAt->ReadFrameAt(1.3, 1.3, w, h, bits.data(), LONG(bits.size()), &start, &end));
     const int later = ShownAt(frames, 1.3);
     EXPECT_EQ(frames[std::size_t(later)].bits, bits);
     // ReadSample: the frame read ahead, then the rest in order.
@@ -251,7 +304,7 @@ TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
         SCOPED_TRACE(t);
         double start = 0, end = 0;
         ASSERT_EQ(S_OK,
-                  frameAt->ReadFrameAt(t, ow, oh, bits.data(), LONG(bits.size()), &start, &end));
+                  frameAt->ReadFrameAt(t, t, ow, oh, bits.data(), LONG(bits.size()), &start, &end));
         const int want = ShownAt(frames, t);
         ASSERT_GE(want, 0);
         const std::vector<std::uint8_t> full =
