@@ -96,14 +96,27 @@ HRESULT CMediaReader::Open(const std::string& path) {
     const double origin = probe->start_time != AV_NOPTS_VALUE ? SecondsOf(probe->start_time) : 0.0;
     const double duration = DurationOf(path, probe.get(), v, a, origin);
 
-    // Each stream reads the file through a demuxer of its own; the probe serves the video.
-    if (a >= 0) {
+    // A file with both streams is read through one demuxer (the probe), which holds the
+    // file's index once; a stream that seeks away from the other, or is pulled far ahead of
+    // it, goes on through a demuxer of its own.
+    if (a >= 0 && v >= 0) {
+        std::shared_ptr<PacketHub> hub;
+        try {
+            hub = std::make_shared<PacketHub>(std::move(probe));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        const AVFormatContext* fmt = hub->Demuxer();
+        std::unique_ptr<VideoReader> video(new (std::nothrow) VideoReader);
+        std::unique_ptr<AudioReader> audio(new (std::nothrow) AudioReader);
+        if (!video || !audio) return E_OUTOFMEMORY;
+        if (video->Open(path, nullptr, fmt, v, origin, hub) == 0) video_ = std::move(video);
+        if (audio->Open(path, nullptr, fmt, a, origin, hub) == 0) audio_ = std::move(audio);
+    } else if (a >= 0) {
         std::unique_ptr<AudioReader> audio(new (std::nothrow) AudioReader);
         if (!audio) return E_OUTOFMEMORY;
-        FormatPtr* adopt = v < 0 ? &probe : nullptr;
-        if (audio->Open(path, adopt, probe.get(), a, origin) == 0) audio_ = std::move(audio);
-    }
-    if (v >= 0) {
+        if (audio->Open(path, &probe, probe.get(), a, origin) == 0) audio_ = std::move(audio);
+    } else if (v >= 0) {
         std::unique_ptr<VideoReader> video(new (std::nothrow) VideoReader);
         if (!video) return E_OUTOFMEMORY;
         if (video->Open(path, &probe, probe.get(), v, origin) == 0) video_ = std::move(video);

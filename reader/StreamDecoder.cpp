@@ -110,6 +110,87 @@ int StreamDecoder::Open(const std::string& path, const AVFormatContext* probe, i
     return Adopt(path, std::move(demuxer), index);
 }
 
+int StreamDecoder::Share(const std::string& path, std::shared_ptr<PacketHub> hub,
+                         int index) noexcept {
+    if (!hub || !hub->Join(index)) return AVERROR(EINVAL);
+    path_ = path;
+    hub_ = std::move(hub);
+    index_ = index;
+    deferred_ = IntraOnly(hub_->Demuxer()->streams[index_]->codecpar->codec_id);
+    return OpenCodec();
+}
+
+int StreamDecoder::ReadPacket(AVPacket* out) noexcept {
+    if (hub_) {
+        if (!hub_->Overflowed(index_)) {
+            const int r = hub_->Read(index_, out);
+            if (r == 0) {
+                lastPos_ = out->pos;
+                lastDts_ = out->dts != AV_NOPTS_VALUE ? out->dts : out->pts;
+            }
+            return r;
+        }
+        if (!GoOwn(true)) return AVERROR(EIO);
+    }
+    if (!carried_.empty()) {
+        av_packet_move_ref(out, carried_.front().get());
+        carried_.pop_front();
+        return 0;
+    }
+    const int r = av_read_frame(demuxer_.get(), out);
+    if (r < 0) return r;
+    if (out->stream_index != index_) {
+        av_packet_unref(out);
+        return 1;
+    }
+    if (resync_) {
+        // Packets up to the last one had from the hub are passed over.
+        const std::int64_t t = out->dts != AV_NOPTS_VALUE ? out->dts : out->pts;
+        bool had;
+        if (resyncPos_ >= 0) {
+            had = out->pos >= 0 && out->pos <= resyncPos_ &&
+                  !(t != AV_NOPTS_VALUE && resyncDts_ != AV_NOPTS_VALUE && t > resyncDts_);
+            if (out->pos == resyncPos_ || !had) resync_ = false;
+        } else {
+            had = t != AV_NOPTS_VALUE && resyncDts_ != AV_NOPTS_VALUE && t <= resyncDts_;
+            if (!had) resync_ = false;
+        }
+        if (had) {
+            av_packet_unref(out);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool StreamDecoder::GoOwn(bool keepQueue) noexcept {
+    FormatPtr own;
+    if (OpenDemuxer(path_, &own) < 0 || static_cast<unsigned>(index_) >= own->nb_streams)
+        return false;
+    carried_.clear();
+    if (keepQueue) carried_ = hub_->TakeQueue(index_);
+    hub_->Leave(index_);
+    hub_.reset();
+    demuxer_ = std::move(own);
+    DiscardOtherStreams();
+    resync_ = false;
+    if (!keepQueue) return true;
+    // The own demuxer goes on after the last packet had: the last carried over, else the
+    // last the hub gave.
+    std::int64_t pos = lastPos_, dts = lastDts_;
+    if (!carried_.empty()) {
+        const AVPacket* last = carried_.back().get();
+        pos = last->pos;
+        dts = last->dts != AV_NOPTS_VALUE ? last->dts : last->pts;
+    }
+    if (pos < 0 && dts == AV_NOPTS_VALUE) return true;  // nothing had yet: from the start
+    resync_ = true;
+    resyncPos_ = pos;
+    resyncDts_ = dts;
+    if (dts != AV_NOPTS_VALUE) av_seek_frame(demuxer_.get(), index_, dts, AVSEEK_FLAG_BACKWARD);
+    return true;
+}
+
 void StreamDecoder::DiscardOtherStreams() noexcept {
     for (unsigned i = 0; i < demuxer_->nb_streams; ++i)
         demuxer_->streams[i]->discard =
@@ -117,7 +198,7 @@ void StreamDecoder::DiscardOtherStreams() noexcept {
 }
 
 int StreamDecoder::OpenCodec(int lowres) noexcept {
-    const AVStream* st = demuxer_->streams[index_];
+    const AVStream* st = Fmt()->streams[index_];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) return AVERROR_DECODER_NOT_FOUND;
     CodecPtr codec(avcodec_alloc_context3(decoder));
@@ -158,9 +239,10 @@ DecodeResult StreamDecoder::NextStandIn(AVFrame* frame) noexcept {
     for (;;) {
         if (packets >= kPacketBudget) return DecodeResult::Later;
         ++packets;
-        const int r = av_read_frame(demuxer_.get(), packet_.get());
+        const int r = ReadPacket(packet_.get());
+        if (r == 1) continue;
         if (r < 0) {
-            const bool atEnd = r == AVERROR_EOF || (demuxer_->pb && avio_feof(demuxer_->pb));
+            const bool atEnd = r == AVERROR_EOF || (Fmt() && Fmt()->pb && avio_feof(Fmt()->pb));
             if (!atEnd && ++readErrors < kMaxReadErrors) continue;
             ended_ = true;
             return DecodeResult::Ended;
@@ -215,8 +297,8 @@ DecodeResult StreamDecoder::NextStandIn(AVFrame* frame) noexcept {
             return DecodeResult::Failed;
         }
         frame->format = AV_PIX_FMT_NONE;
-        frame->width = demuxer_->streams[index_]->codecpar->width;
-        frame->height = demuxer_->streams[index_]->codecpar->height;
+        frame->width = Fmt()->streams[index_]->codecpar->width;
+        frame->height = Fmt()->streams[index_]->codecpar->height;
         frame->pts = p->pts;
         frame->pkt_dts = p->dts;
         frame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -373,20 +455,19 @@ int StreamDecoder::ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcep
             p.reset(av_packet_alloc());
             if (!p) return AVERROR(ENOMEM);
         }
-        const int r = av_read_frame(demuxer_.get(), p.get());
+        const int r = ReadPacket(p.get());
+        if (r == 1) {
+            sparePackets_.push_back(std::move(p));
+            continue;
+        }
         if (r < 0) {
             sparePackets_.push_back(std::move(p));
-            const bool atEnd = r == AVERROR_EOF || (demuxer_->pb && avio_feof(demuxer_->pb));
+            const bool atEnd = r == AVERROR_EOF || (Fmt() && Fmt()->pb && avio_feof(Fmt()->pb));
             if (!atEnd && ++*readErrors < kMaxReadErrors) continue;
             demuxEnded_ = true;
             break;
         }
         *readErrors = 0;
-        if (p->stream_index != index_) {
-            av_packet_unref(p.get());
-            sparePackets_.push_back(std::move(p));
-            continue;
-        }
         try {
             lookahead_.push_back(std::move(p));
         } catch (...) {
@@ -496,8 +577,8 @@ DecodeResult StreamDecoder::GiveSkipped(AVFrame* frame) noexcept {
         return DecodeResult::Failed;
     }
     frame->format = AV_PIX_FMT_NONE;
-    frame->width = demuxer_->streams[index_]->codecpar->width;
-    frame->height = demuxer_->streams[index_]->codecpar->height;
+    frame->width = Fmt()->streams[index_]->codecpar->width;
+    frame->height = Fmt()->streams[index_]->codecpar->height;
     frame->pts = e.pts;
     frame->pkt_dts = e.dts;
     frame->best_effort_timestamp = e.pts;
@@ -508,11 +589,28 @@ DecodeResult StreamDecoder::GiveSkipped(AVFrame* frame) noexcept {
 
 bool StreamDecoder::Seek(std::int64_t ts) noexcept {
     ResetDecoder();
+    carried_.clear();
+    resync_ = false;
+    if (hub_) {
+        // Alone on the hub it seeks the hub's demuxer; else it leaves the other stream where
+        // it is and seeks a demuxer of its own.
+        if (hub_->Readers() == 1) {
+            hub_->TakeQueue(index_);
+            return av_seek_frame(hub_->Demuxer(), index_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+        }
+        if (!GoOwn(false)) return false;
+    }
     return av_seek_frame(demuxer_.get(), index_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool StreamDecoder::Rewind() noexcept {
     ResetDecoder();
+    carried_.clear();
+    resync_ = false;
+    if (hub_) {
+        hub_->Leave(index_);
+        hub_.reset();
+    }
     // Opening the file again is the one way to the beginning that every demuxer takes exactly.
     FormatPtr fresh;
     if (OpenDemuxer(path_, &fresh) < 0 || static_cast<unsigned>(index_) >= fresh->nb_streams)

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reader/FFmpeg.h"
+#include "reader/PacketHub.h"
 
 namespace reader {
 
@@ -21,12 +23,22 @@ enum class DecodeResult {
 
 class StreamDecoder {
 public:
+    StreamDecoder() = default;
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+    ~StreamDecoder() {
+        if (hub_) hub_->Leave(index_);
+    }
+
     // Takes over an opened demuxer and decodes its stream `index`; every other stream of the
     // demuxer is discarded.
     int Adopt(const std::string& path, FormatPtr demuxer, int index) noexcept;
     // Opens a demuxer of its own on path for stream `index`, which must have the same type and
     // codec as in `probe` (the demuxer that chose the stream).
     int Open(const std::string& path, const AVFormatContext* probe, int index) noexcept;
+    // Decodes stream `index` of the demuxer the hub holds, which another stream's decoder may
+    // read too.
+    int Share(const std::string& path, std::shared_ptr<PacketHub> hub, int index) noexcept;
 
     // The next decoded frame of the stream, written to frame. For a stream whose frames are
     // coded each on its own (intra-only codecs) the frame is not decoded yet: it is a stand-in
@@ -57,11 +69,18 @@ public:
     // Starts again at the beginning of the file (reopening the demuxer when it cannot seek).
     bool Rewind() noexcept;
 
-    const AVStream* Stream() const noexcept { return demuxer_->streams[index_]; }
-    const AVFormatContext* Demuxer() const noexcept { return demuxer_.get(); }
+    const AVStream* Stream() const noexcept { return Fmt()->streams[index_]; }
+    const AVFormatContext* Demuxer() const noexcept { return Fmt(); }
     const AVCodecContext* Codec() const noexcept { return codec_.get(); }
 
 private:
+    AVFormatContext* Fmt() const noexcept { return hub_ ? hub_->Demuxer() : demuxer_.get(); }
+    // The stream's next packet from the file: 0; 1 when a packet of another stream was read
+    // (counted against the budget); or a negative error at the end of what can be read.
+    int ReadPacket(AVPacket* out) noexcept;
+    // Leaves the hub for a demuxer of its own; keepQueue: reads on after the last packet the
+    // hub gave it or holds for it (else it is to seek).
+    bool GoOwn(bool keepQueue) noexcept;
     int OpenCodec(int lowres = 0) noexcept;
     DecodeResult NextStandIn(AVFrame* frame) noexcept;
     // The stream's next packet into out: 0, 1 when the call's budget is spent first, or a
@@ -76,7 +95,16 @@ private:
     void ResetDecoder() noexcept;
 
     std::string path_;
-    FormatPtr demuxer_;
+    FormatPtr demuxer_;  // its own, when it reads through no hub
+    std::shared_ptr<PacketHub> hub_;
+    // Packets the hub held for it when it left, read before its own demuxer's; and the last
+    // packet it had, after which its own demuxer goes on (found by position, else time).
+    std::deque<PacketPtr> carried_;
+    bool resync_ = false;
+    std::int64_t resyncPos_ = -1;
+    std::int64_t resyncDts_ = AV_NOPTS_VALUE;
+    std::int64_t lastPos_ = -1;
+    std::int64_t lastDts_ = AV_NOPTS_VALUE;
     CodecPtr codec_;
     PacketPtr packet_;
     int index_ = -1;

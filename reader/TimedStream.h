@@ -23,8 +23,10 @@ public:
     virtual ~TimedStream() = default;
 
     // origin: the file time (seconds, on the demuxer's clock) that counts as 0.
+    // hub: the stream reads through it (shared has the hub's demuxer) rather than a demuxer of
+    // its own.
     int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
-             double origin) noexcept;
+             double origin, std::shared_ptr<PacketHub> hub = nullptr) noexcept;
     // The next frames given out start at this position.
     void SeekTo(double position) noexcept;
 

@@ -18,7 +18,7 @@ extern "C" {
 namespace reader {
 
 int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
-                      int index, double origin) noexcept {
+                      int index, double origin, std::shared_ptr<PacketHub> hub) noexcept {
     const AVFormatContext* fmt = probe && *probe ? probe->get() : shared;
     const AVStream* st = fmt->streams[index];
     const int w = st->codecpar->width;
@@ -36,7 +36,7 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
     // carry no times of their own, so they are timed by their count at the stream's rate.
     const bool raw = st->start_time == AV_NOPTS_VALUE && fmt->iformat &&
                      (fmt->iformat->flags & AVFMT_GENERIC_INDEX);
-    const int r = TimedStream::Open(path, probe, shared, index, origin);
+    const int r = TimedStream::Open(path, probe, shared, index, origin, std::move(hub));
     if (r < 0) return r;
     if (raw) CountFrames();
     // AVI stores each frame's decoding time only.

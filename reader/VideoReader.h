@@ -16,7 +16,7 @@ class VideoReader final : public TimedStream {
 public:
     // Reads the stream's size and frame rate; fails for a size no frame could be made in.
     int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
-             double origin) noexcept;
+             double origin, std::shared_ptr<PacketHub> hub = nullptr) noexcept;
 
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
