@@ -21,6 +21,12 @@ std::vector<Row>& Rows() {
 
 const std::string& WorkDir() {
     static const std::string dir = [] {
+        // $ZM_BENCH_DIR keeps the inputs between runs (made once, never removed).
+        if (const char* kept = std::getenv("ZM_BENCH_DIR"); kept && *kept) {
+            std::error_code ec;
+            std::filesystem::create_directories(kept, ec);
+            return std::string(kept);
+        }
         std::string t = (std::filesystem::temp_directory_path() / "zmbench-XXXXXX").string();
         const char* made = ::mkdtemp(t.data());
         std::atexit([] {

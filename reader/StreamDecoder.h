@@ -1,6 +1,8 @@
-// Demuxes and decodes one stream of a file. Each stream the reader delivers has a demuxer of
-// its own, so video and audio can be pulled at any pace without queueing the other stream's
-// packets: memory stays bounded whichever stream is read, and nothing is dropped.
+// Demuxes and decodes one stream of a file. The video and audio of a file share one demuxer
+// (a PacketHub) while they are read about in step, so the file's index is held once; a stream
+// pulled far ahead of the other, or sought away from it, goes on through a demuxer of its own,
+// so video and audio can be pulled at any pace: memory stays bounded whichever stream is read,
+// and nothing is dropped.
 #pragma once
 
 #include <cstdint>

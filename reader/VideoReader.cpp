@@ -287,7 +287,10 @@ int SampleBytes(const AVPixFmtDescriptor* d) {
 
 }  // namespace
 
-void VideoReader::OnRestart() noexcept { DropShown(); }
+void VideoReader::OnRestart() noexcept {
+    DropShown();
+    skipping_ = false;  // nothing passed over lies ahead of a new position
+}
 
 void VideoReader::DropShown() noexcept {
     if (shown_) av_frame_unref(shown_.get());

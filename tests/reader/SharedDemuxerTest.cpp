@@ -55,9 +55,9 @@ TEST(SharedDemuxer, AStreamPulledFarAheadLeavesTheOtherWhole) {
     for (const File& f : files) {
         SCOPED_TRACE(f.name);
         const std::string path = SuiteDir("shareddemuxer") + "/" + f.name;
-        std::vector<std::string> args{"-f",  "lavfi", "-i", "testsrc2=size=96x64:rate=10",
-                                      "-f",  "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                      "-t",  "70"};
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10",
+                                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                      "-t", "70"};
         args.insert(args.end(), f.options.begin(), f.options.end());
         args.push_back(path);
         std::string why;
