@@ -3,7 +3,9 @@
 // real footage. Each is timed against the ffmpeg command line decoding the same file and
 // scaling it to the same size at the same ten frames a second (with ffmpeg's own thread count
 // and with 8 decoder threads), and against ffmpeg decoding the video alone (the same two
-// ways), the bound of any path through the same decoder.
+// ways), the bound of any path through the same decoder. On fewer processors:
+//   ZM_BENCH_DIR=/tmp/zm-bench-inputs taskset -c 0-3 build-bench/bin/bench_ratios 3 "video segment"
+// ($ZM_BENCH_DIR keeps the 20-second inputs between runs.)
 #include "bench/BenchTable.h"
 #include "bench/VideoSegmentRender.h"
 
