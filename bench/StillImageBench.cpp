@@ -1,17 +1,21 @@
 // The still image as a host meets it: a 24-megapixel JPEG from SetMediaFilename to its first
 // 320 x 240 frame through GetSamples, against djpeg decoding the same file at full size; and the
-// memory the item keeps afterwards (its picture and its two atoms). A second row sets the same
-// path against djpeg's own 1/8 scaled decode, the least any decoder of that file does to
-// draw it this small: the entropy-coded data is read in full at every scale.
-#include <cmath>
+// memory the item keeps afterwards (its picture and its two atoms) and the growth of the
+// process's resident set. A second row does the same for a 14 MB file of a detailed scene
+// drawn into a 1280 x 720 frame. A third row sets the first path against djpeg's own 1/8 scaled
+// decode, the least any decoder of that file does to draw it this small: the entropy-coded
+// data is read in full at every scale.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
 #include "bench/BenchTable.h"
+#include "bench/CameraJpeg.h"
 #include "core/MediaString.h"
 #include "module/Catalogue.h"
 #include "platform/picture/Picture.h"
@@ -19,41 +23,12 @@
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
+constexpr int kWidth = bench::kCameraWidth, kHeight = bench::kCameraHeight;
 constexpr double kSpanSeconds = 0.04;  // one frame at 25 per second
 
 std::string JpegPath() { return bench::WorkDir() + "/still24mp.jpg"; }
 
-// A photo-like picture (smooth light, colour and grain) written as PPM and compressed by cjpeg.
-bool MakeInput() {
-    const std::string ppm = bench::WorkDir() + "/still24mp.ppm";
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        std::vector<unsigned char> row(std::size_t(kWidth) * 3);
-        std::uint32_t noise = 11;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                noise = noise * 1664525u + 1013904223u;
-                const int grain = int(noise >> 28) - 8;
-                const double u = double(x) / kWidth, v = double(y) / kHeight;
-                const double light = 0.5 + 0.5 * std::sin(5.0 * u + 2.0 * v) * std::cos(3.0 * v);
-                auto clamp = [](double c) {
-                    return (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : c);
-                };
-                row[std::size_t(x) * 3] = clamp(255 * light * (0.5 + 0.5 * u) + grain);
-                row[std::size_t(x) * 3 + 1] = clamp(230 * light * (0.6 + 0.4 * v) + grain);
-                row[std::size_t(x) * 3 + 2] = clamp(210 * (1 - light) + 30 * v + grain);
-            }
-            out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-        }
-        if (!out) return false;
-    }
-    const std::string cmd = "cjpeg -quality 90 -outfile " + JpegPath() + " " + ppm;
-    const bool made = std::system(cmd.c_str()) == 0;
-    std::remove(ppm.c_str());
-    return made;
-}
+bool MakeInput() { return bench::MakeCameraJpeg(JpegPath()); }
 
 LONG AtomBytes(IUnknown* atom) {
     com::ComPtr<IMediaAtom> a;
@@ -62,24 +37,37 @@ LONG AtomBytes(IUnknown* atom) {
     return size;
 }
 
-// One still: file name, first frame. Reports what the item keeps once.
-bool Ours() {
+// The resident set of the process, once the allocator has handed back what it could.
+double ResidentMB() {
+    ::malloc_trim(0);
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// One still of the file: file name, first frame of the size given. Reports once what the item
+// keeps and how much the process's resident set grew for it.
+bool FirstFrame(const std::string& file, int frameWidth, int frameHeight, bool* reported) {
+    const double residentBefore = *reported ? 0.0 : ResidentMB();
     com::ComPtr<IMediaObject> still;
     if (zm::CreateCatalogueObject(CLSID_StillImage, &still) != S_OK) return false;
-    zm::TaskString path(JpegPath());
+    zm::TaskString path(file);
     if (!path.text || still->SetMediaFilename(path.text) != S_OK) return false;
     com::ComPtr<IMediaSampleSource> source;
-    if (still.As(&source) != S_OK) return false;
+    if (still.As(&source) != S_OK || source->SetImageFormat(frameWidth, frameHeight) != S_OK)
+        return false;
     IUnknown* image = nullptr;
     IUnknown* audio = nullptr;
     if (source->GetSamples(&image, &audio, 0.0, kSpanSeconds) != S_OK) return false;
     auto imageAtom = com::ComPtr<IUnknown>::Adopt(image);
     auto audioAtom = com::ComPtr<IUnknown>::Adopt(audio);
-    const bool framed = AtomBytes(image) == 320 * 240 * 3;
+    const bool framed = AtomBytes(image) == frameWidth * frameHeight * 3;
 
-    static bool reported = false;
-    if (framed && !reported) {
-        reported = true;
+    if (framed && !*reported) {
+        *reported = true;
         IUnknown* icon = nullptr;
         still->GetMediaIcon(&icon);
         com::ComPtr<IPicture> picture;
@@ -92,8 +80,26 @@ bool Ours() {
             "a full decode is %.1f MB)\n",
             kept / 1048576.0, pictureBytes / 1048576.0, (kept - pictureBytes) / 1048576.0,
             kWidth * double(kHeight) * 4 / 1048576.0);
+        std::error_code ec;
+        std::printf(
+            "  the process's resident set grew by %.2f MB for the still, its file %.2f MB\n",
+            ResidentMB() - residentBefore,
+            double(std::filesystem::file_size(file, ec)) / 1048576.0);
     }
     return framed;
+}
+
+bool Ours() {
+    static bool reported = false;
+    return FirstFrame(JpegPath(), 320, 240, &reported);
+}
+
+// A detailed scene's file, about 14 MB, drawn into a 1280 x 720 frame.
+std::string LargeJpegPath() { return bench::WorkDir() + "/still24mp-14mb.jpg"; }
+
+bool OursLarge() {
+    static bool reported = false;
+    return FirstFrame(LargeJpegPath(), 1280, 720, &reported);
 }
 
 const bench::Register kRow({
@@ -102,6 +108,14 @@ const bench::Register kRow({
     .prepare = MakeInput,
     .ours = Ours,
     .theirs = "djpeg -outfile /dev/null " + JpegPath(),
+});
+
+const bench::Register kLargeRow({
+    .name = "Still item 14 MB 6000x4000 JPEG -> first 1280x720 frame",
+    .mediaSeconds = 1.0,
+    .prepare = [] { return bench::MakeCameraJpeg(LargeJpegPath(), 56); },
+    .ours = OursLarge,
+    .theirs = "djpeg -outfile /dev/null " + LargeJpegPath(),
 });
 
 const bench::Register kScaledRow({

@@ -1,10 +1,18 @@
-# Installs the build into a fresh prefix, builds examples/ against that prefix alone, registers
-# the installed modules in a registry of its own and runs the example on a WAV file.
-# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... [-DEXAMPLE_FLAGS=...] -DPYTHON=... -P InstallTest.cmake
+# Installs the build into a fresh prefix, moves the prefix elsewhere (everything installed must
+# find its parts relative to itself), checks that the CMake package and the pkg-config file ask
+# a host for libcomrt alone and hold no path of this machine's build, builds the example hosts
+# against the moved prefix alone (CMake, and host_example once more through pkg-config),
+# registers the installed modules in a registry of its own with the installed zmhost, and runs
+# the examples: host_example on a WAV file, ui_provider on a picture (its provider works the
+# still's dialogs), project_render on a project zmhost made, whose frames and audio must equal
+# what `zmhost render` makes of the same project.
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCXX=... [-DEXAMPLE_FLAGS=...] -DPYTHON=...
+#         -P InstallTest.cmake
 set(work ${BUILD_DIR}/install-test)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
-set(prefix ${work}/prefix)
+set(installed ${work}/installed)
+set(prefix ${work}/moved/prefix)
 
 function(step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -12,20 +20,87 @@ function(step)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
   set(step_output "${out}" PARENT_SCOPE)
+  set(step_error "${err}" PARENT_SCOPE)
 endfunction()
 
-step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+function(expect text what)
+  string(FIND "${text}" "${what}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected '${what}' in:\n${text}")
+  endif()
+endfunction()
+
+step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed})
+file(MAKE_DIRECTORY ${work}/moved)
+file(RENAME ${installed} ${prefix})
 foreach(f include/zorvan/runtime/Com.h include/zorvan/ZorvanMedia.h include/zorvan/ZorvanShared.h
-          lib/libcomrt.so lib/libzorvansdk_media.so lib/zorvanshared.tlb bin/zmhost
-          lib/pkgconfig/zorvansdk_media.pc lib/cmake/ZorvanMedia/ZorvanMediaConfig.cmake)
+          include/zorvan/runtime/HostServices.h include/zorvan/core/RecordLayout.h
+          lib/libcomrt.so lib/libcomrt.so.1 lib/libzorvansdk_media.so lib/libzorvan_reader.so
+          lib/zorvanshared.tlb bin/zmhost lib/pkgconfig/zorvansdk_media.pc
+          lib/cmake/ZorvanMedia/ZorvanMediaConfig.cmake
+          lib/cmake/ZorvanMedia/ZorvanMediaConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
+endforeach()
+file(GLOB archives ${prefix}/lib/*.a)
+if(archives)
+  message(FATAL_ERROR "static libraries installed (a host links libcomrt alone): ${archives}")
+endif()
+
+# The package files: no path of this build, of the sources or of the system's headers, and a
+# link interface of libcomrt alone.
+file(GLOB package_files ${prefix}/lib/cmake/ZorvanMedia/*.cmake ${prefix}/lib/pkgconfig/*.pc)
+foreach(f ${package_files})
+  file(READ ${f} text)
+  foreach(path ${BUILD_DIR} ${SOURCE_DIR} /usr/include ${installed})
+    string(FIND "${text}" "${path}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${f} names ${path}")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "INTERFACE_LINK_LIBRARIES \"[^\"]*\"" links "${text}")
+  foreach(l ${links})
+    string(REGEX REPLACE "^INTERFACE_LINK_LIBRARIES \"(.*)\"$" "\\1" l "${l}")
+    foreach(lib ${l})
+      if(NOT lib STREQUAL "ZorvanMedia::comrt")
+        message(FATAL_ERROR "${f}: a host would link ${lib}")
+      endif()
+    endforeach()
+  endforeach()
+  string(REGEX MATCHALL "(Requires|Libs)[.a-z]*:[^\n]*" pclines "${text}")
+  foreach(l ${pclines})
+    if(l MATCHES "^Requires" OR NOT l MATCHES "^Libs: -L\\$\\{libdir\\} -Wl,-rpath,\\$\\{libdir\\} -lcomrt$")
+      message(FATAL_ERROR "${f}: ${l}")
+    endif()
+  endforeach()
 endforeach()
 
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${work}/build -G Ninja
      -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXAMPLE_FLAGS}")
 step(${CMAKE_COMMAND} --build ${work}/build)
+# The same host through pkg-config, with nothing but the compiler and the installed tree.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+step(pkg-config --cflags --libs zorvansdk_media)
+string(STRIP "${step_output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(extra_flags UNIX_COMMAND "${EXAMPLE_FLAGS}")
+step(${CXX} -std=c++20 ${extra_flags} ${SOURCE_DIR}/examples/host_example.cpp ${pc_flags}
+     -o ${work}/host_example_pc)
+
+# The hosts need libcomrt and the C and C++ runtimes, nothing else (a sanitizer build adds the
+# sanitizers' runtimes).
+foreach(example ${work}/build/host_example ${work}/build/project_render
+                ${work}/build/ui_provider ${work}/host_example_pc)
+  step(readelf -d ${example})
+  string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${step_output}")
+  foreach(n ${needed})
+    if(NOT n MATCHES "\\[(libcomrt\\.so\\.1|libstdc\\+\\+\\.so\\.6|libm\\.so\\.6|libgcc_s\\.so\\.1|libc\\.so\\.6|ld-linux-x86-64\\.so\\.2|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)\\]")
+      message(FATAL_ERROR "${example} needs ${n}")
+    endif()
+  endforeach()
+  expect("${needed}" "libcomrt.so.1")
+endforeach()
 
 # A one-second 440 Hz tone, 16-bit stereo (no ';' in the script: CMake would split it there).
 step(${PYTHON} -c "
@@ -39,13 +114,83 @@ w.writeframes(b''.join(struct.pack('<hh', v, v) for v in
 w.close()")
 
 set(ENV{ZORVAN_REGISTRY} ${work}/registry.reg)
-step(${prefix}/bin/zmhost register)
-step(${work}/build/host_example ${work}/tone.wav)
-message("${step_output}")
-foreach(expected "title: hr=0x00000000, image 160x120x24, audio 2 ch 44100 Hz 16 bit, 17640 bytes"
-                 "WAV segment: hr=0x00000000, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
-  string(FIND "${step_output}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the example did not print '${expected}'")
-  endif()
+set(zmhost ${prefix}/bin/zmhost)
+step(${zmhost} register)
+# Registered from where the prefix lies now.
+file(READ ${work}/registry.reg registry)
+expect("${registry}" "${prefix}/lib/libzorvansdk_media.so")
+string(FIND "${registry}" "${installed}" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the registry names the prefix's former place")
+endif()
+
+foreach(example ${work}/build/host_example ${work}/host_example_pc)
+  step(${example} ${work}/tone.wav)
+  expect("${step_output}" "title: hr=0x00000000, image 160x120x24, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
+  expect("${step_output}" "WAV segment: hr=0x00000000, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
+  # An item without IMediaSampleSource: the code is printed and nothing is called through null.
+  expect("${step_output}" "media object: hr=0x80004002, no samples")
 endforeach()
+
+# A project of every item on the timeline, made by zmhost from the demo's media.
+step(${zmhost} demo -o ${work}/demo)
+# The provider example: the still's open-file dialog answered with the demo's photo, its
+# properties dialog worked by the provider (a refused duration, then one that passes).
+step(${work}/build/ui_provider ${work}/demo/photo.jpg)
+message("${step_output}${step_error}")
+expect("${step_output}" "open-file dialog 'Load Still Image File' (flags 0x804, up to 260 bytes): ${work}/demo/photo.jpg")
+expect("${step_output}" "CreateFromDialog: hr=0x00000000")
+expect("${step_output}" "dialog 'Still Image/Title Properties', 5 controls:")
+expect("${step_output}" "duration field: 5\n")
+expect("${step_output}" "OK with 75: refused, focus on 204")
+expect("${step_output}" "OK with 2.5: closed")
+expect("${step_output}" "DoProperties: hr=0x00000000, duration 5 -> 2.5, 1 message box(es)")
+expect("${step_error}" "message box: zorvansdk_media: Enter a number from 0 to 60.")
+expect("${step_error}" "debug: **** Deleting CStillImage!")
+set(p ${work}/p.zmp)
+step(${zmhost} project create ${p})
+step(${zmhost} project add ${p} ${work}/demo/clip.avi --in 0.25 --out 0.5)
+step(${zmhost} project add ${p} ${work}/demo/photo.jpg --length 0.5)
+step(${zmhost} project add ${p} --title "The End" --length 0.4)
+step(${zmhost} project add ${p} ${work}/tone.wav --start 0.3)
+step(${zmhost} project add ${p} ${work}/demo/tone.wav --start 1.5 --length 0.5)
+step(${zmhost} render ${p} -o ${work}/zmhost.y4m --size 160x120)
+step(${zmhost} render ${p} -o ${work}/zmhost.wav --size 160x120)
+step(${work}/build/project_render ${p} ${work}/example.y4m ${work}/example.wav --size 160x120
+     --delete 3)
+message("${step_output}")
+expect("${step_output}" "item 3 deleted: RequestRelease received, item released; 4 items left")
+# The same project as a first-version file: no record offsets (the records follow the
+# placements in item order, found by the payload sizes of their classes).
+step(${PYTHON} -c "
+data = bytearray(open('${p}', 'rb').read())
+count = int.from_bytes(data[12:16], 'little')
+data[8:12] = (1).to_bytes(4, 'little')
+data[16:24] = bytes(8)
+for i in range(count):
+    at = 32 + 128 * i + 120
+    data[at:at + 8] = bytes(8)
+open('${work}/p1.zmp', 'wb').write(data)")
+step(${work}/build/project_render ${work}/p1.zmp ${work}/example1.y4m ${work}/example1.wav
+     --size 160x120)
+# The same frames and samples: the streams past their header lines, the WAV files' data chunks.
+step(${PYTHON} -c "
+import sys
+def frames(path):
+    data = open(path, 'rb').read()
+    return data[data.index(b'\\n') + 1:]
+def samples(path):
+    data = open(path, 'rb').read()
+    at = data.index(b'data')
+    return data[at + 8:]
+a, b = frames('${work}/zmhost.y4m'), frames('${work}/example.y4m')
+n = a.count(b'FRAME')
+print('frames', n, b.count(b'FRAME'), 'audio bytes', len(samples('${work}/zmhost.wav')), len(samples('${work}/example.wav')))
+if n == 0 or a != b:
+    sys.exit('the frames differ from zmhost render')
+if samples('${work}/zmhost.wav') != samples('${work}/example.wav'):
+    sys.exit('the audio differs from zmhost render')
+if frames('${work}/example1.y4m') != b or samples('${work}/example1.wav') != samples('${work}/example.wav'):
+    sys.exit('the first-version file renders differently')
+")
+message("${step_output}")

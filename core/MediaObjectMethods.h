@@ -20,10 +20,10 @@ namespace zm {
 
 // The events media objects send, by DISPID: on _IMediaObjectEvents and on _IEditObjectEvents.
 namespace dispid {
-inline constexpr DISPID kMediaRequestRelease = 3001;
-inline constexpr DISPID kMediaObjectSetSelected = 3002;
-inline constexpr DISPID kEditRequestRelease = 4001;
-inline constexpr DISPID kEditObjectSetSelected = 4002;
+inline constexpr DISPID kMediaRequestRelease = DISPID_IMediaObjectEvents_RequestRelease;
+inline constexpr DISPID kMediaObjectSetSelected = DISPID_IMediaObjectEvents_ObjectSetSelected;
+inline constexpr DISPID kEditRequestRelease = DISPID_IEditObjectEvents_RequestRelease;
+inline constexpr DISPID kEditObjectSetSelected = DISPID_IEditObjectEvents_ObjectSetSelected;
 }  // namespace dispid
 
 // Hands out an icon field with a new reference, or null and MEDIA_E_NOICON when it is empty.

@@ -16,6 +16,8 @@ HRESULT LoadPictureFile(const std::string& path, com::ComPtr<IPicture>* picture)
     if (!file.Open(path.c_str())) return MEDIA_E_FILENOTFOUND;
     std::uint64_t size = 0;
     if (!file.Size(&size)) return MEDIA_E_FILEIO;
+    platform::PictureFileOrigin origin{path, {}};
+    const bool identified = file.Identity(&origin.identity);
     // The decoder takes the size as a 32-bit count.
     if (size > static_cast<std::uint64_t>(std::numeric_limits<LONG>::max()))
         return MEDIA_E_OUTOFMEMORY;
@@ -27,6 +29,11 @@ HRESULT LoadPictureFile(const std::string& path, com::ComPtr<IPicture>* picture)
         return MEDIA_E_OUTOFMEMORY;
     }
     const bool read = size == 0 || file.Read(bytes, static_cast<std::size_t>(size));
+    // The picture may read the file again rather than keep its bytes, if it is known which
+    // version of the file they are: the same one before and after the read.
+    platform::FileIdentity after;
+    const bool sameFile = identified && read && file.Identity(&after) && after == origin.identity &&
+                          after.size == size;
     platform::GlobalUnlock(block);
     file.Close();
     if (!read) {
@@ -40,9 +47,12 @@ HRESULT LoadPictureFile(const std::string& path, com::ComPtr<IPicture>* picture)
         platform::GlobalFree(block);
         return MEDIA_E_PICTURE;
     }
-    if (FAILED(platform::OleLoadPicture(stream.get(), static_cast<LONG>(size), /*runMode=*/0,
-                                        IID_IPicture, picture->put_void())) ||
-        !*picture) {
+    const HRESULT loaded =
+        sameFile ? platform::OleLoadPictureFromFile(stream.get(), static_cast<LONG>(size), origin,
+                                                    IID_IPicture, picture->put_void())
+                 : platform::OleLoadPicture(stream.get(), static_cast<LONG>(size), /*runMode=*/0,
+                                            IID_IPicture, picture->put_void());
+    if (FAILED(loaded) || !*picture) {
         *picture = nullptr;
         return MEDIA_E_PICTURE;
     }

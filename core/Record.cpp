@@ -85,13 +85,17 @@ void PutHeader(std::span<std::uint8_t, kHeaderSize> header, REFCLSID clsid) noex
     StoreLe(&header[4], clsid.Data2, 2);
     StoreLe(&header[6], clsid.Data3, 2);
     std::memcpy(&header[8], clsid.Data4, 8);
-    StoreLe(&header[16], static_cast<std::uint32_t>(kHeaderVersionMajor), 4);
-    StoreLe(&header[20], static_cast<std::uint32_t>(kHeaderVersionMinor), 4);
+    StoreLe(&header[ZM_RECORD_VERSION_MAJOR_OFFSET],
+            static_cast<std::uint32_t>(kHeaderVersionMajor), 4);
+    StoreLe(&header[ZM_RECORD_VERSION_MINOR_OFFSET],
+            static_cast<std::uint32_t>(kHeaderVersionMinor), 4);
 }
 
 bool ParseHeader(std::span<const std::uint8_t, kHeaderSize> header, CLSID* clsid) noexcept {
-    if (static_cast<std::int32_t>(LoadLe(&header[16], 4)) != kHeaderVersionMajor ||
-        static_cast<std::int32_t>(LoadLe(&header[20], 4)) != kHeaderVersionMinor)
+    if (static_cast<std::int32_t>(LoadLe(&header[ZM_RECORD_VERSION_MAJOR_OFFSET], 4)) !=
+            kHeaderVersionMajor ||
+        static_cast<std::int32_t>(LoadLe(&header[ZM_RECORD_VERSION_MINOR_OFFSET], 4)) !=
+            kHeaderVersionMinor)
         return false;
     if (clsid) {
         clsid->Data1 = static_cast<std::uint32_t>(LoadLe(&header[0], 4));

@@ -19,22 +19,24 @@
 #include <vector>
 
 #include "ZorvanMedia.h"
+#include "core/RecordLayout.h"
 #include "runtime/Com.h"
 
 namespace zm::record {
 
-inline constexpr std::size_t kHeaderSize = 280;
-inline constexpr std::size_t kHeaderReservedOffset = 24;
-inline constexpr std::int32_t kHeaderVersionMajor = 1;
-inline constexpr std::int32_t kHeaderVersionMinor = 0;
+// The layout hosts are given (core/RecordLayout.h), under the names the classes use.
+inline constexpr std::size_t kHeaderSize = ZM_RECORD_HEADER_SIZE;
+inline constexpr std::size_t kHeaderReservedOffset = ZM_RECORD_RESERVED_OFFSET;
+inline constexpr std::int32_t kHeaderVersionMajor = ZM_RECORD_VERSION_MAJOR;
+inline constexpr std::int32_t kHeaderVersionMinor = ZM_RECORD_VERSION_MINOR;
 
-inline constexpr std::size_t kPathWidth = 260;
-inline constexpr std::size_t kNameWidth = 80;
+inline constexpr std::size_t kPathWidth = ZM_RECORD_PATH_WIDTH;
+inline constexpr std::size_t kNameWidth = ZM_RECORD_NAME_WIDTH;
 
 // Media-file payload of the audio, MPEG Layer-3 and still-image classes.
-inline constexpr std::size_t kMediaFilePathOffset = 0;
-inline constexpr std::size_t kMediaFileNameOffset = 260;
-inline constexpr std::size_t kMediaFilePayloadSize = 340;
+inline constexpr std::size_t kMediaFilePathOffset = ZM_MEDIA_FILE_PATH_OFFSET;
+inline constexpr std::size_t kMediaFileNameOffset = ZM_MEDIA_FILE_NAME_OFFSET;
+inline constexpr std::size_t kMediaFilePayloadSize = ZM_MEDIA_FILE_PAYLOAD_SIZE;
 
 // A record built in memory, header first, every byte zero until a field is put; written to the
 // file in one call. Offsets of the Put functions are relative to the payload. Building

@@ -5,8 +5,12 @@
 
 #include "core/ResultCodes.h"
 #include "platform/audio/RiffReader.h"
+#include "platform/io/Stream.h"
 #include "platform/picture/Picture.h"
+#include "platform/video/AviFile.h"
 #include "reader/ReaderCodes.h"
+#include "runtime/Registry.h"
+#include "runtime/TypeLib.h"
 
 namespace zmhost {
 
@@ -23,7 +27,8 @@ const CodeInfo kCodes[] = {
     {U(MEDIA_E_OUTOFMEMORY), "MEDIA_E_OUTOFMEMORY", "out of memory",
      "memory ran out, or the file asks for a block larger than can be allocated"},
     {U(MEDIA_E_CREATEATOM), "MEDIA_E_CREATEATOM", "a media atom cannot be created",
-     "the sample container classes are not registered, or memory ran out"},
+     "memory ran out (the atoms are made through the module's own class catalogue, never "
+     "through the registry)"},
     {U(MEDIA_E_FILENOTFOUND), "MEDIA_E_FILENOTFOUND", "file not found",
      "the file was moved, renamed or deleted, or cannot be opened for reading"},
     {U(MEDIA_E_CANCELLED), "MEDIA_E_CANCELLED", "cancelled", "the open-file dialog was cancelled"},
@@ -55,6 +60,23 @@ const CodeInfo kCodes[] = {
      "the segment or render source has no file attached"},
     {U(MEDIA_E_THUMBNAIL), "MEDIA_E_THUMBNAIL", "small thumbnail not made",
      "no frame of the video could be read for its thumbnail"},
+    // The AVI reader's codes (video thumbnails), passed on by the video file.
+    {U(platform::AVIERR_UNSUPPORTED), "AVIERR_UNSUPPORTED", "AVI feature not supported",
+     "the AVI file uses a feature the thumbnail reader does not read"},
+    {U(platform::AVIERR_BADFORMAT), "AVIERR_BADFORMAT", "not a readable AVI file",
+     "the file is not an AVI file, or its headers are damaged"},
+    {U(platform::AVIERR_MEMORY), "AVIERR_MEMORY", "out of memory reading the AVI file",
+     "the file asks for more memory than can be allocated"},
+    {U(platform::AVIERR_BADPARAM), "AVIERR_BADPARAM", "no such AVI sample",
+     "a sample outside the video stream was asked for"},
+    {U(platform::AVIERR_FILEREAD), "AVIERR_FILEREAD", "the AVI file cannot be read",
+     "the file is cut short or cannot be read to its end"},
+    {U(platform::AVIERR_FILEOPEN), "AVIERR_FILEOPEN", "the AVI file cannot be opened",
+     "the file does not exist or cannot be opened for reading"},
+    {U(platform::AVIERR_NODATA), "AVIERR_NODATA", "no such stream",
+     "the AVI file has no video stream"},
+    {U(platform::AVIERR_BUFFERTOOSMALL), "AVIERR_BUFFERTOOSMALL", "buffer too small",
+     "a frame of the AVI file is larger than the buffer its stream's format calls for"},
     // The media reader's codes.
     {U(reader::READER_E_OPENFAILED), "READER_E_OPENFAILED", "the media reader cannot open the file",
      "the file is missing, is not a media file, or has no stream that can be decoded"},
@@ -104,6 +126,9 @@ const CodeInfo kCodes[] = {
      "the registry file is unreadable or damaged"},
     {U(REGDB_E_WRITEREGDB), "REGDB_E_WRITEREGDB", "the registry cannot be written",
      "the registry file or its folder is not writable"},
+    {U(com::registry::REGISTRY_E_CORRUPT), "REGISTRY_E_CORRUPT", "the registry file does not parse",
+     "the registry file is damaged or was edited by hand; it is left as it is and nothing is "
+     "written to it"},
     {U(REGDB_E_KEYMISSING), "REGDB_E_KEYMISSING", "registry key missing", kNotRegistered},
     {U(REGDB_E_INVALIDVALUE), "REGDB_E_INVALIDVALUE", "invalid registry value",
      "a registry entry is damaged"},
@@ -149,12 +174,24 @@ const CodeInfo kCodes[] = {
     {U(TYPE_E_LIBNOTREGISTERED), "TYPE_E_LIBNOTREGISTERED", "type library not registered",
      "the type library is not in the registry: the modules were not registered, or were "
      "registered in another registry file"},
+    {U(TYPE_E_REGISTRYACCESS), "TYPE_E_REGISTRYACCESS", "the registry cannot be reached",
+     "the registry file cannot be read while a registered type library is looked up"},
+    {U(TYPE_E_INVALIDSTATE), "TYPE_E_INVALIDSTATE", "no late-bound calls on this type",
+     "the type description is not of a dual interface, so it cannot make late-bound calls"},
     {U(TYPE_E_CANTLOADLIBRARY), "TYPE_E_CANTLOADLIBRARY", "type library cannot be loaded",
      "the type library file the registry names was moved, deleted or damaged"},
     {U(TYPE_E_INVDATAREAD), "TYPE_E_INVDATAREAD", "type library cannot be read",
      "the type library file is damaged"},
     {U(TYPE_E_UNSUPFORMAT), "TYPE_E_UNSUPFORMAT", "type library of an unknown format",
      "the file is not a type library of this system"},
+    {U(STG_E_INVALIDFUNCTION), "STG_E_INVALIDFUNCTION", "invalid stream operation",
+     "the stream does not offer the operation asked for"},
+    {U(STG_E_INVALIDPOINTER), "STG_E_INVALIDPOINTER", "invalid pointer",
+     "a stream call was given a null pointer"},
+    {U(STG_E_INVALIDPARAMETER), "STG_E_INVALIDPARAMETER", "invalid stream parameter",
+     "a seek or size is out of range"},
+    {U(STG_E_MEDIUMFULL), "STG_E_MEDIUMFULL", "the stream is full",
+     "the stream cannot grow: memory ran out or a size limit was reached"},
     {U(STG_E_WRITEFAULT), "STG_E_WRITEFAULT", "write fault",
      "a stream cannot be written: disk full or read-only"},
     {U(STG_E_READFAULT), "STG_E_READFAULT", "read fault", "a stream cannot be read to the end"},
@@ -163,6 +200,8 @@ const CodeInfo kCodes[] = {
 };
 
 }  // namespace
+
+std::span<const CodeInfo> AllCodes() { return kCodes; }
 
 const CodeInfo* FindCode(HRESULT hr) {
     for (const CodeInfo& c : kCodes)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "runtime/Com.h"
@@ -18,6 +19,8 @@ struct CodeInfo {
 };
 
 // The row of a code; null for a code not in the table.
+// Every entry of the table, in its order.
+std::span<const CodeInfo> AllCodes();
 const CodeInfo* FindCode(HRESULT hr);
 
 // "0xB1000003 (MEDIA_E_PICTURE: picture not made)", or the hex alone for an unknown code.

@@ -25,6 +25,7 @@ int RunInfo(const Args& args);
 int RunIcon(const Args& args);
 int RunProject(const Args& args);
 int RunRender(const Args& args);
+int RunJoin(const Args& args);
 int RunProps(const Args& args);
 int RunDemo(const Args& args);
 
@@ -35,6 +36,7 @@ extern const Command kInfoCommand;
 extern const Command kIconCommand;
 extern const Command kProjectCommand;
 extern const Command kRenderCommand;
+extern const Command kJoinCommand;
 extern const Command kPropsCommand;
 extern const Command kDemoCommand;
 

@@ -37,8 +37,12 @@ public:
             if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) identity = v.punkVal;
         }
         try {
-            if (id == 3001 || id == 4001) project_->OnRequestRelease(identity);
-            if ((id == 3002 || id == 4002) && n >= 2)
+            if (id == DISPID_IMediaObjectEvents_RequestRelease ||
+                id == DISPID_IEditObjectEvents_RequestRelease)
+                project_->OnRequestRelease(identity);
+            if ((id == DISPID_IMediaObjectEvents_ObjectSetSelected ||
+                 id == DISPID_IEditObjectEvents_ObjectSetSelected) &&
+                n >= 2)
                 project_->OnSelected(identity, params->rgvarg[0].lVal);
         } catch (...) {
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/Record.h"
+#include "core/RecordLayout.h"
 #include "host/Items.h"
 #include "platform/io/ByteOrder.h"
 
@@ -62,12 +63,13 @@ bool IsRecordClass(const CLSID& clsid) {
 
 // Version 1: the records follow one another; each one's length is its class's payload size
 // (a movie description's grows with the files it lists).
-constexpr std::uint64_t kMediaFilePayload = zm::record::kMediaFilePayloadSize;
-constexpr std::uint64_t kVideoFilePayload = 600;
-constexpr std::uint64_t kTitlePayload = 1184;
-constexpr std::uint64_t kMoviePayload = 1456;
-constexpr std::uint64_t kMovieEntryBytes = 264;
-constexpr std::uint64_t kMovieCountOffset = 1372;
+// The sizes are the library's record layout (core/RecordLayout.h).
+constexpr std::uint64_t kMediaFilePayload = ZM_MEDIA_FILE_PAYLOAD_SIZE;
+constexpr std::uint64_t kVideoFilePayload = ZM_VIDEO_FILE_PAYLOAD_SIZE;
+constexpr std::uint64_t kTitlePayload = ZM_TITLE_PAYLOAD_SIZE;
+constexpr std::uint64_t kMoviePayload = ZM_MOVIE_PAYLOAD_SIZE;
+constexpr std::uint64_t kMovieEntryBytes = ZM_MOVIE_ENTRY_SIZE;
+constexpr std::uint64_t kMovieCountOffset = ZM_MOVIE_FILE_COUNT_OFFSET;
 
 // The payload bytes of a version 1 record of class clsid at recordStart; false when they
 // cannot be told.

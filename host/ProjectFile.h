@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RecordLayout.h"
 #include "runtime/Com.h"
 
 namespace zmhost {
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t kProjectVersion = 2;
 inline constexpr std::uint32_t kProjectVersionFirst = 1;
 inline constexpr std::size_t kProjectHeaderBytes = 32;
 inline constexpr std::size_t kPlacementBytes = 128;
-inline constexpr std::size_t kRecordHeaderBytes = 280;
+inline constexpr std::size_t kRecordHeaderBytes = ZM_RECORD_HEADER_SIZE;
 inline constexpr std::size_t kSegmentNameBytes = 80;
 // More items than any project holds; a count above it marks a damaged file.
 inline constexpr std::uint32_t kMaxProjectItems = 10000;

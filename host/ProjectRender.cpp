@@ -101,7 +101,7 @@ RenderResult RenderToFile(Project& project, const std::string& out, OutputKind k
         return RenderResult::Failed;
     }
     char line[256];
-    if (kind == OutputKind::Wav)
+    if (kind == OutputKind::Wav || settings.audioOnly)
         std::snprintf(line, sizeof line, "%s (%s), %lld spans, %.3f s", OutputKindName(kind),
                       output->Description().c_str(), static_cast<long long>(spans), length);
     else

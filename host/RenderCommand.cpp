@@ -6,12 +6,15 @@
 #include "host/Commands.h"
 #include "host/HostSupport.h"
 #include "host/ProjectRender.h"
+#include "host/RenderPlan.h"
 
 namespace zmhost {
 
 const char kRenderUsage[] =
     "usage: zmhost render PROJECT -o OUT [--size WxH] [--audio RATE:CHANNELS:BITS]\n"
-    "                     [--span SECONDS] [--range FROM:TO] [--quiet]\n"
+    "                     [--span SECONDS] [--range FROM:TO] [--keyint FRAMES]\n"
+    "                     [--video-only | --audio-only] [--quiet]\n"
+    "       zmhost render PROJECT -o OUT.mp4 --chunks N --plan [the options above]\n"
     "\n"
     "Loads the project into new objects and plays its timeline: the video track's items one\n"
     "after another, each for its length, and the audio items from their start offsets, mixed\n"
@@ -27,17 +30,48 @@ const char kRenderUsage[] =
     "  --span SECONDS    length of one span, one frame (default 0.04: 25 frames a second)\n"
     "  --range FROM:TO   render only this part of the timeline, in seconds\n"
     "  --quiet           no progress bar\n"
+    "  --keyint FRAMES   .mp4: a key frame every FRAMES frames from the first, at a constant\n"
+    "                    quantiser, so that parts of the render join into the same frames\n"
+    "  --video-only      .mp4: no audio stream (the video parts of a split render)\n"
+    "  --audio-only      .mp4: no video stream (the audio of a split render)\n"
+    "  --chunks N --plan print, instead of rendering, the commands of a render split into N\n"
+    "                    parts on key frames (--keyint, default one second of frames), one a\n"
+    "                    line: a render of the audio of the whole range, a render per video\n"
+    "                    part, and the `zmhost join` that makes OUT of them. Run the renders\n"
+    "                    anywhere, in any order, then the join; OUT then holds exactly the\n"
+    "                    frames and samples of `zmhost render` with the same options.\n"
     "Items that cannot be loaded or played are reported, each on one line with its code and the\n"
     "likely cause; their places on the timeline play black and silent and the rest is rendered.\n"
     "Exit status: 0 when everything played; 1 when nothing could be written, or when the output\n"
     "was written with items left out (the last line on standard error lists them); 2 for a\n"
     "usage error.\n";
 
+namespace {
+
+constexpr int kMaxKeyInterval = 100000;
+constexpr int kMaxChunks = 10000;
+constexpr int kAudioOnlyPictureSize = 2;
+
+bool ParseCount(const std::string& text, int limit, int* n) {
+    if (text.empty() || text.size() > 9) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > limit) return false;
+    *n = v;
+    return true;
+}
+
+}  // namespace
+
 int RunRender(const Args& args) {
     const char* cmd = "render";
     std::string projectPath, out;
     RenderSettings settings;
-    bool quiet = false;
+    bool quiet = false, plan = false;
+    int chunks = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* v) {
@@ -80,6 +114,22 @@ int RunRender(const Args& args) {
             }
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--keyint" || a == "--chunks") {
+            if (!value(&v)) return 2;
+            const int limit = a == "--keyint" ? kMaxKeyInterval : kMaxChunks;
+            int n = 0;
+            if (!ParseCount(v, limit, &n)) {
+                ReportError(cmd, a + " wants a whole number from 1 to " + std::to_string(limit) +
+                                     ", not '" + v + "'");
+                return 2;
+            }
+            (a == "--keyint" ? settings.keyInterval : chunks) = n;
+        } else if (a == "--video-only") {
+            settings.videoOnly = true;
+        } else if (a == "--audio-only") {
+            settings.audioOnly = true;
+        } else if (a == "--plan") {
+            plan = true;
         } else if (!a.empty() && a[0] == '-') {
             ReportError(cmd, "unknown option '" + a + "' (see --help)");
             return 2;
@@ -99,10 +149,41 @@ int RunRender(const Args& args) {
         ReportError(cmd, out + ": unknown output kind (use .mp4, .y4m, .wav or a folder)");
         return 2;
     }
+    const bool movieOptions = settings.keyInterval > 0 || settings.videoOnly || settings.audioOnly;
+    if ((movieOptions || plan) && kind != OutputKind::Mp4) {
+        ReportError(cmd, "--keyint, --video-only, --audio-only and --plan are for .mp4 output");
+        return 2;
+    }
+    if (settings.videoOnly && settings.audioOnly) {
+        ReportError(cmd, "--video-only and --audio-only exclude each other");
+        return 2;
+    }
+    if (plan != (chunks > 0)) {
+        ReportError(cmd, plan ? "--plan needs --chunks N"
+                              : "--chunks needs --plan: zmhost prints the parts' commands for "
+                                "you to run where you like (see --help)");
+        return 2;
+    }
+    if (plan && (settings.videoOnly || settings.audioOnly)) {
+        ReportError(cmd, "--plan makes its own --video-only and --audio-only parts");
+        return 2;
+    }
     ComScope com;
     Project project;
     std::vector<LoadFailure> failed;
     if (!LoadProjectReporting(project, projectPath, cmd, &failed)) return 1;
+    if (plan) return PrintRenderPlan(project, projectPath, out, settings, chunks, failed);
+    if (settings.videoOnly || settings.audioOnly) {
+        // A part of a split render says which frames it holds, so the join can place it.
+        if (settings.keyInterval <= 0) {
+            ReportError(cmd, "a --video-only or --audio-only part needs --keyint (see --plan)");
+            return 2;
+        }
+        if (!NoteRenderPart(project, projectPath, failed, &settings)) return 1;
+        // The items deliver pictures with their sound; an audio part writes none, so they are
+        // made at the smallest size, which costs least.
+        if (settings.audioOnly) settings.width = settings.height = kAudioOnlyPictureSize;
+    }
     std::string summary;
     const RenderResult result = RenderToFile(project, out, kind, settings,
                                              !quiet && StderrIsTerminal(), cmd, &summary, failed);

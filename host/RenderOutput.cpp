@@ -224,8 +224,11 @@ public:
         ms.width = s.width;
         ms.height = s.height;
         FrameRateOf(s.span, &ms.frameRateNum, &ms.frameRateDen);
-        ms.channels = s.channels;
+        ms.channels = s.videoOnly ? 0 : s.channels;
         ms.sampleRate = s.sampleRate;
+        ms.video = !s.audioOnly;
+        ms.keyFrameInterval = s.keyInterval;
+        ms.comment = s.comment;
         std::string why;
         writer_ = platform::MovieWriter::Open(out_.TempPath(), ms, &why);
         if (!writer_) {
@@ -239,8 +242,8 @@ public:
         const double scale = 1.0 / double(std::int64_t(1) << (s_.bits - 1));
         audio_.resize(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) audio_[i] = float(samples[i] * scale);
-        if (!writer_->WriteFrame(frame.data(), std::ptrdiff_t(s_.width) * 3) ||
-            !writer_->WriteAudio(audio_)) {
+        if ((!s_.audioOnly && !writer_->WriteFrame(frame.data(), std::ptrdiff_t(s_.width) * 3)) ||
+            (!s_.videoOnly && !writer_->WriteAudio(audio_))) {
             *error = out_.FinalPath() + ": the encoder failed";
             return false;
         }
@@ -251,7 +254,8 @@ public:
             *error = out_.FinalPath() + ": cannot complete the movie";
             return false;
         }
-        description_ = writer_->VideoCodec() + " + " + writer_->AudioCodec();
+        const std::string video = writer_->VideoCodec(), audio = writer_->AudioCodec();
+        description_ = video.empty() || audio.empty() ? video + audio : video + " + " + audio;
         writer_.reset();
         return out_.Commit(error);
     }

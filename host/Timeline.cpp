@@ -187,9 +187,28 @@ Timeline::~Timeline() {
     for (Placed* p : placed_) delete p;
 }
 
-double Timeline::RangeStart() const { return std::clamp(s_.from, 0.0, duration_); }
+bool SpanGridIndex(double t, double span, std::int64_t* index) {
+    if (!(span > 0) || !std::isfinite(t) || !(std::fabs(t / span) < 1e15)) return false;
+    const double n = std::round(t / span);
+    if (std::fabs(t / span - n) > 1e-6) return false;
+    *index = std::int64_t(n);
+    return true;
+}
+
+namespace {
+
+double OnGrid(double t, double span) {
+    std::int64_t n = 0;
+    return SpanGridIndex(t, span, &n) ? double(n) * span : t;
+}
+
+}  // namespace
+
+double Timeline::RangeStart() const { return std::clamp(OnGrid(s_.from, s_.span), 0.0, duration_); }
 double Timeline::RangeEnd() const {
-    const double end = s_.to < 0 ? duration_ : std::min(s_.to, duration_);
+    // An end at or past the timeline's end is the timeline's end, exactly, on the grid or not.
+    const double end =
+        s_.to < 0 || s_.to >= duration_ ? duration_ : std::min(OnGrid(s_.to, s_.span), duration_);
     return std::max(end, RangeStart());
 }
 
@@ -254,7 +273,7 @@ void Timeline::Finish() {
 
 HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage,
                        std::vector<std::uint8_t>* frame, std::vector<std::int64_t>* mix,
-                       std::int64_t spanFirst) {
+                       std::int64_t spanFirst, bool* placed) {
     // The item's own times, on its sample grid: a source that counts samples from the times
     // it is given then starts each span on the sample that follows the last one delivered.
     const std::int64_t origin = SampleAt(p.start, s_.sampleRate);
@@ -278,9 +297,11 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage,
             image->QueryInterface(IID_IMediaAtom, atom.put_void()) == S_OK &&
             atomImage->GetImageInfo(&w, &h, &d) == S_OK &&
             atom->GetBits(&bits, &size, nullptr) == S_OK && bits && d == 24 && w > 0 && h > 0 &&
-            std::int64_t(size) >= std::int64_t(w) * std::int64_t(h) * 3)
+            std::int64_t(size) >= std::int64_t(w) * std::int64_t(h) * 3) {
             PlaceFrame(static_cast<const std::uint8_t*>(bits), w, h, frame->data(), s_.width,
                        s_.height);
+            *placed = true;
+        }
     }
     if (audio && p.mixAudio) {
         com::ComPtr<IMediaAtomAudio> atomAudio;
@@ -319,9 +340,16 @@ HRESULT Timeline::Pull(Placed& p, double a, double b, bool wantImage,
 void Timeline::RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
                           std::vector<std::int32_t>* samples) {
     const double base = RangeStart();
-    const double t0 = base + double(k) * s_.span;
-    const double t1 = std::min(base + double(k + 1) * s_.span, RangeEnd());
-    frame->assign(std::size_t(s_.width) * std::size_t(s_.height) * 3, 0);
+    std::int64_t grid = 0;
+    const bool onGrid = SpanGridIndex(base, s_.span, &grid);
+    auto spanStart = [&](std::int64_t j) {
+        return onGrid ? double(grid + j) * s_.span : base + double(j) * s_.span;
+    };
+    const double t0 = spanStart(k);
+    const double t1 = std::min(spanStart(k + 1), RangeEnd());
+    // The frame is cleared only when no picture covers it: a placed picture fills it whole.
+    frame->resize(std::size_t(s_.width) * std::size_t(s_.height) * 3);
+    bool placed = false;
     const std::int64_t first = SampleAt(t0, s_.sampleRate);
     const std::int64_t frames = std::max<std::int64_t>(SampleAt(t1, s_.sampleRate) - first, 0);
     std::vector<std::int64_t> mix(std::size_t(frames) * std::size_t(s_.channels), 0);
@@ -336,9 +364,10 @@ void Timeline::RenderSpan(std::int64_t k, std::vector<std::uint8_t>* frame,
         if (!Begin(*p)) continue;
         const double a = std::max(t0, p->start), b = std::min(t1, p->end);
         const bool wantImage = p->onVideoTrack && p->start <= t0;
-        const HRESULT hr = Pull(*p, a, b, wantImage, frame, &mix, first);
+        const HRESULT hr = Pull(*p, a, b, wantImage, frame, &mix, first, &placed);
         if (hr != S_OK) Warn(*p, "cannot deliver samples", hr, a);
     }
+    if (!placed) std::fill(frame->begin(), frame->end(), std::uint8_t(0));
 
     const std::int64_t hi = (std::int64_t(1) << (s_.bits - 1)) - 1, lo = -hi - 1;
     samples->resize(mix.size());

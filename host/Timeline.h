@@ -26,7 +26,20 @@ struct RenderSettings {
     double span = 0.04;  // seconds per frame
     double from = 0.0;
     double to = -1.0;  // < 0: the end of the timeline
+    // A movie's coding (.mp4 only): a key frame every keyInterval frames from the first, at a
+    // constant quantiser (0: the encoder's choice); one stream only, as the parts of a split
+    // render are; a comment stored in the file.
+    int keyInterval = 0;
+    bool videoOnly = false;
+    bool audioOnly = false;
+    std::string comment;
 };
+
+// The index n of the span-grid time n x span that t lies on (within a millionth of a span);
+// false when t lies between grid times. A range that starts or ends on the grid is rendered
+// with the grid's own times, so a render of part of the timeline pulls every span at exactly
+// the times a render of the whole timeline pulls it at.
+bool SpanGridIndex(double t, double span, std::int64_t* index);
 
 class Timeline {
 public:
@@ -78,7 +91,7 @@ private:
     bool Begin(Placed& p);
     void End(Placed& p);
     HRESULT Pull(Placed& p, double a, double b, bool wantImage, std::vector<std::uint8_t>* frame,
-                 std::vector<std::int64_t>* mix, std::int64_t spanFirst);
+                 std::vector<std::int64_t>* mix, std::int64_t spanFirst, bool* placed);
 
     RenderSettings s_;
     std::vector<Placed*> placed_;

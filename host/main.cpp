@@ -6,14 +6,14 @@
 #include "host/Commands.h"
 #include "host/HostSupport.h"
 #include "platform/ui/TerminalUi.h"
-#include "platform/ui/Window.h"
+#include "runtime/HostServices.h"
 
 namespace zmhost {
 namespace {
 
 const Command* const kCommands[] = {
-    &kRegisterCommand, &kUnregisterCommand, &kCallCommand,  &kInfoCommand, &kIconCommand,
-    &kProjectCommand,  &kRenderCommand,     &kPropsCommand, &kDemoCommand,
+    &kRegisterCommand, &kUnregisterCommand, &kCallCommand, &kInfoCommand,  &kIconCommand,
+    &kProjectCommand,  &kRenderCommand,     &kJoinCommand, &kPropsCommand, &kDemoCommand,
 };
 
 // True when args asks for help (--help or -h anywhere).
@@ -64,12 +64,15 @@ int main(int argc, char** argv) {
         // Every command runs with a main window, so titles have a screen to draw on (and video
         // files without a frame their substitute picture), and with the terminal as the place
         // where dialogs and message boxes appear.
-        const platform::HWND window = platform::CreateWindow();
-        platform::SetMainWindow(window);
+        const ZM_HWND window = ZmCreateWindow();
+        ZmSetMainWindow(window);
         SetHostMainWindow(window);
-        platform::ScopedUiProvider ui(HostTerminalUi());
-        const int rc = c.run(args);
-        platform::DestroyWindow(window);
+        int rc;
+        {
+            platform::ScopedUiProvider ui(HostTerminalUi());
+            rc = c.run(args);
+        }
+        ZmDestroyWindow(window);
         return rc;
     }
     std::fprintf(stderr, "zmhost: unknown command '%s'\n\n", argv[1]);

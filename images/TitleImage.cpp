@@ -1,11 +1,13 @@
 // The title image.
 #include "images/TitleImage.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "core/MediaObject.h"
 #include "core/Record.h"
+#include "core/RecordLayout.h"
 #include "core/ResultCodes.h"
 #include "images/ImagePropertiesDialog.h"
 #include "images/TitleLayout.h"
@@ -33,6 +35,25 @@ constexpr std::size_t kDurationOffset = 1096;
 constexpr std::size_t kNameOffset = 1104;
 constexpr std::size_t kTitlePayloadSize = 1184;
 static_assert(kFontWidth == 60 && kNameOffset + record::kNameWidth == kTitlePayloadSize);
+
+// fontInfo points at a host's ZmLogFont, read here as the platform's font description: the
+// two must lie the same in memory.
+static_assert(sizeof(ZmLogFont) == sizeof(platform::LOGFONTA));
+static_assert(offsetof(ZmLogFont, lfHeight) == offsetof(platform::LOGFONTA, lfHeight) &&
+              offsetof(ZmLogFont, lfWeight) == offsetof(platform::LOGFONTA, lfWeight) &&
+              offsetof(ZmLogFont, lfItalic) == offsetof(platform::LOGFONTA, lfItalic) &&
+              offsetof(ZmLogFont, lfCharSet) == offsetof(platform::LOGFONTA, lfCharSet) &&
+              offsetof(ZmLogFont, lfQuality) == offsetof(platform::LOGFONTA, lfQuality) &&
+              offsetof(ZmLogFont, lfPitchAndFamily) ==
+                  offsetof(platform::LOGFONTA, lfPitchAndFamily) &&
+              offsetof(ZmLogFont, lfFaceName) == offsetof(platform::LOGFONTA, lfFaceName));
+// The record's offsets are the ones hosts are given.
+static_assert(kBkColorOffset == ZM_TITLE_BK_COLOR_OFFSET &&
+              kFontColorOffset == ZM_TITLE_FONT_COLOR_OFFSET &&
+              kTextOffset == ZM_TITLE_TEXT_OFFSET && kTextWidth == ZM_TITLE_TEXT_WIDTH &&
+              kAlignmentOffset == ZM_TITLE_ALIGNMENT_OFFSET &&
+              kDurationOffset == ZM_TITLE_DURATION_OFFSET && kNameOffset == ZM_TITLE_NAME_OFFSET &&
+              kTitlePayloadSize == ZM_TITLE_PAYLOAD_SIZE);
 
 }  // namespace
 
@@ -174,10 +195,10 @@ HRESULT CTitleImage::PaintFrame(platform::HDC dc, const platform::RECT& frame) n
 HRESULT CTitleImage::GetMediaIcon(IUnknown** icon) noexcept {
     if (!icon) return E_POINTER;
     *icon = nullptr;
-    if (!picture_ && DrawCanvas() != S_OK) return MEDIA_E_NOICON;
-    // Null with S_OK while no owner has been given.
+    // Without an owner nothing is drawn: that is no icon too, never a success with null.
+    if (!picture_ && (DrawCanvas() != S_OK || !picture_)) return MEDIA_E_NOICON;
     *icon = picture_.get();
-    if (*icon) (*icon)->AddRef();
+    (*icon)->AddRef();
     return S_OK;
 }
 

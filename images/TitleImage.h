@@ -7,6 +7,7 @@
 #include "ZorvanShared.h"
 #include "core/MediaContracts.h"
 #include "core/MediaString.h"
+#include "core/TitleFont.h"
 #include "images/ImageFrame.h"
 #include "images/ImageItem.h"
 #include "platform/draw/Gdi.h"
@@ -17,12 +18,12 @@
 namespace zm {
 
 // The parts CreateTitle sets, by bit.
-inline constexpr int kTitleSetFont = 1;
-inline constexpr int kTitleSetFontColor = 2;
-inline constexpr int kTitleSetBkColor = 4;
-inline constexpr int kTitleSetAlignment = 8;
-inline constexpr int kTitleSetText = 16;
-inline constexpr int kTitleSetAll = 31;
+inline constexpr int kTitleSetFont = ZM_TITLE_SET_FONT;
+inline constexpr int kTitleSetFontColor = ZM_TITLE_SET_FONT_COLOR;
+inline constexpr int kTitleSetBkColor = ZM_TITLE_SET_BK_COLOR;
+inline constexpr int kTitleSetAlignment = ZM_TITLE_SET_ALIGNMENT;
+inline constexpr int kTitleSetText = ZM_TITLE_SET_TEXT;
+inline constexpr int kTitleSetAll = ZM_TITLE_SET_ALL;
 
 class CTitleImage final
     : public com::Object<CTitleImage, com::Impl<IEditObject, MediaEditObjectImpl<CTitleImage>>,

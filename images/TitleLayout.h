@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/TitleFont.h"
+
 namespace zm {
 
 inline constexpr int kTitleCanvasWidth = 320;
@@ -18,9 +20,9 @@ inline constexpr std::size_t kTitleMaxCharacters = 255;
 // Entries beyond this are dropped (32 lines already overflow the canvas at 8 pixels a line).
 inline constexpr std::size_t kTitleMaxLines = 32;
 
-inline constexpr int kTitleAlignCentre = 0;
-inline constexpr int kTitleAlignLeft = 1;
-inline constexpr int kTitleAlignRight = 2;
+inline constexpr int kTitleAlignCentre = ZM_TITLE_ALIGN_CENTER;
+inline constexpr int kTitleAlignLeft = ZM_TITLE_ALIGN_LEFT;
+inline constexpr int kTitleAlignRight = ZM_TITLE_ALIGN_RIGHT;
 
 // One entry of the line table: bytes [offset, offset + bytes) of the text, `characters` long.
 struct TitleLine {

@@ -207,8 +207,19 @@ HRESULT CMovieFile::SetMovieInfo(BSTR name, BSTR copyright, int rating) noexcept
 
 HRESULT CMovieFile::GetMovieInfo(BSTR* author, BSTR* copyright, int* rating) noexcept {
     if (!author || !copyright || !rating) return E_POINTER;
-    RETURN_IF_NONZERO(ReturnString(author_, author));
-    RETURN_IF_NONZERO(ReturnString(copyright_, copyright));
+    // A failure hands out nothing: the author already made is freed, both strings are null.
+    BSTR madeAuthor = nullptr;
+    BSTR madeCopyright = nullptr;
+    HRESULT hr = ReturnString(author_, &madeAuthor);
+    if (hr == S_OK) hr = ReturnString(copyright_, &madeCopyright);
+    if (hr != S_OK) {
+        CoTaskMemFree(madeAuthor);
+        *author = nullptr;
+        *copyright = nullptr;
+        return hr;
+    }
+    *author = madeAuthor;
+    *copyright = madeCopyright;
     *rating = rating_;
     return S_OK;
 }

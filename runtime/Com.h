@@ -28,6 +28,15 @@ using BSTR = OLECHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 
+// The two values of a BOOL. Macros, as every C header that defines them has them, so this
+// header and such a header can be included in either order.
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
+
 constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
@@ -333,8 +342,10 @@ HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax);
 }
 
-// Test hook of the task allocator: the Nth allocation from now (1 = the next one) fails and
-// returns null; 0 turns the hook off. Returns how many allocations were made since the hook
-// was last set, so a sweep can tell when an operation stopped allocating.
-extern "C" void CoTaskMemFailAt(long n);
-extern "C" long CoTaskMemAllocCount();
+// Pins on a task-allocated block for a host that reads it in place (a Python buffer over an
+// atom's pixels): while a block is pinned, CoTaskMemFree of it by its owner is put off until the
+// last CoTaskMemUnpin, and CoTaskMemRealloc moves the content to a new block, so the memory a
+// viewer holds stays valid even when its owner replaces or frees its buffer. Every pin is
+// undone by exactly one unpin; unpinning a block that is not pinned does nothing.
+extern "C" HRESULT CoTaskMemPin(void* p);
+extern "C" void CoTaskMemUnpin(void* p);

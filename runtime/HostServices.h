@@ -79,14 +79,17 @@ struct ZmDialogControl {
 
 // A running modal dialog, made by the library and handed to the provider's RunDialog. Control
 // ids are those of the template; a call on an id the template lacks, or on a control of the
-// wrong kind, returns E_INVALIDARG and changes nothing.
+// wrong kind, returns E_INVALIDARG and changes nothing. Once the dialog is closed (and once the
+// library's DoModal has returned, whatever the provider still holds), the calls that change it
+// return E_UNEXPECTED; Press answers S_OK with *closed TRUE.
 struct IZmModalDialog : IUnknown {
     virtual HRESULT GetInfo(ZmDialogInfo* info) noexcept = 0;
     // index 0 .. controlCount - 1; E_INVALIDARG outside.
     virtual HRESULT GetControl(std::int32_t index, ZmDialogControl* control) noexcept = 0;
     virtual HRESULT GetOwner(ZM_HWND* owner) noexcept = 0;
-    // The current text of an edit box, a static text or a button, as a UTF-8 string the callee
-    // allocates with CoTaskMemAlloc and the caller frees with CoTaskMemFree.
+    // The current text of an edit box, a static text or a button (a check box's is its label),
+    // as a UTF-8 string the callee allocates with CoTaskMemAlloc and the caller frees with
+    // CoTaskMemFree.
     virtual HRESULT GetControlText(std::int32_t id, char** text) noexcept = 0;
     // Types into an edit box, replacing its text.
     virtual HRESULT SetControlText(std::int32_t id, const char* text) noexcept = 0;
@@ -123,7 +126,7 @@ struct ZmOpenFileRequest {
     const char* initialFile;
     const char* initialDir;
     const char* title;
-    std::uint32_t flags;  // ZM_OFN_*
+    std::uint32_t flags;    // ZM_OFN_*
     std::uint32_t maxFile;  // bytes the chosen path may take, its terminating zero included
 };
 

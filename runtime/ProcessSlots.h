@@ -1,12 +1,11 @@
-// Pointers shared by the host and every module loaded into the process. Each module links its
-// own copy of the platform layer, so state that must exist once per process (the window table,
-// the user-interface services the host installed) is reached through a slot of this library,
-// which all of them share.
+// Pointers shared by the platform code of the host and of every module loaded into the
+// process, for test hooks that must exist once per process (the synthetic test fonts). Each
+// module links its own copy of the platform layer, so such state is reached through a slot of
+// this library, which all of them share. What a host uses lives in runtime/HostServices.h.
 #pragma once
 
 extern "C" {
 // Well-known slots.
-inline constexpr int ZM_SLOT_UI_SERVICES = 1;
 inline constexpr int ZM_SLOT_TEST_FONTS = 2;
 inline constexpr int ZM_SLOT_COUNT = 8;
 

@@ -93,10 +93,8 @@ HRESULT CMediaAtomImage::CreateNewImage(int width, int height, int depth, void* 
     return Create(width, height, depth, data, INT32_MAX);
 }
 
-HRESULT CMediaAtomImage::Create(int width, int height, int depth, const void* data,
-                                std::int64_t dataLimit) noexcept {
-    std::int64_t size = 0;
-    const bool sizeFits = ImageBytes(width, height, depth, &size);
+HRESULT CMediaAtomImage::Allocate(int width, int height, int depth, std::int64_t* size) noexcept {
+    const bool sizeFits = ImageBytes(width, height, depth, size);
     if (width != width_ || height != height_ || depth != depth_ || ptr_.empty()) {
         width_ = width;
         height_ = height;
@@ -106,9 +104,16 @@ HRESULT CMediaAtomImage::Create(int width, int height, int depth, const void* da
             sampleSize_ = 0;
             return MEDIA_E_OUTOFMEMORY;
         }
-        sampleSize_ = static_cast<LONG>(size);
-        if (!ptr_.FreeAndAllocate(static_cast<std::size_t>(size))) return MEDIA_E_OUTOFMEMORY;
+        sampleSize_ = static_cast<LONG>(*size);
+        if (!ptr_.FreeAndAllocate(static_cast<std::size_t>(*size))) return MEDIA_E_OUTOFMEMORY;
     }
+    return S_OK;
+}
+
+HRESULT CMediaAtomImage::Create(int width, int height, int depth, const void* data,
+                                std::int64_t dataLimit) noexcept {
+    std::int64_t size = 0;
+    RETURN_IF_NONZERO(Allocate(width, height, depth, &size));
     auto* bytes = ptr_.data();
     const std::size_t copy = data ? static_cast<std::size_t>(std::min(size, dataLimit)) : 0;
     // A caller may hand the atom its own buffer back; memmove keeps that well defined.
@@ -119,44 +124,77 @@ HRESULT CMediaAtomImage::Create(int width, int height, int depth, const void* da
 
 HRESULT CMediaAtomImage::StretchCopyImage(int srcWidth, int srcHeight, int srcDepth, void* ptr,
                                           int destWidth, int destHeight, int) noexcept {
-    RETURN_IF_NONZERO(CreateNewImage(destWidth, destHeight, kStretchDepth, nullptr));
-
-    if (srcDepth != 16 && srcDepth != 24 && srcDepth != 32) return S_OK;
-    // An empty or absent source leaves the zero image: its pixels cannot be addressed.
-    if (srcWidth <= 0 || srcHeight <= 0 || !ptr || destWidth <= 0 || destHeight <= 0) return S_OK;
+    // An empty or absent source, or one of a depth not read here, leaves the zero image: its
+    // pixels cannot be addressed.
+    if ((srcDepth != 16 && srcDepth != 24 && srcDepth != 32) || srcWidth <= 0 || srcHeight <= 0 ||
+        !ptr || destWidth <= 0 || destHeight <= 0)
+        return CreateNewImage(destWidth, destHeight, kStretchDepth, nullptr);
+    // Every destination pixel is written below: the buffer is not cleared first.
+    std::int64_t size = 0;
+    RETURN_IF_NONZERO(Allocate(destWidth, destHeight, kStretchDepth, &size));
+    // A source inside the atom's own buffer is cleared with it, as a fresh image is.
+    const auto from = reinterpret_cast<std::uintptr_t>(ptr);
+    const auto own = reinterpret_cast<std::uintptr_t>(ptr_.data());
+    if (from >= own && from - own < std::uintptr_t(size)) {
+        std::memset(ptr_.data(), 0, std::size_t(size));
+        return S_OK;
+    }
 
     // Steps are divided in double and held in single precision; positions accumulate them in
-    // double, so the accumulated rounding decides the truncation at boundaries.
+    // double, so the accumulated rounding decides the truncation at boundaries. Rounding of the
+    // accumulated step can only push the last index out by one; it is held to the source's
+    // edge rather than read past it.
     const float xStep = static_cast<float>(static_cast<double>(srcWidth) / destWidth);
     const float yStep = static_cast<float>(static_cast<double>(srcHeight) / destHeight);
     const std::int64_t srcRowBytes = std::int64_t{srcWidth} * srcDepth / 8;
     const std::int64_t srcPixelBytes = srcDepth / 8;
+    try {
+        if (columnsFrom_ != srcWidth || columnsTo_ != destWidth || columnsDepth_ != srcDepth ||
+            columns_.size() != std::size_t(destWidth)) {
+            columns_.resize(std::size_t(destWidth));
+            double x = 0.0;
+            for (int col = 0; col < destWidth; ++col) {
+                columns_[std::size_t(col)] =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(x), srcWidth - 1) *
+                    srcPixelBytes;
+                x += xStep;
+            }
+            columnsFrom_ = srcWidth;
+            columnsTo_ = destWidth;
+            columnsDepth_ = srcDepth;
+        }
+    } catch (...) {
+        return MEDIA_E_OUTOFMEMORY;
+    }
 
     const auto* src = static_cast<const std::uint8_t*>(ptr);
     auto* dest = ptr_.data();
+    const std::size_t destRowBytes = std::size_t(destWidth) * kStretchPixelBytes;
+    const std::int64_t* columns = columns_.data();
+    std::int64_t lastRow = -1;
     double y = 0.0;
-    for (int row = 0; row < destHeight; ++row) {
-        // Rounding of the accumulated step can only push the last index out by one; it is
-        // held to the source's edge rather than read past it.
+    for (int row = 0; row < destHeight; ++row, dest += destRowBytes) {
         const std::int64_t srcRow =
             std::min<std::int64_t>(static_cast<std::int64_t>(y), srcHeight - 1);
-        const std::uint8_t* srcLine = src + srcRow * srcRowBytes;
-        double x = 0.0;
-        for (int col = 0; col < destWidth; ++col) {
-            const std::int64_t srcCol =
-                std::min<std::int64_t>(static_cast<std::int64_t>(x), srcWidth - 1);
-            x += xStep;
-            const std::uint8_t* pixel = srcLine + srcCol * srcPixelBytes;
-            if (srcDepth == 16) {
-                Convert555(pixel, dest);
-            } else {
-                dest[0] = pixel[0];
-                dest[1] = pixel[1];
-                dest[2] = pixel[2];
-            }
-            dest += kStretchPixelBytes;
-        }
         y += yStep;
+        if (srcRow == lastRow) {  // an enlarged row repeats the one above it
+            std::memcpy(dest, dest - destRowBytes, destRowBytes);
+            continue;
+        }
+        lastRow = srcRow;
+        const std::uint8_t* srcLine = src + srcRow * srcRowBytes;
+        if (srcDepth == 16) {
+            for (int col = 0; col < destWidth; ++col)
+                Convert555(srcLine + columns[col], dest + col * kStretchPixelBytes);
+            continue;
+        }
+        std::uint8_t* out = dest;
+        for (int col = 0; col < destWidth; ++col, out += kStretchPixelBytes) {
+            const std::uint8_t* pixel = srcLine + columns[col];
+            out[0] = pixel[0];
+            out[1] = pixel[1];
+            out[2] = pixel[2];
+        }
     }
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ZorvanMedia.h"
 #include "core/TaskBlock.h"
@@ -33,12 +34,17 @@ private:
     // CreateNewImage, copying at most dataLimit bytes of data (the rest is zero).
     HRESULT Create(int width, int height, int depth, const void* data,
                    std::int64_t dataLimit) noexcept;
+    // Sizes the buffer for an image without clearing it: for a caller that writes every byte.
+    HRESULT Allocate(int width, int height, int depth, std::int64_t* size) noexcept;
 
     int width_ = -1;
     int height_ = -1;
     int depth_ = -1;
     TaskBlock ptr_;
     LONG sampleSize_ = 0;
+    // The stretch's source byte offset of each destination column, for the sizes it was made.
+    std::vector<std::int64_t> columns_;
+    int columnsFrom_ = 0, columnsTo_ = 0, columnsDepth_ = 0;
 };
 
 }  // namespace zm

@@ -3,7 +3,13 @@ from IDispatch, methods in slot order with DISPIDs), event dispinterfaces and co
 what registers and creates them. Everything generated from a description (C++ declarations,
 the type library file, the registration scripts, the resource lines and the class catalogue)
 is produced from the model this module builds, so slot order, DISPIDs, script numbers and
-class identifiers cannot drift apart."""
+class identifiers cannot drift apart.
+
+Documentation lines (`///`) before an interface, coclass or method line describe it, for the
+API reference (scripts/apidoc); the other generators do not read them. In a method's lines,
+`@param NAME text` describes a parameter and `@return CODE text` a result code the method can
+return; a line that begins with neither continues the description, or the last @param or
+@return line, and a `///` line of its own starts a new paragraph."""
 
 import os
 import re
@@ -24,6 +30,11 @@ class Param:
     base: str          # e.g. "IUnknown", "double"
     pointers: int      # number of '*'
     out: bool
+    # What an out-parameter that hands back memory points at: "taskmem", a block the callee
+    # allocates with CoTaskMemAlloc and the caller frees; "borrowed", memory the object keeps.
+    # Strings and interface pointers have one rule each (the header says it) and need none.
+    memory: str = ""
+    doc: str = ""
 
     @property
     def cpp(self):
@@ -36,6 +47,8 @@ class Method:
     dispid: int
     params: list
     helpstring: str
+    doc: str = ""                                  # paragraphs separated by blank lines
+    returns: list = field(default_factory=list)    # (code name, text), in documented order
 
 
 @dataclass
@@ -46,6 +59,7 @@ class Interface:
     methods: list = field(default_factory=list)
     helpstring: str = ""
     imported_from: str = ""    # library file this one was imported from, if any
+    doc: str = ""
 
 
 @dataclass
@@ -61,6 +75,7 @@ class Coclass:
     programmable: bool = False  # the class key gets an empty Programmable subkey
     impl: str = ""              # implementation class (qualified); empty: not in the catalogue
     header: str = ""            # the header that declares impl
+    doc: str = ""
 
     @property
     def named_progid(self):
@@ -87,7 +102,8 @@ def guid_parts(text):
 
 _ATTR = re.compile(r'(\w+)\(([^)]*)\)')
 _METHOD = re.compile(r'^\[(\d+)\]\s+(\w+)\(([^)]*)\)\s*(?:helpstring\("([^"]*)"\))?\s*$')
-_PARAM = re.compile(r'^(\[out\]\s*)?(\w+)\s*(\**)\s*(\w+)$')
+_PARAM = re.compile(r'^(?:\[(out(?:\s*,\s*\w+)?)\]\s*)?(\w+)\s*(\**)\s*(\w+)$')
+MEMORY_KINDS = ("taskmem", "borrowed")
 
 
 def _attrs(text):
@@ -129,18 +145,70 @@ def _coclass(line, where):
 
 
 def _logical_lines(lines):
-    """(line number, text) of each line without its comment; the indented lines that follow a
-    coclass line continue it."""
+    """(line number, text, documentation lines) of each line without its comment; the indented
+    lines that follow a coclass line continue it. The `///` lines right before a line are its
+    documentation; any other line in between (blank or a plain comment) drops them."""
     out = []
+    docs = []
     for no, raw in enumerate(lines, 1):
+        stripped = raw.strip()
+        if stripped.startswith("///"):
+            docs.append(stripped[3:].strip())
+            continue
         line = raw.split("//")[0].strip()
         if not line:
+            docs = []
             continue
         if raw[:1].isspace() and out and out[-1][1].startswith("coclass "):
-            out[-1] = (out[-1][0], out[-1][1] + " " + line)
+            out[-1] = (out[-1][0], out[-1][1] + " " + line, out[-1][2] + docs)
         else:
-            out.append((no, line))
+            out.append((no, line, docs))
+        docs = []
     return out
+
+
+def _join(lines):
+    """Documentation lines as text: lines joined by spaces, an empty line between paragraphs."""
+    paragraphs, current = [], []
+    for line in lines:
+        if line:
+            current.append(line)
+        elif current:
+            paragraphs.append(" ".join(current))
+            current = []
+    if current:
+        paragraphs.append(" ".join(current))
+    return "\n\n".join(paragraphs)
+
+
+def _method_doc(method, docs, where):
+    """Fills a method's description, its parameters' and its result codes from its lines."""
+    text, params, returns = [], {}, []
+    target = text
+    names = {p.name for p in method.params}
+    for line in docs:
+        m = re.match(r'@(param|return)\s+(\w+)\s*(.*)$', line)
+        if m:
+            kind, name, rest = m.groups()
+            if kind == "param":
+                if name not in names:
+                    raise SystemExit(f"{where}: @param {name}: {method.name} has no such parameter")
+                if name in params:
+                    raise SystemExit(f"{where}: @param {name} given twice")
+                target = params[name] = [rest]
+            else:
+                if name in (r[0] for r in returns):
+                    raise SystemExit(f"{where}: @return {name} given twice")
+                target = [rest]
+                returns.append((name, target))
+        elif line.startswith("@"):
+            raise SystemExit(f"{where}: unknown documentation tag '{line.split()[0]}'")
+        else:
+            target.append(line)
+    method.doc = _join(text)
+    for p in method.params:
+        p.doc = _join(params.get(p.name, []))
+    method.returns = [(name, _join(lines)) for name, lines in returns]
 
 
 def parse(path, _cache=None):
@@ -152,8 +220,10 @@ def parse(path, _cache=None):
     current = None
     with open(path, encoding="utf-8") as f:
         lines = f.readlines()
-    for no, line in _logical_lines(lines):
+    for no, line, docs in _logical_lines(lines):
         where = f"{path}:{no}"
+        if docs and (line.startswith(("library ", "import ")) or line == "end"):
+            raise SystemExit(f"{where}: documentation lines before a line they cannot describe")
         if line.startswith("library "):
             a = _attrs(line)
             lib = Library(line.split()[1], a["uuid"], a.get("version", "1.0"),
@@ -168,17 +238,20 @@ def parse(path, _cache=None):
                 raise SystemExit(f"{where}: {m.group(1)} not in {m.group(2)}")
             src = found[0]
             lib.interfaces.append(Interface(src.name, src.uuid, src.kind, src.methods,
-                                            src.helpstring, imported_from=other.name))
+                                            src.helpstring, imported_from=other.name,
+                                            doc=src.doc))
         elif line.startswith(("interface ", "dispinterface ")):
             kind, name = line.split()[0], line.split()[1]
             a = _attrs(line)
             current = Interface(name, a["uuid"], kind, helpstring=a.get("helpstring",
-                                                                         name + " Interface"))
+                                                                         name + " Interface"),
+                                doc=_join(docs))
             lib.interfaces.append(current)
         elif line == "end":
             current = None
         elif line.startswith("coclass "):
             co = _coclass(line, where)
+            co.doc = _join(docs)
             if co.script and co.script in (c.script for c in lib.coclasses):
                 raise SystemExit(f"{where}: script number {co.script} used twice")
             lib.coclasses.append(co)
@@ -187,13 +260,26 @@ def parse(path, _cache=None):
             if not m:
                 raise SystemExit(f"{where}: bad method line")
             params = []
-            for p in filter(None, (x.strip() for x in m.group(3).split(","))):
+            # Commas inside a parameter's [flags] do not separate parameters.
+            for p in filter(None, (x.strip() for x in re.split(r",(?![^\[]*\])", m.group(3)))):
                 pm = _PARAM.match(p)
                 if not pm or pm.group(2) not in BASE_TYPES:
                     raise SystemExit(f"{where}: bad parameter '{p}'")
-                params.append(Param(pm.group(4), pm.group(2), len(pm.group(3)), bool(pm.group(1))))
-            current.methods.append(Method(m.group(2), int(m.group(1)), params,
-                                          m.group(4) or "method " + m.group(2)))
+                flags = [f.strip() for f in (pm.group(1) or "").split(",") if f.strip()]
+                memory = flags[1] if len(flags) > 1 else ""
+                if memory and memory not in MEMORY_KINDS:
+                    raise SystemExit(f"{where}: unknown parameter flag '{memory}'")
+                param = Param(pm.group(4), pm.group(2), len(pm.group(3)), bool(flags), memory)
+                if memory and not (param.out and param.base == "void" and param.pointers == 2):
+                    raise SystemExit(f"{where}: '{memory}' is for a void** out-parameter only")
+                if param.out and param.base == "void" and param.pointers == 2 and not memory:
+                    raise SystemExit(f"{where}: '{p}' must say whose memory it is "
+                                     f"([out, taskmem] or [out, borrowed])")
+                params.append(param)
+            method = Method(m.group(2), int(m.group(1)), params,
+                            m.group(4) or "method " + m.group(2))
+            _method_doc(method, docs, where)
+            current.methods.append(method)
         else:
             raise SystemExit(f"{where}: unexpected line")
     if lib is None:

@@ -174,8 +174,10 @@ HRESULT BuildNameThumbnail(const std::string& name, com::ComPtr<IUnknown>* pictu
     font.lfHeight = kTitleFontHeight;
     font.lfWeight = kTitleFontWeight;
     std::memcpy(font.lfFaceName, kTitleFontFace, sizeof kTitleFontFace);
-    // Without a main window the title draws nothing and the caller reports that.
-    RETURN_IF_NONZERO(title->SetOwner(LONG(platform::GetMainWindow())));
+    // Without a main window no title can be drawn: no picture, which the caller reports.
+    const platform::HWND mainWindow = platform::GetMainWindow();
+    if (!mainWindow) return S_OK;
+    RETURN_IF_NONZERO(title->SetOwner(LONG(mainWindow)));
     TaskString text(name);
     if (!text.text) return MEDIA_E_OUTOFMEMORY;
     RETURN_IF_NONZERO(title->CreateTitle(kTitleAllParts, reinterpret_cast<LONG_PTR>(&font),

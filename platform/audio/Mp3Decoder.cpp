@@ -11,6 +11,21 @@ namespace platform {
 namespace {
 mpg123_handle* H(void* h) { return static_cast<mpg123_handle*>(h); }
 constexpr int kFloatBytes = 4;
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A decoder that trims the encoder's delay and padding and gives float samples.
+mpg123_handle* NewHandle() {
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (mh) mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    return mh;
+}
 }  // namespace
 
 Mp3Decoder::~Mp3Decoder() { Close(); }
@@ -23,28 +38,42 @@ void Mp3Decoder::Close() {
     handle_ = nullptr;
     format_ = {};
     length_ = 0;
+    lengthKnown_ = false;
     failed_ = false;
+}
+
+std::uint64_t Mp3Decoder::Length() {
+    if (!handle_ || lengthKnown_) return length_;
+    lengthKnown_ = true;
+    // A second decoder on the file parses every frame header: a scan on the decoding one would
+    // restart its decoding where it stands, without the frames a seek decodes ahead of its
+    // target, and change the samples that follow.
+    if (!IsRegularFile(path_)) return length_;
+    mpg123_handle* mh = NewHandle();
+    if (!mh) return length_;
+    if (mpg123_open(mh, path_.c_str()) == MPG123_OK && mpg123_scan(mh) == MPG123_OK) {
+        const off_t len = mpg123_length(mh);
+        length_ = len > 0 ? static_cast<std::uint64_t>(len) : 0;
+    }
+    mpg123_close(mh);
+    mpg123_delete(mh);
+    return length_;
 }
 
 bool Mp3Decoder::Open(const std::string& path) {
     Close();
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
-    int err = MPG123_OK;
-    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    mpg123_handle* mh = NewHandle();
     if (!mh) return false;
     auto fail = [&] {
         mpg123_close(mh);
         mpg123_delete(mh);
         return false;
     };
-    mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
     // Only a regular file is opened: the decoder would wait for ever on a FIFO with no writer.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail();
+    if (!IsRegularFile(path)) return fail();
+    // No scan of the whole file here: a seek parses the frames up to its target (and indexes
+    // them) when it first passes them, and Length scans when it is asked.
     if (mpg123_open(mh, path.c_str()) != MPG123_OK) return fail();
-    // The full scan gives the exact length and an index for exact seeking.
-    if (mpg123_scan(mh) != MPG123_OK) return fail();
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK) return fail();
@@ -59,10 +88,10 @@ bool Mp3Decoder::Open(const std::string& path) {
     mpg123_rates(&rates, &rateCount);
     for (std::size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    const off_t len = mpg123_length(mh);
     handle_ = mh;
     path_ = path;
-    length_ = len > 0 ? static_cast<std::uint64_t>(len) : 0;
+    length_ = 0;
+    lengthKnown_ = false;
     format_.wFormatTag = kWaveFormatIeeeFloat;
     format_.nChannels = static_cast<std::uint16_t>(channels);
     format_.nSamplesPerSec = static_cast<std::uint32_t>(rate);

@@ -365,6 +365,64 @@ HRESULT DecodeBmp(Bytes file, BitmapPtr* out) noexcept {
     }
 }
 
+struct BmpBands::Format : DibFormat {};
+
+BmpBands::BmpBands() noexcept = default;
+BmpBands::~BmpBands() = default;
+
+HRESULT BmpBands::Open(Bytes head, std::uint64_t fileSize) noexcept {
+    if (head.size() < kFileHeaderBytes + 4 || Le16(head.data()) != kBitmapFileType)
+        return CTL_E_INVALIDPICTURE;
+    try {
+        auto f = std::make_unique<Format>();
+        const std::uint32_t pixelOffset = Le32(head.data() + 10);
+        Bytes info = head.subspan(kFileHeaderBytes);
+        std::size_t end = 0;
+        HRESULT hr = ReadFormat(info, false, f.get(), &end);
+        if (hr != S_OK) return hr;
+        if (f->compression != BI_RGB && f->compression != BI_BITFIELDS) return CTL_E_INVALIDPICTURE;
+        // As DecodeBmp places them.
+        std::uint64_t start = kFileHeaderBytes + end;
+        if (pixelOffset >= kFileHeaderBytes + Le32(info.data()) && pixelOffset <= fileSize)
+            start = pixelOffset;
+        const std::uint64_t stride = std::uint64_t(DibRowBytes(f->width, f->bitCount));
+        const std::uint64_t lastRow = std::uint64_t((f->width * f->bitCount + 7) / 8);
+        if (start > fileSize || stride * std::uint64_t(f->height - 1) + lastRow > fileSize - start)
+            return CTL_E_INVALIDPICTURE;
+        f_ = std::move(f);
+        pixelOffset_ = start;
+        fileSize_ = fileSize;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+int BmpBands::Width() const noexcept { return f_ ? int(f_->width) : 0; }
+int BmpBands::Height() const noexcept { return f_ ? int(f_->height) : 0; }
+std::uint64_t BmpBands::PixelOffset() const noexcept { return pixelOffset_; }
+std::uint64_t BmpBands::Stride() const noexcept {
+    return f_ ? std::uint64_t(DibRowBytes(f_->width, f_->bitCount)) : 0;
+}
+
+void BmpBands::Band(int top, int count, std::uint64_t* offset, std::size_t* size) const noexcept {
+    const std::uint64_t stride = std::uint64_t(DibRowBytes(f_->width, f_->bitCount));
+    const std::int64_t first = f_->topDown ? top : f_->height - top - count;
+    *offset = pixelOffset_ + std::uint64_t(first) * stride;
+    *size =
+        std::size_t(std::min<std::uint64_t>(stride * std::uint64_t(count), fileSize_ - *offset));
+}
+
+HRESULT BmpBands::Decode(Bytes stored, int count, const gdi::Surface& into) const noexcept {
+    if (!f_ || into.width != f_->width || into.height < count || into.bitsPerPixel != 32)
+        return E_INVALIDARG;
+    DibFormat band = *f_;
+    band.height = count;
+    gdi::BitmapObject target;
+    target.surface = into;
+    return DecodeUncompressed(band, stored, target);
+}
+
 HRESULT CheckPictureSize(std::int64_t width, std::int64_t height) noexcept {
     if (width <= 0 || height <= 0) return CTL_E_INVALIDPICTURE;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return E_OUTOFMEMORY;

@@ -45,6 +45,36 @@ BitmapPtr DecodePackedDib(Bytes dib) noexcept;
 // A DIB whose sizes the caller vouches for (the platform call that takes bare pointers).
 BitmapPtr DecodeDib(const void* info, const void* bits) noexcept;
 
+// An uncompressed BMP file read a band of rows at a time, for a picture too large to keep
+// decoded whole beside its file.
+class BmpBands {
+public:
+    BmpBands() noexcept;
+    ~BmpBands();
+    BmpBands(const BmpBands&) = delete;
+    BmpBands& operator=(const BmpBands&) = delete;
+    // Reads the headers at the start of a file of fileSize bytes as DecodeBmp does (head holds
+    // at least the file and information headers and the colour table or masks). Fails also
+    // for run-length coded pixels, which cannot be read in bands, and for pixel rows the file
+    // does not hold in full.
+    HRESULT Open(Bytes head, std::uint64_t fileSize) noexcept;
+    int Width() const noexcept;
+    int Height() const noexcept;
+    // Where the pixel rows begin in the file, and the bytes from one row to the next.
+    std::uint64_t PixelOffset() const noexcept;
+    std::uint64_t Stride() const noexcept;
+    // The bytes of the band of count rows from row top (counted from the top) in the file.
+    void Band(int top, int count, std::uint64_t* offset, std::size_t* size) const noexcept;
+    // Decodes a band's bytes into the first count rows of a 32-bit screen-format surface of
+    // the picture's width.
+    HRESULT Decode(Bytes stored, int count, const gdi::Surface& into) const noexcept;
+
+private:
+    struct Format;
+    std::unique_ptr<Format> f_;
+    std::uint64_t pixelOffset_ = 0, fileSize_ = 0;
+};
+
 // Checks a picture size against the pixel limit: S_OK, CTL_E_INVALIDPICTURE for a
 // non-positive size, E_OUTOFMEMORY above the limit.
 HRESULT CheckPictureSize(std::int64_t width, std::int64_t height) noexcept;

@@ -1,77 +1,98 @@
-// The drawing handle table, device contexts, bitmaps, brushes, fill and the device caps.
+// The drawing objects behind the process's handle table, device contexts, bitmaps, brushes, fill
+// and the device caps.
 #include "platform/draw/Gdi.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/draw/Dib.h"
 #include "platform/draw/GdiObjects.h"
 #include "platform/draw/GdiText.h"
 #include "platform/ui/Window.h"
+#include "runtime/DrawingHandles.h"
 
 namespace platform {
 namespace gdi {
 namespace {
 
-struct Table {
-    std::mutex lock;
-    std::unordered_map<std::uint32_t, std::shared_ptr<Object>> objects;
-    std::uint32_t next = 0x10000;  // values below are never issued, so small integers are refused
-    std::size_t live = 0;          // objects that are not stock
+// What the table holds for an object of this copy: the runtime's header, then the object. Only
+// a copy of the same layout ever looks past the header.
+struct Holder final : ZmHandleObject {
+    std::shared_ptr<Object> object;
 };
 
-Table& TheTable() {
-    static Table* table = new Table;  // never destroyed: handles may be released at exit
-    return *table;
+void ReleaseHolder(ZmHandleObject* header) { delete static_cast<Holder*>(header); }
+
+// The layout the objects behind this copy's handles have: the version of the object types and
+// what else decides their bytes (the compiler's object ABI, the standard library's build, the
+// sizes themselves).
+constexpr std::uint32_t kObjectLayoutVersion = 1;
+
+constexpr std::uint32_t Mix(std::uint32_t hash, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        hash = (hash ^ std::uint32_t((value >> (8 * i)) & 0xFF)) * 16777619u;
+    return hash;
+}
+
+constexpr std::uint32_t ObjectLayout() {
+    std::uint32_t h = 2166136261u;
+    h = Mix(h, kObjectLayoutVersion);
+    h = Mix(h, sizeof(Holder));
+    h = Mix(h, sizeof(BitmapObject));
+    h = Mix(h, sizeof(BrushObject));
+    h = Mix(h, sizeof(DeviceContextObject));
+    h = Mix(h, sizeof(std::shared_ptr<Object>));
+#ifdef __GXX_ABI_VERSION
+    h = Mix(h, __GXX_ABI_VERSION);
+#endif
+#ifdef _GLIBCXX_RELEASE
+    h = Mix(h, _GLIBCXX_RELEASE);
+    h = Mix(h, _GLIBCXX_USE_CXX11_ABI);
+#endif
+#ifdef _LIBCPP_VERSION
+    h = Mix(h, _LIBCPP_VERSION);
+#endif
+#ifdef _GLIBCXX_DEBUG
+    h = Mix(h, 0xDEB6);
+#endif
+    return h;
 }
 
 }  // namespace
 
+std::uint32_t ObjectLayoutTag() noexcept { return ObjectLayout(); }
+
 std::uint32_t Insert(std::shared_ptr<Object> object) noexcept {
     if (!object) return 0;
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    try {
-        std::uint32_t value;
-        do {
-            value = t.next++;
-            if (t.next == 0) t.next = 0x10000;
-        } while (t.objects.count(value) != 0);
-        const bool stock = object->stock;
-        t.objects.emplace(value, std::move(object));
-        if (!stock) ++t.live;
-        return value;
-    } catch (...) {
-        return 0;
+    auto* holder = new (std::nothrow) Holder;
+    if (!holder) return 0;
+    holder->kind = std::uint32_t(object->kind);
+    holder->layout = ObjectLayout();
+    holder->references = 1;
+    holder->release = &ReleaseHolder;
+    const bool stock = object->stock;
+    // A context of another copy may hold the object after its handle is gone: the object, not
+    // its handle, keeps this copy's module (whose code frees it) loaded.
+    if (!stock && !object->locksModule) {
+        object->locksModule = true;
+        com::LockModule();
     }
+    holder->object = std::move(object);
+    return ZmHandleInsert(holder, stock ? 1 : 0);
 }
 
 std::shared_ptr<Object> Lookup(std::uint32_t handle, Kind kind) noexcept {
-    if (handle == 0) return nullptr;
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    auto it = t.objects.find(handle);
-    if (it == t.objects.end() || it->second->kind != kind) return nullptr;
-    return it->second;
+    ZmHandleObject* header = ZmHandleLookup(handle, std::uint32_t(kind), ObjectLayout());
+    if (!header) return nullptr;
+    std::shared_ptr<Object> object = static_cast<Holder*>(header)->object;
+    ZmHandleRelease(header);
+    return object;
 }
 
-bool Remove(std::uint32_t handle) noexcept {
-    std::shared_ptr<Object> doomed;  // destroyed outside the lock
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    auto it = t.objects.find(handle);
-    if (it == t.objects.end()) return false;
-    if (it->second->stock) return true;
-    doomed = std::move(it->second);
-    t.objects.erase(it);
-    --t.live;
-    return true;
-}
+bool Remove(std::uint32_t handle) noexcept { return ZmHandleRemove(handle) != 0; }
 
 std::shared_ptr<BitmapObject> MakeScreenBitmap(int width, int height) noexcept {
     if (width <= 0 || height <= 0) return nullptr;
@@ -107,24 +128,45 @@ std::shared_ptr<Object> MakeStockBrush(int id, COLORREF colour, bool hollow) {
     return brush;
 }
 
-const StockObjects& Stock() {
-    static const StockObjects stock = [] {
-        StockObjects s{};
+// The stock objects in the order of their handles in the process's stock set.
+constexpr std::uint32_t kStockCount = 9;
+
+BOOL MakeStock(std::uint32_t* handles, std::uint32_t count, void*) {
+    if (count != kStockCount) return 0;
+    try {
         const COLORREF colours[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
                                      RGB(64, 64, 64), RGB(0, 0, 0)};
-        for (int i = 0; i < 5; ++i) s.brushes[i] = {Insert(MakeStockBrush(i, colours[i], false))};
-        s.brushes[NULL_BRUSH] = {Insert(MakeStockBrush(NULL_BRUSH, 0, true))};
+        for (int i = 0; i < 5; ++i) handles[i] = Insert(MakeStockBrush(i, colours[i], false));
+        handles[NULL_BRUSH] = Insert(MakeStockBrush(NULL_BRUSH, 0, true));
         auto font = [](int id) {
             auto f = std::make_shared<Object>(Kind::Font);
             f->stock = true;
             f->stockId = id;
-            return HGDIOBJ{Insert(f)};
+            return Insert(f);
         };
-        s.systemFont = font(SYSTEM_FONT);
-        s.guiFont = font(DEFAULT_GUI_FONT);
+        handles[6] = font(SYSTEM_FONT);
+        handles[7] = font(DEFAULT_GUI_FONT);
         auto bitmap = MakeScreenBitmap(1, 1);
+        if (!bitmap) return 0;
         bitmap->stock = true;
-        s.defaultBitmap = HBITMAP(Insert(bitmap));
+        handles[8] = Insert(bitmap);
+    } catch (...) {
+        return 0;
+    }
+    return std::all_of(handles, handles + kStockCount, [](std::uint32_t h) { return h != 0; });
+}
+
+// One set per process for every copy of this layout: a stock handle made in a module is the
+// same one the host gets.
+const StockObjects& Stock() {
+    static const StockObjects stock = [] {
+        std::uint32_t handles[kStockCount] = {};
+        StockObjects s{};
+        if (!ZmHandleStockSet(ObjectLayout(), handles, kStockCount, &MakeStock, nullptr)) return s;
+        for (int i = 0; i < 6; ++i) s.brushes[i] = {handles[i]};
+        s.systemFont = {handles[6]};
+        s.guiFont = {handles[7]};
+        s.defaultBitmap = HBITMAP(handles[8]);
         return s;
     }();
     return stock;
@@ -466,10 +508,6 @@ int MulDiv(int number, int numerator, int denominator) noexcept {
     return negative ? int(-std::int64_t(q)) : int(q);
 }
 
-std::size_t GdiLiveObjectCount() noexcept {
-    Table& t = TheTable();
-    std::lock_guard guard(t.lock);
-    return t.live;
-}
+std::size_t GdiLiveObjectCount() noexcept { return ZmHandleLiveCount(); }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The objects behind drawing handles, for the platform layer's own drawing code (text output,
 // picture rendering): pixel surfaces of bitmaps, the state of a device context, and the handle
 // table through which other kinds of drawing object (fonts) join. Product code uses Gdi.h.
+// Objects are reached by their kind, never by their dynamic type: an object may have been
+// made by another module's copy of this code.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "platform/draw/Gdi.h"
+#include "runtime/Object.h"
 
 namespace platform::gdi {
 
@@ -17,10 +20,15 @@ enum class Kind { Bitmap, Brush, Font, Palette, DeviceContext };
 // selected object alive even when its handle is deleted first.
 struct Object {
     explicit Object(Kind k) noexcept : kind(k) {}
-    virtual ~Object() = default;
+    virtual ~Object() {
+        if (locksModule) com::UnlockModule();
+    }
     const Kind kind;
     bool stock = false;  // stock objects survive DeleteObject
     int stockId = -1;    // the GetStockObject index of a stock object
+    // Set when the object joins the handle table (stock objects excepted): until it is freed,
+    // by this copy's code wherever its last reference goes, the module of this copy stays loaded.
+    bool locksModule = false;
 };
 
 // Addressable pixels: row y (0 = top row) starts at Row(y), whatever the memory order.
@@ -69,14 +77,16 @@ struct DeviceContextObject final : Object {
     Surface Target() const noexcept { return bitmap ? bitmap->surface : Surface{}; }
 };
 
-// Adds an object to the table; returns its handle value (0 when the table is full or memory
-// runs out).
+// Adds an object to the process's handle table (runtime/DrawingHandles.h); returns its handle
+// value (0 when the table is full or memory runs out).
 std::uint32_t Insert(std::shared_ptr<Object> object) noexcept;
-// The object of a handle value, or null when it is not live or not of the kind asked.
+// The object of a handle value, or null when it is not live, not of the kind asked, or made by
+// a copy of the platform code whose objects are laid out differently.
 std::shared_ptr<Object> Lookup(std::uint32_t handle, Kind kind) noexcept;
+// The object of a kind is always of that kind's type (a font may be a stock one: plain Object).
 template <class T>
 std::shared_ptr<T> LookupAs(std::uint32_t handle, Kind kind) noexcept {
-    return std::dynamic_pointer_cast<T>(Lookup(handle, kind));
+    return std::static_pointer_cast<T>(Lookup(handle, kind));
 }
 inline std::shared_ptr<DeviceContextObject> LookupDc(HDC dc) noexcept {
     return LookupAs<DeviceContextObject>(dc.value, Kind::DeviceContext);
@@ -84,6 +94,8 @@ inline std::shared_ptr<DeviceContextObject> LookupDc(HDC dc) noexcept {
 inline std::shared_ptr<BitmapObject> LookupBitmap(HBITMAP bitmap) noexcept {
     return LookupAs<BitmapObject>(bitmap.value, Kind::Bitmap);
 }
+// The layout tag this copy gives its objects in the handle table.
+std::uint32_t ObjectLayoutTag() noexcept;
 // Removes a handle from the table; false when it is not live. Objects still referenced (a
 // selected bitmap) live on until the last reference goes.
 bool Remove(std::uint32_t handle) noexcept;

@@ -48,8 +48,9 @@ std::shared_ptr<const Font> StockFont(int stockId) {
 
 std::shared_ptr<const Font> FontOfObject(const std::shared_ptr<gdi::Object>& object) {
     if (!object || object->kind != gdi::Kind::Font) return nullptr;
-    if (auto* own = dynamic_cast<const FontObject*>(object.get())) return own->font;
-    return object->stock ? StockFont(object->stockId) : nullptr;
+    // Every font but a stock one is a FontObject.
+    if (object->stock) return StockFont(object->stockId);
+    return static_cast<const FontObject*>(object.get())->font;
 }
 
 }  // namespace

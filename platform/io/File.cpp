@@ -115,6 +115,22 @@ bool ReadOnlyFile::Size(std::uint64_t* size) const noexcept {
     return true;
 }
 
+bool ReadOnlyFile::Identity(FileIdentity* identity) const noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return false;
+    identity->device = std::uint64_t(st.st_dev);
+    identity->inode = std::uint64_t(st.st_ino);
+    identity->size = std::uint64_t(st.st_size);
+    identity->modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->changedNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+bool ReadOnlyFile::SeekTo(std::uint64_t offset) noexcept {
+    return fd_ >= 0 && offset <= std::uint64_t(INT64_MAX) &&
+           ::lseek(fd_, off_t(offset), SEEK_SET) == off_t(offset);
+}
+
 bool CanOpenForReading(const char* path) noexcept {
     ReadOnlyFile file;
     return file.Open(path);

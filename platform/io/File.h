@@ -21,6 +21,15 @@ bool FileExists(const char* path) noexcept;
 
 // A regular file opened for reading (existing files only; a directory, a FIFO, a device or a
 // socket does not open, and opening never waits), closed when the owner goes.
+// What tells one version of a file from another: where it lives (device and inode), its size,
+// and the times of the last change of its content and of its status, to the nanosecond. A
+// file rewritten in place or replaced under its name gets another identity.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class ReadOnlyFile {
 public:
     ReadOnlyFile() noexcept = default;
@@ -31,6 +40,9 @@ public:
     bool Open(const char* path) noexcept;
     void Close() noexcept;
     bool Size(std::uint64_t* size) const noexcept;
+    bool Identity(FileIdentity* identity) const noexcept;
+    // Moves the read position to offset bytes from the start.
+    bool SeekTo(std::uint64_t offset) noexcept;
     // Reads exactly size bytes, as ReadFile does.
     bool Read(void* buffer, std::size_t size) noexcept { return ReadFile(fd_, buffer, size); }
 

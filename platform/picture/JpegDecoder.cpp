@@ -1,20 +1,26 @@
 // JPEG files (baseline, progressive, grey, CMYK and YCCK, in any chroma sampling the format
-// allows, 4:1:0 among them) kept compressed and decoded by libjpeg when drawn, at the
-// smallest DCT scale (1/8, 1/4, 1/2 or full) that still covers the drawing, so a large photo
-// drawn small never costs a full-size decode. Loading decodes at 1/8 once, which checks the
-// whole stream.
+// allows, 4:1:0 among them) decoded by libjpeg when drawn, at the smallest DCT scale (1/8,
+// 1/4, 1/2 or full) that still covers the drawing, so a large photo drawn small never costs a
+// full-size decode. Loading decodes at 1/8 once, which checks the whole stream. A picture read
+// from a file keeps the file's identity and a checksum instead of its compressed bytes, and
+// reads the file again for a decode at another scale.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/io/ByteOrder.h"
+#include "platform/io/File.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/picture/Picture.h"
 #include "platform/picture/PictureDecoders.h"
 
 // libjpeg's header needs FILE and size_t declared before it.
 #include <jpeglib.h>
+// The message codes, to tell a stream too large to decode within the bound from a damaged one.
+#include <jerror.h>
 
 namespace platform::pictures {
 namespace {
@@ -91,6 +97,7 @@ void OutputMessage(j_common_ptr) {}
 // A progressive stream may hold any number of scans, each a pass over the whole picture:
 // more than this many is refused, so a small file cannot cost minutes of decoding.
 constexpr int kMaxProgressiveScans = 500;
+constexpr long kLargestWorkingMemory = 320L << 20;
 void LimitScans(j_common_ptr info) {
     auto* d = reinterpret_cast<j_decompress_ptr>(info);
     if (d->progressive_mode && d->input_scan_number > kMaxProgressiveScans) ErrorExit(info);
@@ -129,7 +136,7 @@ bool ReadHeader(const unsigned char* data, std::size_t size, Header* header) noe
 // Any chroma sampling the format allows is decoded. False on a fatal error; a damaged but
 // readable stream (a warning) still gives its pixels.
 bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, bool cmyk,
-                  const gdi::Surface& surface) noexcept {
+                  const gdi::Surface& surface, bool* tooLarge) noexcept {
     jpeg_decompress_struct info;
     ErrorManager errors;
     jpeg_progress_mgr progress{};
@@ -138,10 +145,16 @@ bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, 
     errors.base.error_exit = ErrorExit;
     errors.base.output_message = OutputMessage;
     if (setjmp(errors.jump)) {
+        *tooLarge = errors.base.msg_code == JERR_OUT_OF_MEMORY ||
+                    errors.base.msg_code == JERR_NO_BACKING_STORE;
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
+    // A progressive or multi-scan stream keeps every coefficient of the picture while it is
+    // decoded, whatever the output scale: up to 12 bytes a pixel for four full-resolution
+    // components. Past this bound the stream is refused rather than decoded.
+    info.mem->max_memory_to_use = kLargestWorkingMemory;
     info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
@@ -165,15 +178,44 @@ bool DecodeScaled(const unsigned char* data, std::size_t size, int denominator, 
 
 int Scaled(int dimension, int denominator) { return (dimension + denominator - 1) / denominator; }
 
+// A checksum of a file's bytes, eight at a time: tells a file read again from one that kept
+// its identity but not its content.
+std::uint64_t Checksum(Bytes bytes) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < bytes.size(); ++i) h = (h ^ std::uint64_t(bytes[i])) * 0xC4CEB9FE1A85EC53ull;
+    return h;
+}
+
 class JpegSource final : public PictureSource {
 public:
-    JpegSource(std::vector<std::byte> data, int width, int height, J_COLOR_SPACE colourspace,
-               bool adobe)
-        : data_(std::move(data)),
-          width_(width),
-          height_(height),
-          colourspace_(colourspace),
-          adobe_(adobe) {}
+    JpegSource(int width, int height, J_COLOR_SPACE colourspace, bool adobe)
+        : width_(width), height_(height), colourspace_(colourspace), adobe_(adobe) {}
+
+    // Keeps a copy of the file's bytes to decode from.
+    void KeepBytes(Bytes file) { data_.assign(file.begin(), file.end()); }
+    // Keeps instead where the bytes can be read again, and their checksum.
+    void KeepOrigin(Bytes file, const PictureFileOrigin& origin) {
+        origin_ = origin;
+        checksum_ = Checksum(file);
+    }
+
+    // The smallest decode, from the bytes loaded, which reads all the coded data: a damaged
+    // stream is refused when loading rather than when first drawn.
+    HRESULT DecodeSmallest(Bytes file) noexcept {
+        BitmapPtr bitmap;
+        const HRESULT hr = Decode(file, kLargestDenominator, &bitmap);
+        if (hr != S_OK) return hr;
+        cached_ = std::move(bitmap);
+        cachedDenominator_ = kLargestDenominator;
+        return S_OK;
+    }
 
     int Width() const noexcept override { return width_; }
     int Height() const noexcept override { return height_; }
@@ -188,7 +230,20 @@ public:
             return cached_;
         }
         BitmapPtr bitmap;
-        HRESULT result = Decode(denominator, &bitmap);
+        HRESULT result = S_OK;
+        if (!data_.empty() || !origin_) {
+            result = Decode(Bytes(data_.data(), data_.size()), denominator, &bitmap);
+        } else {
+            // The file is read again, if it is still the one loaded; once it has changed or
+            // gone it is not read again, and the decode at hand is drawn, scaled.
+            std::vector<std::byte> again;
+            if (!originLost_ && !ReadAgain(&again)) originLost_ = true;
+            if (originLost_) {
+                if (hr) *hr = cached_ ? S_OK : CTL_E_INVALIDPICTURE;
+                return cached_;
+            }
+            result = Decode(Bytes(again.data(), again.size()), denominator, &bitmap);
+        }
         if (hr) *hr = result;
         if (result != S_OK) return nullptr;
         // Keep only the latest decode: a larger one replaces a smaller one.
@@ -205,16 +260,33 @@ public:
     }
 
 private:
-    HRESULT Decode(int denominator, BitmapPtr* out) noexcept {
+    bool ReadAgain(std::vector<std::byte>* bytes) noexcept {
+        try {
+            ReadOnlyFile file;
+            FileIdentity now;
+            if (!file.Open(origin_->path.c_str()) || !file.Identity(&now) ||
+                !(now == origin_->identity) || now.size > GlobalMemoryLimit())
+                return false;
+            bytes->resize(std::size_t(now.size));
+            if (!file.Read(bytes->data(), bytes->size())) return false;
+            return file.Identity(&now) && now == origin_->identity &&
+                   Checksum(Bytes(bytes->data(), bytes->size())) == checksum_;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    HRESULT Decode(Bytes data, int denominator, BitmapPtr* out) noexcept {
         const int w = Scaled(width_, denominator), h = Scaled(height_, denominator);
         HRESULT hr = CheckPictureSize(w, h);
         if (hr != S_OK) return hr;
         auto bitmap = gdi::MakeScreenBitmap(w, h);
         if (!bitmap) return E_OUTOFMEMORY;
         const bool cmyk = colourspace_ == JCS_CMYK || colourspace_ == JCS_YCCK;
-        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data_.data()), data_.size(),
-                          denominator, cmyk, bitmap->surface))
-            return CTL_E_INVALIDPICTURE;
+        bool tooLarge = false;
+        if (!DecodeScaled(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                          denominator, cmyk, bitmap->surface, &tooLarge))
+            return tooLarge ? E_OUTOFMEMORY : CTL_E_INVALIDPICTURE;
         const gdi::Surface& s = bitmap->surface;
         for (int y = 0; y < s.height; ++y) {
             std::byte* p = s.Row(y);
@@ -240,14 +312,17 @@ private:
     bool adobe_;
     BitmapPtr cached_;
     int cachedDenominator_ = 0;
+    std::optional<PictureFileOrigin> origin_;  // where the bytes are read again from
+    std::uint64_t checksum_ = 0;
+    bool originLost_ = false;  // the file changed or went: it is not read again
 };
 
 }  // namespace
 
-HRESULT MakeJpegSource(std::vector<std::byte>&& file,
+HRESULT MakeJpegSource(Bytes file, const PictureFileOrigin* origin,
                        std::unique_ptr<PictureSource>* out) noexcept {
     try {
-        const Markers markers = ScanMarkers(Bytes(file.data(), file.size()));
+        const Markers markers = ScanMarkers(file);
         if (!markers.complete) return CTL_E_INVALIDPICTURE;  // truncated or not a JPEG stream
         Header header;
         if (!ReadHeader(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &header))
@@ -255,13 +330,13 @@ HRESULT MakeJpegSource(std::vector<std::byte>&& file,
         const int width = header.width, height = header.height;
         HRESULT hr = CheckPictureSize(width, height);
         if (hr != S_OK) return hr;
-        file.shrink_to_fit();
-        auto source = std::make_unique<JpegSource>(std::move(file), width, height,
-                                                   header.colourspace, markers.adobe);
-        // The smallest decode reads all the coded data, so a damaged stream is refused here
-        // rather than when it is first drawn; a picture drawn small then draws from it.
-        HRESULT decoded = S_OK;
-        if (!source->Pixels(1, 1, &decoded)) return decoded;
+        auto source =
+            std::make_unique<JpegSource>(width, height, header.colourspace, markers.adobe);
+        if (origin)
+            source->KeepOrigin(file, *origin);
+        else
+            source->KeepBytes(file);
+        if ((hr = source->DecodeSmallest(file)) != S_OK) return hr;
         *out = std::move(source);
         return S_OK;
     } catch (...) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/draw/Dib.h"
 #include "platform/draw/Gdi.h"
+#include "platform/io/File.h"
 #include "platform/io/Stream.h"
 #include "runtime/Com.h"
 
@@ -102,6 +104,21 @@ LONG HimetricToPixels(LONG himetric) noexcept;
 }  // namespace platform
 
 namespace platform {
+
+// Where the bytes of a picture file came from: its path and the identity of the file as it
+// was read (taken before and after the read, and equal).
+struct PictureFileOrigin {
+    std::string path;
+    FileIdentity identity;
+};
+
+// OleLoadPicture of the bytes of that file. A JPEG picture then keeps not the compressed bytes
+// but the origin and a checksum of the bytes: when it is drawn at a scale it has no decode
+// for, it reads the file again, if the file still has that identity and checksum. A file that
+// has changed or gone is not read: the picture draws from the decode it has, scaled.
+HRESULT OleLoadPictureFromFile(IStream* stream, LONG size, const PictureFileOrigin& origin,
+                               REFIID riid, void** picture) noexcept;
+
 // Bytes a picture made here keeps for drawing (decoded pixels, compressed data): the memory
 // figure of a picture. 0 for other objects.
 std::size_t PictureKeptBytes(IPicture* picture) noexcept;

@@ -11,6 +11,7 @@
 
 #include "platform/draw/Dib.h"
 #include "platform/draw/GdiObjects.h"
+#include "platform/picture/Picture.h"
 #include "runtime/Com.h"
 
 namespace platform::pictures {
@@ -39,7 +40,13 @@ std::unique_ptr<PictureSource> MakeBitmapSource(BitmapPtr bitmap) noexcept;
 HRESULT DecodeIco(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodeGif(Bytes file, BitmapPtr* out) noexcept;
 HRESULT DecodePng(Bytes file, BitmapPtr* out) noexcept;
-// The JPEG source keeps the file's bytes: it takes them over.
-HRESULT MakeJpegSource(std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
+// A BMP file: decoded whole, or with an origin, when its pixel rows are uncompressed and large,
+// a source that decodes them a band at a time from the file, reduced to the scale drawn.
+HRESULT MakeBmpSource(Bytes file, const PictureFileOrigin* origin,
+                      std::unique_ptr<PictureSource>* out) noexcept;
+// The JPEG source keeps a copy of the file's bytes, or with an origin the means to read them
+// again (see OleLoadPictureFromFile).
+HRESULT MakeJpegSource(Bytes file, const PictureFileOrigin* origin,
+                       std::unique_ptr<PictureSource>* out) noexcept;
 
 }  // namespace platform::pictures

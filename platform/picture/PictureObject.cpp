@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/draw/GdiObjects.h"
+#include "platform/io/GlobalMemory.h"
 #include "platform/picture/Picture.h"
 #include "platform/picture/PictureDecoders.h"
 #include "runtime/Object.h"
@@ -433,17 +434,19 @@ HRESULT MakePicture(std::unique_ptr<PictureSource> source, HBITMAP handle, bool 
 unsigned ByteAt(pictures::Bytes b, std::size_t i) { return i < b.size() ? unsigned(b[i]) : 0x100u; }
 
 // The file formats OleLoadPicture reads: each one's signature (how its first bytes look) beside
-// the decoder that reads it. A decoder makes a bitmap, or (JPEG) a source that decodes when drawn.
+// the decoder that reads it. A decoder makes a bitmap, or (BMP, JPEG) a source, which may decode
+// when drawn.
 struct PictureFormat {
     bool (*matches)(pictures::Bytes file);
     HRESULT (*decodeBitmap)(pictures::Bytes file, BitmapPtr* out) noexcept;
     HRESULT(*makeSource)
-    (std::vector<std::byte>&& file, std::unique_ptr<PictureSource>* out) noexcept;
+    (pictures::Bytes file, const PictureFileOrigin* origin,
+     std::unique_ptr<PictureSource>* out) noexcept;
 };
 
 constexpr PictureFormat kPictureFormats[] = {
-    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; },
-     pictures::DecodeBmp, nullptr},
+    {[](pictures::Bytes b) { return ByteAt(b, 0) == 'B' && ByteAt(b, 1) == 'M'; }, nullptr,
+     pictures::MakeBmpSource},
     {[](pictures::Bytes b) {
          return ByteAt(b, 0) == 0 && ByteAt(b, 1) == 0 &&
                 (ByteAt(b, 2) == 1 || ByteAt(b, 2) == 2) && ByteAt(b, 3) == 0;
@@ -463,6 +466,34 @@ constexpr PictureFormat kPictureFormats[] = {
                 ByteAt(b, 3) == 'G';
      },
      pictures::DecodePng, nullptr},
+};
+
+// The bytes OleLoadPicture is given, in place, when the stream is one over global memory:
+// size bytes from its position (size <= 0: up to its end), after which its position is
+// moved past them, as a read would move it.
+struct GlobalView {
+    HGLOBAL block{};
+    pictures::Bytes bytes;
+    bool locked = false;
+    explicit operator bool() const { return locked; }
+    bool Open(IStream* stream, LONG size) {
+        STATSTG stat{};
+        std::uint64_t here = 0;
+        if (GetHGlobalFromStream(stream, &block) != S_OK ||
+            stream->Stat(&stat, STATFLAG_NONAME) != S_OK ||
+            stream->Seek(0, STREAM_SEEK_CUR, &here) != S_OK || stat.cbSize > GlobalSize(block))
+            return false;
+        std::uint64_t n = stat.cbSize > here ? stat.cbSize - here : 0;
+        if (size > 0) n = std::min(n, std::uint64_t(size));
+        auto* p = static_cast<const std::byte*>(GlobalLock(block));
+        if (!p) return false;
+        locked = true;
+        bytes = pictures::Bytes(p + here, std::size_t(n));
+        return stream->Seek(std::int64_t(n), STREAM_SEEK_CUR, nullptr) == S_OK;
+    }
+    ~GlobalView() {
+        if (locked) GlobalUnlock(block);
+    }
 };
 
 // Reads the bytes OleLoadPicture is given: size bytes, or up to the end when size <= 0.
@@ -514,23 +545,29 @@ HRESULT OleCreatePictureIndirect(const PICTDESC* desc, REFIID riid, BOOL own,
     return MakePicture(std::move(source), desc->bmp.hbitmap, own != 0, riid, picture);
 }
 
-HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** picture) noexcept {
+namespace {
+
+HRESULT LoadPicture(IStream* stream, LONG size, const PictureFileOrigin* origin, REFIID riid,
+                    void** picture) noexcept {
     if (!picture) return E_POINTER;
     *picture = nullptr;
     if (!stream) return E_POINTER;
     if (!(riid == IID_IPicture || riid == IID_IUnknown)) return E_NOINTERFACE;
     try {
+        // A stream over global memory is decoded where its bytes lie; another is read first.
         std::vector<std::byte> bytes;
-        HRESULT hr = ReadStream(stream, size, &bytes);
+        pictures::Bytes file;
+        GlobalView view;
+        HRESULT hr = view.Open(stream, size) ? S_OK : ReadStream(stream, size, &bytes);
         if (hr != S_OK) return hr;
-        const pictures::Bytes file(bytes.data(), bytes.size());
+        file = view ? view.bytes : pictures::Bytes(bytes.data(), bytes.size());
         std::unique_ptr<PictureSource> source;
         BitmapPtr bitmap;
         hr = CTL_E_INVALIDPICTURE;
         for (const PictureFormat& format : kPictureFormats) {
             if (!format.matches(file)) continue;
             hr = format.decodeBitmap ? format.decodeBitmap(file, &bitmap)
-                                     : format.makeSource(std::move(bytes), &source);
+                                     : format.makeSource(file, origin, &source);
             break;
         }
         if (hr != S_OK) return hr;
@@ -543,6 +580,17 @@ HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** pic
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+}
+
+}  // namespace
+
+HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID riid, void** picture) noexcept {
+    return LoadPicture(stream, size, nullptr, riid, picture);
+}
+
+HRESULT OleLoadPictureFromFile(IStream* stream, LONG size, const PictureFileOrigin& origin,
+                               REFIID riid, void** picture) noexcept {
+    return LoadPicture(stream, size, &origin, riid, picture);
 }
 
 std::size_t PictureKeptBytes(IPicture* picture) noexcept {

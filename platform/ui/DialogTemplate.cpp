@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "runtime/HostServices.h"
 #include "runtime/Resources.h"
 
 namespace platform {
@@ -13,6 +14,9 @@ namespace {
 constexpr std::array<std::string_view, 9> kControlStyles = {
     "VISIBLE", "DISABLED", "TABSTOP", "GROUP", "BORDER", "AUTOHSCROLL", "LEFT", "CENTER", "RIGHT"};
 constexpr std::array<std::string_view, 1> kExtendedStyles = {"RIGHT"};
+static_assert(ZM_STYLE_VISIBLE == 1u << 0 && ZM_STYLE_AUTOHSCROLL == 1u << 5 &&
+                  ZM_STYLE_RIGHT == 1u << 8 && ZM_STYLE_TEXT_LEFT_OF_BOX == 1u << 9,
+              "a provider's style bits follow the order of the control styles");
 constexpr std::array<std::string_view, 6> kDialogStyles = {"POPUP",      "CAPTION", "SYSMENU",
                                                            "MODALFRAME", "SETFONT", "VISIBLE"};
 
@@ -208,6 +212,22 @@ std::optional<DialogTemplate> DialogTemplate::FromResource(int id, std::string* 
     }
     return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                  error);
+}
+
+std::uint32_t StyleBits(const DialogControl& control) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < kControlStyles.size(); ++i)
+        if (control.Has(kControlStyles[i])) bits |= 1u << i;
+    if (control.extendedStyles.count("RIGHT")) bits |= ZM_STYLE_TEXT_LEFT_OF_BOX;
+    return bits;
+}
+
+void SetStyleBits(DialogControl& control, std::uint32_t bits) {
+    control.styles.clear();
+    control.extendedStyles.clear();
+    for (std::size_t i = 0; i < kControlStyles.size(); ++i)
+        if (bits & (1u << i)) control.styles.insert(std::string(kControlStyles[i]));
+    if (bits & ZM_STYLE_TEXT_LEFT_OF_BOX) control.extendedStyles.insert("RIGHT");
 }
 
 const DialogControl* DialogTemplate::Find(int id) const {

@@ -40,6 +40,11 @@ struct DialogControl {
     }
 };
 
+// A control's styles as the bits a provider sees (ZmControlStyle of runtime/HostServices.h:
+// the control styles in the order above, then the extended RIGHT), and back.
+std::uint32_t StyleBits(const DialogControl& control);
+void SetStyleBits(DialogControl& control, std::uint32_t bits);
+
 class DialogTemplate {
 public:
     // Reads a template; nullopt with `error` set ("line 4: unknown control kind ...") when the

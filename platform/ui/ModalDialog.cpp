@@ -3,6 +3,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/ComPtr.h"
+#include "runtime/Object.h"
 
 namespace platform {
 
@@ -172,84 +177,176 @@ namespace {
 // Longest text an edit box takes.
 constexpr std::size_t kMaxEditText = 32767;
 
-class Runner final : public ModalDialog {
+static_assert(int(ControlKind::DefPushButton) == ZM_CONTROL_DEFPUSHBUTTON &&
+                  int(ControlKind::PushButton) == ZM_CONTROL_PUSHBUTTON &&
+                  int(ControlKind::Edit) == ZM_CONTROL_EDIT &&
+                  int(ControlKind::Static) == ZM_CONTROL_STATIC &&
+                  int(ControlKind::AutoCheckBox) == ZM_CONTROL_AUTOCHECKBOX,
+              "a provider's control kinds are the template's");
+
+// The running dialog a provider is handed. It keeps its own copy of the template, so what it
+// answers stays valid while a provider holds it; once DoModal returns it is closed and no longer
+// reaches the dialog class.
+class RunningDialog final : public com::Object<RunningDialog, IZmModalDialog> {
 public:
-    Runner(const DialogTemplate& t, DialogClass& dialog, HWND owner)
-        : t_(t), dialog_(dialog), owner_(owner) {
-        for (const DialogControl& c : t.controls) {
+    // Fills the controls from the template and the dialog's variables.
+    void Start(const DialogTemplate& t, DialogClass& dialog, HWND owner) {
+        std::lock_guard guard(lock_);
+        t_ = t;
+        dialog_ = &dialog;
+        owner_ = owner;
+        for (const DialogControl& c : t_.controls) {
             if (c.id == -1) continue;
             if (c.kind == ControlKind::AutoCheckBox)
                 values_.checks[c.id] = 0;
             else
                 values_.texts[c.id] = c.text;
         }
-        for (const DialogControl& c : t.controls)
+        for (const DialogControl& c : t_.controls)
             if (c.Has("TABSTOP") && !c.Has("DISABLED")) {
                 focus_ = c.id;
                 break;
             }
-    }
-
-    void Open() {
         DataExchange load(values_, false);
-        dialog_.DoDataExchange(load);
+        dialog_->DoDataExchange(load);
     }
 
-    const DialogTemplate& Template() const override { return t_; }
-    HWND Owner() const override { return owner_; }
-    bool Closed() const override { return closed_; }
-    int FocusControl() const override { return focus_; }
-    int Result() const { return closed_ ? result_ : IDCANCEL; }
-
-    std::string ControlText(int id) const override {
-        const auto it = values_.texts.find(id);
-        if (it != values_.texts.end()) return it->second;
-        const DialogControl* c = t_.Find(id);
-        return c ? c->text : std::string();
+    // Closes the dialog for good; the button that closed it (IDCANCEL when none did).
+    int Finish() noexcept {
+        std::lock_guard guard(lock_);
+        const int result = closed_ ? result_ : IDCANCEL;
+        closed_ = true;
+        dialog_ = nullptr;
+        return result;
     }
 
-    bool SetControlText(int id, std::string_view text) override {
+    HRESULT GetInfo(ZmDialogInfo* info) noexcept override {
+        if (!info) return E_POINTER;
+        std::lock_guard guard(lock_);
+        *info = ZmDialogInfo{t_.caption.c_str(),
+                             t_.x,
+                             t_.y,
+                             t_.width,
+                             t_.height,
+                             t_.fontPoints,
+                             t_.fontWeight,
+                             t_.fontItalic ? 1 : 0,
+                             t_.fontFace.c_str(),
+                             std::int32_t(t_.controls.size())};
+        return S_OK;
+    }
+
+    HRESULT GetControl(std::int32_t index, ZmDialogControl* control) noexcept override {
+        if (!control) return E_POINTER;
+        std::lock_guard guard(lock_);
+        if (index < 0 || std::size_t(index) >= t_.controls.size()) return E_INVALIDARG;
+        const DialogControl& c = t_.controls[std::size_t(index)];
+        *control = ZmDialogControl{
+            c.id, std::int32_t(c.kind), StyleBits(c), c.text.c_str(), c.x, c.y, c.width, c.height};
+        return S_OK;
+    }
+
+    HRESULT GetOwner(ZM_HWND* owner) noexcept override {
+        if (!owner) return E_POINTER;
+        *owner = owner_;
+        return S_OK;
+    }
+
+    HRESULT GetControlText(std::int32_t id, char** text) noexcept override {
+        if (!text) return E_POINTER;
+        *text = nullptr;
+        std::lock_guard guard(lock_);
+        const std::string* value = nullptr;
+        if (const auto it = values_.texts.find(id); it != values_.texts.end())
+            value = &it->second;
+        else if (const DialogControl* c = id == -1 ? nullptr : t_.Find(id))
+            value = &c->text;
+        if (!value) return E_INVALIDARG;
+        *text = static_cast<char*>(CoTaskMemAlloc(value->size() + 1));
+        if (!*text) return E_OUTOFMEMORY;
+        std::memcpy(*text, value->c_str(), value->size() + 1);
+        return S_OK;
+    }
+
+    HRESULT SetControlText(std::int32_t id, const char* text) noexcept override {
+        if (!text) return E_POINTER;
+        std::lock_guard guard(lock_);
+        if (closed_) return E_UNEXPECTED;
         const DialogControl* c = Usable(id);
-        if (!c || c->kind != ControlKind::Edit || text.size() > kMaxEditText) return false;
-        values_.texts[id] = std::string(text);
+        const std::string_view typed(text);
+        if (!c || c->kind != ControlKind::Edit || typed.size() > kMaxEditText) return E_INVALIDARG;
+        try {
+            values_.texts[id] = std::string(typed);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         focus_ = id;
-        return true;
+        return S_OK;
     }
 
-    int CheckState(int id) const override {
+    HRESULT GetCheckState(std::int32_t id, std::int32_t* state) noexcept override {
+        if (!state) return E_POINTER;
+        std::lock_guard guard(lock_);
         const auto it = values_.checks.find(id);
-        return it == values_.checks.end() ? -1 : it->second;
+        if (it == values_.checks.end()) return E_INVALIDARG;
+        *state = it->second;
+        return S_OK;
     }
 
-    bool SetCheckState(int id, int state) override {
+    HRESULT SetCheckState(std::int32_t id, std::int32_t state) noexcept override {
+        std::lock_guard guard(lock_);
+        if (closed_) return E_UNEXPECTED;
         const DialogControl* c = Usable(id);
-        if (!c || c->kind != ControlKind::AutoCheckBox || (state != 0 && state != 1)) return false;
+        if (!c || c->kind != ControlKind::AutoCheckBox || (state != 0 && state != 1))
+            return E_INVALIDARG;
         values_.checks[id] = state;
         focus_ = id;
-        return true;
+        return S_OK;
     }
 
-    bool Press(int id) override {
-        if (closed_) return true;
-        if (id == IDCANCEL) return Close(IDCANCEL);  // also the Escape key and the close box
-        const DialogControl* c = Usable(id);
-        if (!c || !c->IsButton()) return false;
-        focus_ = id;
-        if (id != IDOK) return false;  // no other button has a handler
-        DataExchange save(values_, true);
-        try {
-            dialog_.DoDataExchange(save);
-        } catch (...) {
-            return false;
+    // The refusal of a value is shown after the dialog's lock is let go, so a provider's
+    // message box may look at the dialog from any thread.
+    HRESULT Press(std::int32_t id, BOOL* closed) noexcept override {
+        if (!closed) return E_POINTER;
+        *closed = 0;
+        std::string refusal;
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) return *closed = 1, S_OK;
+            if (id == IDCANCEL) return *closed = Close(IDCANCEL), S_OK;  // also Escape, close box
+            const DialogControl* c = Usable(id);
+            if (!c || !c->IsButton()) return E_INVALIDARG;
+            focus_ = id;
+            if (id != IDOK) return S_OK;  // no other button has a handler
+            try {
+                DataExchange save(values_, true);
+                dialog_->DoDataExchange(save);
+                if (!save.Failed()) {
+                    save.Commit();
+                    return *closed = Close(IDOK), S_OK;
+                }
+                if (save.FailedControl() != 0) focus_ = save.FailedControl();
+                refusal = save.FailureMessage();
+            } catch (...) {
+                return E_OUTOFMEMORY;
+            }
         }
-        if (save.Failed()) {
-            MessageBoxA(owner_, save.FailureMessage(), kApplicationCaption,
-                        MB_OK | MB_ICONEXCLAMATION);
-            if (save.FailedControl() != 0) focus_ = save.FailedControl();
-            return false;
-        }
-        save.Commit();
-        return Close(IDOK);
+        MessageBoxA(owner_, refusal, kApplicationCaption, MB_OK | MB_ICONEXCLAMATION);
+        return S_OK;
+    }
+
+    HRESULT IsClosed(BOOL* closed) noexcept override {
+        if (!closed) return E_POINTER;
+        std::lock_guard guard(lock_);
+        *closed = closed_ ? 1 : 0;
+        return S_OK;
+    }
+
+    HRESULT GetFocusControl(std::int32_t* id) noexcept override {
+        if (!id) return E_POINTER;
+        std::lock_guard guard(lock_);
+        *id = focus_;
+        return S_OK;
     }
 
 private:
@@ -258,15 +355,17 @@ private:
         const DialogControl* c = t_.Find(id);
         return c && !c->Has("DISABLED") ? c : nullptr;
     }
-    bool Close(int result) {
+    BOOL Close(int result) {
         closed_ = true;
         result_ = result;
-        return true;
+        return 1;
     }
 
-    const DialogTemplate& t_;
-    DialogClass& dialog_;
-    HWND owner_;
+    // A provider may work the dialog from a thread of its own.
+    std::recursive_mutex lock_;
+    DialogTemplate t_;
+    DialogClass* dialog_ = nullptr;
+    HWND owner_ = 0;
     ControlValues values_;
     int focus_ = 0;
     bool closed_ = false;
@@ -278,10 +377,14 @@ private:
 int DoModal(const DialogTemplate& dialogTemplate, DialogClass& dialog, HWND owner) {
     try {
         if (owner == 0) owner = GetMainWindow();
-        Runner runner(dialogTemplate, dialog, owner);
-        runner.Open();
-        if (!CurrentUiProvider().RunDialog(runner)) return -1;
-        return runner.Result();
+        RunningDialog* made = nullptr;
+        if (RunningDialog::Make(&made) != S_OK) return -1;
+        const auto running = com::ComPtr<RunningDialog>::Adopt(made);
+        running->Start(dialogTemplate, dialog, owner);
+        const auto provider = com::ComPtr<IZmUiProvider>::Adopt(ZmGetUiProvider());
+        const HRESULT hr = provider ? provider->RunDialog(running.get()) : E_NOTIMPL;
+        const int result = running->Finish();
+        return FAILED(hr) ? -1 : result;
     } catch (...) {
         return -1;
     }

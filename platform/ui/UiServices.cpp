@@ -1,10 +1,11 @@
-// The calls that reach the installed user-interface provider, and the headless provider.
+// The calls that reach the user-interface provider installed in the runtime, and what they do
+// when there is none.
 #include "platform/ui/UiServices.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-
-#include "platform/ui/UiState.h"
 
 namespace platform {
 
@@ -47,20 +48,6 @@ UiProvider& HeadlessUiProvider() {
     return headless;
 }
 
-UiProvider* InstallUiProvider(UiProvider* provider) {
-    auto& s = detail::SharedUiState();
-    std::lock_guard guard(s.lock);
-    UiProvider* previous = s.provider;
-    s.provider = provider;
-    return previous;
-}
-
-UiProvider& CurrentUiProvider() {
-    auto& s = detail::SharedUiState();
-    std::lock_guard guard(s.lock);
-    return s.provider ? *s.provider : HeadlessUiProvider();
-}
-
 namespace {
 
 // Why the dialog would not accept this path under the request's flags; empty when it does.
@@ -82,16 +69,49 @@ std::string RefusalOf(const OpenFileName& request, const std::string& path) {
 // with refused paths cannot hold the caller forever.
 constexpr int kMaxOpenFileAnswers = 100;
 
+// The filters as the provider takes them: display text and pattern, each ended by a zero, the
+// list ended by an empty string.
+std::string FilterList(const std::vector<FileFilter>& filters) {
+    std::string list;
+    for (const FileFilter& f : filters) {
+        list.append(f.text).push_back('\0');
+        list.append(f.pattern).push_back('\0');
+    }
+    list.push_back('\0');
+    return list;
+}
+
+// What the provider answers: true with the path it chose.
+bool AskForFile(IZmUiProvider& provider, const OpenFileName& request, const std::string& filters,
+                std::string& path) {
+    const ZmOpenFileRequest r{request.owner,
+                              filters.c_str(),
+                              request.filterIndex,
+                              request.file.c_str(),
+                              request.initialDir.c_str(),
+                              request.title.c_str(),
+                              request.flags,
+                              std::uint32_t(std::min<std::size_t>(request.maxFile, UINT32_MAX))};
+    char* chosen = nullptr;
+    const HRESULT hr = provider.OpenFile(&r, &chosen);
+    const bool answered = hr == S_OK && chosen;
+    if (answered) path = chosen;
+    CoTaskMemFree(chosen);
+    return answered;
+}
+
 }  // namespace
 
 // A path the flags refuse is answered with a message, and the provider is asked again, as a
-// dialog that stays open would be. A provider's failure (an exception) counts as a dialog
-// that could not be shown.
+// dialog that stays open would be. With no provider no dialog can be shown.
 bool GetOpenFileNameA(OpenFileName& request) {
     try {
+        const auto provider = com::ComPtr<IZmUiProvider>::Adopt(ZmGetUiProvider());
+        if (!provider) return false;
+        const std::string filters = FilterList(request.filters);
         for (int attempt = 0; attempt < kMaxOpenFileAnswers; ++attempt) {
             std::string path;
-            if (!CurrentUiProvider().OpenFile(request, path)) return false;
+            if (!AskForFile(*provider.get(), request, filters, path)) return false;
             if (path.empty() || path.size() + 1 > request.maxFile) return false;
             const std::string refusal = RefusalOf(request, path);
             if (refusal.empty()) {
@@ -108,8 +128,14 @@ bool GetOpenFileNameA(OpenFileName& request) {
 
 int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, std::uint32_t type) {
     try {
-        MessageBoxRequest request{owner, std::string(text), std::string(caption), type};
-        return CurrentUiProvider().MessageBox(request);
+        const auto provider = com::ComPtr<IZmUiProvider>::Adopt(ZmGetUiProvider());
+        if (!provider)
+            return HeadlessUiProvider().MessageBox(
+                {owner, std::string(text), std::string(caption), type});
+        std::int32_t button = 0;
+        const HRESULT hr = provider->MessageBox(owner, std::string(text).c_str(),
+                                                std::string(caption).c_str(), type, &button);
+        return hr == S_OK ? button : 0;
     } catch (...) {
         return 0;
     }
@@ -121,7 +147,9 @@ int AfxMessageBox(std::string_view text, std::uint32_t type) {
 
 void OutputDebugStringA(std::string_view text) {
     try {
-        CurrentUiProvider().DebugOutput(text);
+        const auto provider = com::ComPtr<IZmUiProvider>::Adopt(ZmGetUiProvider());
+        if (!provider) return HeadlessUiProvider().DebugOutput(text);
+        provider->DebugOutput(std::string(text).c_str());
     } catch (...) {
     }
 }

@@ -1,7 +1,11 @@
 // The user-interface services the library asks for: the open-file dialog, message boxes, modal
-// dialogs and debug output. All of them go through the UiProvider the host installed; without
-// one, the headless provider answers (no dialog can be shown, messages and debug lines go to
-// standard error).
+// dialogs and debug output. All of them go through the IZmUiProvider the host installed in the
+// runtime (runtime/HostServices.h); without one, no dialog can be shown and messages and debug
+// lines go to standard error.
+//
+// UiProvider is a C++ base a host may implement instead of the component interface: installing
+// one installs an IZmUiProvider that wraps it, and it sees the running dialog through the
+// ModalDialog view below. Only the component interfaces cross from one module to another.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +15,8 @@
 #include <vector>
 
 #include "platform/ui/Window.h"
+#include "runtime/ComPtr.h"
+#include "runtime/HostServices.h"
 
 namespace platform {
 
@@ -68,9 +74,9 @@ int DefaultMessageBoxButton(std::uint32_t type);
 
 // ---- modal dialogs ----------------------------------------------------------------------------
 
-// A dialog while it runs, as a provider sees and works it. Control ids are those of the
-// template; a call on an id the template lacks, or on a control of the wrong kind, does nothing
-// and returns false.
+// A dialog while it runs, as a C++ provider sees and works it: a view of the IZmModalDialog the
+// library hands the installed provider. Control ids are those of the template; a call on an id
+// the template lacks, or on a control of the wrong kind, does nothing and returns false.
 class ModalDialog {
 public:
     virtual const DialogTemplate& Template() const = 0;
@@ -112,24 +118,42 @@ public:
     virtual void DebugOutput(std::string_view text) = 0;
 };
 
-// Installs the host's provider for the whole process (null returns to the headless one) and
-// returns the previous one (null for headless). The provider must outlive its installation.
-UiProvider* InstallUiProvider(UiProvider* provider);
-// The provider in charge now.
-UiProvider& CurrentUiProvider();
-// The provider used when the host installed none.
+// The provider used when the host installed none: as no provider at all (no dialog can be
+// shown, message boxes and debug output go to standard error).
 UiProvider& HeadlessUiProvider();
 
-// Installs a provider for one scope and puts the previous one back.
+// A new IZmUiProvider that answers through the C++ provider, which must outlive it; null when
+// memory runs out.
+com::ComPtr<IZmUiProvider> WrapUiProvider(UiProvider& provider);
+// The C++ provider behind an IZmUiProvider made by WrapUiProvider of this copy of the platform
+// code; null for any other provider.
+UiProvider* WrappedUiProvider(IZmUiProvider* provider);
+
+// Installs a C++ provider for the whole process (null: none) and returns the previous C++
+// provider, or null when there was none or it was not a C++ provider installed through this
+// call. The provider must outlive its installation.
+UiProvider* InstallUiProvider(UiProvider* provider);
+// The C++ provider installed through InstallUiProvider or ScopedUiProvider of this copy of the
+// platform code; null when none is, or the provider in charge is another.
+UiProvider* InstalledUiProvider();
+
+// Installs a provider for one scope and then puts back exactly the one that was installed
+// before, whichever kind it was.
 class ScopedUiProvider {
 public:
-    explicit ScopedUiProvider(UiProvider& provider) : previous_(InstallUiProvider(&provider)) {}
-    ~ScopedUiProvider() { InstallUiProvider(previous_); }
+    explicit ScopedUiProvider(UiProvider& provider) : ScopedUiProvider(WrapUiProvider(provider)) {}
+    explicit ScopedUiProvider(IZmUiProvider* provider)
+        : ScopedUiProvider(com::ComPtr<IZmUiProvider>(provider)) {}
+    ~ScopedUiProvider() {
+        if (IZmUiProvider* mine = ZmSetUiProvider(previous_.get())) mine->Release();
+    }
     ScopedUiProvider(const ScopedUiProvider&) = delete;
     ScopedUiProvider& operator=(const ScopedUiProvider&) = delete;
 
 private:
-    UiProvider* previous_;
+    explicit ScopedUiProvider(const com::ComPtr<IZmUiProvider>& provider)
+        : previous_(com::ComPtr<IZmUiProvider>::Adopt(ZmSetUiProvider(provider.get()))) {}
+    com::ComPtr<IZmUiProvider> previous_;
 };
 
 // ---- the calls --------------------------------------------------------------------------------

@@ -1,25 +1,26 @@
-// Window handles: 32-bit values from one table per process, shared by the host and every
-// module. There are no pixels behind a window here; a window is something a title can be made
-// compatible with, that dialogs and message boxes can be owned by, and that a host can name as
-// its main window.
+// Window handles, as the platform code names them: the process's window table lives in the
+// runtime (runtime/HostServices.h), so the host and every module see the same windows and the
+// same main window whatever copy of this code each carries.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/HostServices.h"
+
 namespace platform {
 
-using HWND = std::uint32_t;  // 0 is no window
+using HWND = ZM_HWND;  // 0 is no window
 
 // A new window handle, or 0 when the table is full.
-HWND CreateWindow();
+inline HWND CreateWindow() { return ZmCreateWindow(); }
 // False for a handle that is not a live window. A destroyed main window stops being the main
 // window.
-bool DestroyWindow(HWND window);
-bool IsWindow(HWND window);
+inline bool DestroyWindow(HWND window) { return ZmDestroyWindow(window) != 0; }
+inline bool IsWindow(HWND window) { return ZmIsWindow(window) != 0; }
 
 // The application's main window: 0 (none) until the host sets one. Setting a handle that is not
 // a live window clears it.
-void SetMainWindow(HWND window);
-HWND GetMainWindow();
+inline void SetMainWindow(HWND window) { ZmSetMainWindow(window); }
+inline HWND GetMainWindow() { return ZmGetMainWindow(); }
 
 }  // namespace platform

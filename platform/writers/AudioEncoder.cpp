@@ -319,7 +319,7 @@ bool WriteMp3File(const std::string& path, int channels, int rate, std::span<con
     bool ok = false;
     AVStream* st = avformat_new_stream(oc, nullptr);
     if (st && avcodec_parameters_from_context(st->codecpar, ctx.get()) >= 0 &&
-        avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0) {
+        avio_open(&oc->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE) >= 0) {  // a file, no URL
         st->time_base = ctx->time_base;
         if (avformat_write_header(oc, nullptr) >= 0) {
             ok = RunEncoder(ctx.get(), samples, channels, [&](AVPacket* p) {

@@ -13,6 +13,7 @@
 #include "core/ResultCodes.h"
 #include "platform/audio/RiffReader.h"
 #include "platform/writers/AudioEncoder.h"
+#include "runtime/TestHooks.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 

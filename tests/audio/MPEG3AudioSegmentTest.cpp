@@ -14,6 +14,7 @@
 #include "platform/writers/AudioEncoder.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/FfmpegCli.h"
 
 using com::ComPtr;
 using zmtest::AudioBlock;
@@ -160,5 +161,40 @@ TEST(MPEG3AudioSegment, SpansPastTheEndAreSilence) {
         const AudioBlock b = zmtest::Samples(seg.source.get(), t, t + 0.1);
         ASSERT_EQ(S_OK, b.hr);
         EXPECT_EQ(std::vector<std::uint8_t>(17640, 0), b.bytes);
+    }
+}
+
+// Opening reads no further than the first frame, yet the length is exact when asked, with or
+// without an info tag that states it, and asking for it mid-way leaves the decoding where it
+// was; a seek far into a file never scanned lands on the sample a decode from the start gives.
+TEST(MPEG3AudioSegment, LengthIsExactWhenAskedAndSeeksLandOnTheirSample) {
+    zmtest::TempDir dir;
+    const std::string tagged = dir.Path("tagged.mp3"), plain = dir.Path("plain.mp3");
+    ASSERT_TRUE(platform::WriteMp3File(tagged, 2, 44100, zmtest::TestSignal(2, 44100, 3.0)));
+    std::string why;
+    ASSERT_TRUE(zmtest::cli::Ffmpeg({"-f", "lavfi", "-i", "sine=f=440:sample_rate=44100:d=3",
+                                     "-c:a", "libmp3lame", "-write_xing", "0", plain},
+                                    &why))
+        << why;
+    for (const std::string& path : {tagged, plain}) {
+        SCOPED_TRACE(path);
+        const zmtest::WavContents whole = DecodeWhole(path);
+        platform::Mp3Decoder d;
+        ASSERT_TRUE(d.Open(path));
+        const std::size_t frameBytes = d.Format().nBlockAlign;
+        const std::uint64_t frames = whole.data.size() / frameBytes;
+        std::vector<std::uint8_t> part(1000 * frameBytes);
+        ASSERT_EQ(1000, d.Read(part));
+        EXPECT_EQ(frames, d.Length());
+        ASSERT_EQ(1000, d.Read(part));
+        EXPECT_EQ(zmtest::Bytes(whole.data, 1000 * frameBytes, part.size()), part);
+        EXPECT_EQ(frames, d.Length());
+
+        platform::Mp3Decoder fresh;
+        ASSERT_TRUE(fresh.Open(path));
+        const std::uint64_t target = frames - 20000;
+        ASSERT_TRUE(fresh.Seek(target));
+        ASSERT_EQ(1000, fresh.Read(part));
+        EXPECT_EQ(zmtest::Bytes(whole.data, target * frameBytes, part.size()), part);
     }
 }

@@ -7,6 +7,7 @@
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
+#include "runtime/TestHooks.h"
 #include "runtime/Text.h"
 #include "tests/support/EventSink.h"
 #include "tests/support/MediaStrings.h"

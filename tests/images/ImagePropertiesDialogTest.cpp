@@ -4,6 +4,7 @@
 
 #include "images/ImagePropertiesDialog.h"
 #include "tests/images/ImageTestSupport.h"
+#include "tests/support/ComScriptedUi.h"
 #include "tests/support/ScriptedUi.h"
 
 using namespace imgtest;
@@ -23,18 +24,35 @@ struct Outcome {
     std::size_t messages = 0;
 };
 
+// The two ways a host gives its provider: a C++ UiProvider (installed through its adapter) or
+// a provider written against the component interface alone.
+enum class Provider { Cpp, Component };
+
 // Runs DoProperties of a new object of the class with one scripted dialog.
-Outcome RunOn(REFCLSID clsid, DialogScript script) {
-    platform::ScriptedUiProvider ui;
-    platform::ScopedUiProvider installed(ui);
-    ui.AnswerDialog(std::move(script));
-    ComPtr<IEditObject> edit = Create<IEditObject>(clsid);
-    EXPECT_EQ(S_OK, edit->DoProperties());
+Outcome RunOn(REFCLSID clsid, DialogScript script, Provider kind = Provider::Cpp) {
     Outcome out;
-    As<IMediaObject>(edit)->GetMediaDuration(&out.duration);
-    EXPECT_EQ(1u, ui.dialogs.size());
-    if (!ui.dialogs.empty()) out.record = ui.dialogs[0];
-    out.messages = ui.messages.size();
+    auto run = [&] {
+        ComPtr<IEditObject> edit = Create<IEditObject>(clsid);
+        EXPECT_EQ(S_OK, edit->DoProperties());
+        As<IMediaObject>(edit)->GetMediaDuration(&out.duration);
+    };
+    if (kind == Provider::Cpp) {
+        platform::ScriptedUiProvider ui;
+        platform::ScopedUiProvider installed(ui);
+        ui.AnswerDialog(std::move(script));
+        run();
+        EXPECT_EQ(1u, ui.dialogs.size());
+        if (!ui.dialogs.empty()) out.record = ui.dialogs[0];
+        out.messages = ui.messages.size();
+    } else {
+        const auto ui = zmtest::ComScriptedUi::Create();
+        platform::ScopedUiProvider installed(ui.get());
+        ui->AnswerDialog(std::move(script));
+        run();
+        EXPECT_EQ(1u, ui->dialogs.size());
+        if (!ui->dialogs.empty()) out.record = ui->dialogs[0];
+        out.messages = ui->messages.size();
+    }
     return out;
 }
 
@@ -54,34 +72,43 @@ TEST(ImagePropertiesDialog, DurationsFromZeroToSixtyAreTakenAndOthersNeverReachT
         {"empty", "", false, 5.0},
         {"word", "five", false, 5.0},
     };
-    for (REFCLSID clsid : {CLSID_StillImage, CLSID_TitleImage}) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(::testing::Message()
-                         << (clsid == CLSID_StillImage ? "still " : "title ") << row.name);
-            // OK; if the number is refused the dialog stays open and Cancel closes it.
-            Outcome out =
-                RunOn(clsid,
-                      DialogScript().SetText(kDurationEditId, row.typed).Press(kOk).Press(kCancel));
-            EXPECT_EQ(row.duration, out.duration);
-            EXPECT_TRUE(out.record.closed);
-            ASSERT_GE(out.record.stepResults.size(), 2u);
-            EXPECT_EQ(row.accepted, bool(out.record.stepResults[1]));  // OK closed it
-            EXPECT_EQ(row.accepted ? 0u : 1u, out.messages);
-            if (!row.accepted) {
-                EXPECT_EQ(kDurationEditId, out.record.focusAtEnd);
+    for (Provider kind : {Provider::Cpp, Provider::Component}) {
+        for (REFCLSID clsid : {CLSID_StillImage, CLSID_TitleImage}) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(::testing::Message()
+                             << (kind == Provider::Cpp ? "C++ provider, " : "component provider, ")
+                             << (clsid == CLSID_StillImage ? "still " : "title ") << row.name);
+                // OK; if the number is refused the dialog stays open and Cancel closes it.
+                Outcome out = RunOn(
+                    clsid,
+                    DialogScript().SetText(kDurationEditId, row.typed).Press(kOk).Press(kCancel),
+                    kind);
+                EXPECT_EQ(row.duration, out.duration);
+                EXPECT_TRUE(out.record.closed);
+                ASSERT_GE(out.record.stepResults.size(), 2u);
+                EXPECT_EQ(row.accepted, bool(out.record.stepResults[1]));  // OK closed it
+                EXPECT_EQ(row.accepted ? 0u : 1u, out.messages);
+                if (!row.accepted) {
+                    EXPECT_EQ(kDurationEditId, out.record.focusAtEnd);
+                }
             }
         }
     }
 }
 
 TEST(ImagePropertiesDialog, ARefusedNumberFollowedByAGoodOneTakesTheGoodOne) {
-    Outcome out = RunOn(CLSID_StillImage, DialogScript()
-                                              .SetText(kDurationEditId, "99")
-                                              .Press(kOk)
-                                              .SetText(kDurationEditId, "30")
-                                              .Press(kOk));
-    EXPECT_EQ(30.0, out.duration);
-    EXPECT_EQ(1u, out.messages);
+    for (Provider kind : {Provider::Cpp, Provider::Component}) {
+        SCOPED_TRACE(kind == Provider::Cpp ? "C++ provider" : "component provider");
+        Outcome out = RunOn(CLSID_StillImage,
+                            DialogScript()
+                                .SetText(kDurationEditId, "99")
+                                .Press(kOk)
+                                .SetText(kDurationEditId, "30")
+                                .Press(kOk),
+                            kind);
+        EXPECT_EQ(30.0, out.duration);
+        EXPECT_EQ(1u, out.messages);
+    }
 }
 
 TEST(ImagePropertiesDialog, RunsOnResource206WithItsMembersInTheControls) {

@@ -188,7 +188,14 @@ TEST_F(TitleImageTest, ARealFaceIsCentredOnTheCanvas) {
 TEST_F(TitleImageTest, BeforeAnOwnerNothingIsDrawnAndTheFirstIconRequestDraws) {
     ComPtr<ITitleImage> title = Create<ITitleImage>(CLSID_TitleImage);
     ASSERT_EQ(S_OK, CreateTitle(title.get(), 31, "Hello"));
-    EXPECT_FALSE(Icon(title.get(), S_OK));
+    // No icon can be drawn yet: a failure with null, never a success with null.
+    EXPECT_FALSE(Icon(title.get(), MEDIA_E_NOICON));
+    IUnknown* drag = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(MEDIA_E_NOICON, As<IZorvanDragObject>(title)->GetDragIcon(&drag));
+    EXPECT_EQ(nullptr, drag);
+    IUnknown* edit = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(MEDIA_E_NOICON, As<IEditObject>(title)->GetEditIcon(&edit));
+    EXPECT_EQ(nullptr, edit);
     Samples none = Render(title.get());
     EXPECT_EQ(MEDIA_E_PICTURE, none.hr);
     EXPECT_FALSE(none.image);

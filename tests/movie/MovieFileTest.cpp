@@ -16,6 +16,7 @@
 #include "core/ResultCodes.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
+#include "runtime/TestHooks.h"
 #include "runtime/Text.h"
 #include "tests/support/EventSink.h"
 #include "tests/support/MediaStrings.h"
@@ -167,6 +168,36 @@ TEST_F(MovieFileTest, FreshObjectDefaults) {
     GUID type{};
     media_->GetMediaType(&type);
     EXPECT_TRUE(type == IID_IMovieFile);
+}
+
+// Every allocation of GetMovieInfo failing in turn: a failure leaves both strings null (the
+// author already made is freed, which the sanitizer build's leak check sees) and the rating as
+// it was; the sweep ends with the call that no longer fails.
+TEST_F(MovieFileTest, GetMovieInfoThatFailsLeavesNoStringBehind) {
+    ASSERT_EQ(S_OK, movie_->SetMovieInfo(Wide("An author"), Wide("(c) 2026"), 4));
+    int failures = 0;
+    for (long n = 1; n < 20; ++n) {
+        SCOPED_TRACE(n);
+        BSTR author = reinterpret_cast<BSTR>(0x1);
+        BSTR copyright = reinterpret_cast<BSTR>(0x1);
+        int rating = -1;
+        CoTaskMemFailAt(n);
+        const HRESULT hr = movie_->GetMovieInfo(&author, &copyright, &rating);
+        CoTaskMemFailAt(0);
+        if (hr == S_OK) {
+            EXPECT_EQ("An author", TakeString(author));
+            EXPECT_EQ("(c) 2026", TakeString(copyright));
+            EXPECT_EQ(4, rating);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(MEDIA_E_OUTOFMEMORY, hr);
+        EXPECT_EQ(nullptr, author);
+        EXPECT_EQ(nullptr, copyright);
+        EXPECT_EQ(-1, rating);
+    }
+    // One failure on the author's allocation, one on the copyright's after the author was made.
+    EXPECT_EQ(2, failures);
 }
 
 TEST_F(MovieFileTest, MissingThumbnailIsReportedButKept) {

@@ -26,6 +26,7 @@
 #include "platform/ui/Window.h"
 #include "platform/writers/AudioEncoder.h"
 #include "runtime/ComPtr.h"
+#include "runtime/TestHooks.h"
 #include "runtime/Text.h"
 #include "tests/support/TempRegistry.h"
 

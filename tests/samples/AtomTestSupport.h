@@ -9,6 +9,7 @@
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
 #include "runtime/ComPtr.h"
+#include "runtime/TestHooks.h"
 
 namespace atomtest {
 

@@ -393,3 +393,40 @@ TEST_F(BuiltTypeLibs, ModuleCarriesTheSameLibraryAsItsTypeLibResource) {
     for (const InterfaceRow& row : kMediaInterfaces) ExpectInterface(fromModule.get(), row);
     EXPECT_EQ(fromModule->GetTypeInfoCount(), media_->GetTypeInfoCount());
 }
+
+// The DISPID constants of the headers are the numbers the type libraries give the same names,
+// so a host's sink and its late-bound calls can use them.
+TEST_F(BuiltTypeLibs, HeaderDispidConstantsAreTheLibrariesDispids) {
+    struct Row {
+        ITypeLib* lib;
+        const IID* iid;
+        const char16_t* method;
+        DISPID constant;
+    };
+    const Row rows[] = {
+        {media_.get(), &IID__IMediaObjectEvents, u"RequestRelease",
+         DISPID_IMediaObjectEvents_RequestRelease},
+        {media_.get(), &IID__IMediaObjectEvents, u"ObjectSetSelected",
+         DISPID_IMediaObjectEvents_ObjectSetSelected},
+        {media_.get(), &IID__IEditObjectEvents, u"RequestRelease",
+         DISPID_IEditObjectEvents_RequestRelease},
+        {media_.get(), &IID__IEditObjectEvents, u"ObjectSetSelected",
+         DISPID_IEditObjectEvents_ObjectSetSelected},
+        {media_.get(), &IID_IMediaObject, u"SetSelected", DISPID_IMediaObject_SetSelected},
+        {media_.get(), &IID_IVideoSegment, u"GetCaptureDevice",
+         DISPID_IVideoSegment_GetCaptureDevice},
+        {media_.get(), &IID_IMediaAtom, u"GetBits", DISPID_IMediaAtom_GetBits},
+        {shared_.get(), &IID_IMediaSampleSource, u"GetStreamsAvail",
+         DISPID_IMediaSampleSource_GetStreamsAvail},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(com::Utf16ToUtf8(row.method));
+        com::ComPtr<ITypeInfo> info;
+        ASSERT_EQ(row.lib->GetTypeInfoOfGuid(*row.iid, info.put()), S_OK);
+        std::u16string name = row.method;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = DISPID_UNKNOWN;
+        ASSERT_EQ(info->GetIDsOfNames(names, 1, &id), S_OK);
+        EXPECT_EQ(id, row.constant);
+    }
+}

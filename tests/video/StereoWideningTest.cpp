@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/TestHooks.h"
 #include "video/StereoWidening.h"
 
 namespace {

@@ -2,7 +2,12 @@
 // picture is drawn.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/PictureFile.h"
 #include "tests/support/PictureFixtures.h"
+#include "tests/support/TempDir.h"
 
 using namespace pictest;
 
@@ -144,5 +149,50 @@ TEST(JpegPicture, ProgressiveStreamOfEndlessScansIsRefused) {
         repeated.insert(repeated.end(), file.begin() + std::ptrdiff_t(scanEnd), file.end());
         com::ComPtr<IPicture> picture;
         EXPECT_EQ(row.expected, LoadPicture(repeated, &picture));
+    }
+}
+
+// A picture read from a file keeps the file's identity instead of its compressed bytes: a
+// drawing at a new scale reads the file again and gives what a picture that kept the bytes
+// gives. Once the file has changed or gone it is not read: the picture draws the decode it
+// has, scaled, and never the new content.
+TEST(JpegPicture, PictureOfAFileReadsItAgainOnlyWhileItIsUnchanged) {
+    zmtest::TempDir dir;
+    const Image image = Gradient(1600, 1200);
+    const Bytes file = EncodeJpeg(image, JpegKind::Colour, 90);
+    Image other(1600, 1200);
+    for (auto& p : other.pixels) p = Rgb{255, 0, 255};
+    const Bytes otherFile = EncodeJpeg(other, JpegKind::Colour, 90);
+    const std::string path = dir.Path("photo.jpg");
+    auto write = [&](const Bytes& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    struct Row {
+        const char* name;
+        bool remove;  // else rewritten with other content
+    } rows[] = {{"rewritten", false}, {"removed", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(file);
+        com::ComPtr<IPicture> picture, keeping;
+        ASSERT_EQ(S_OK, zm::LoadPictureFile(path, &picture));
+        ASSERT_EQ(S_OK, LoadPicture(file, &keeping));
+        EXPECT_LE(platform::PictureKeptBytes(picture.get()), 200u * 150u * 4u + 4096);
+
+        Canvas half(800, 600), halfKeeping(800, 600);
+        ASSERT_EQ(S_OK, DrawUpright(picture.get(), half, 0, 0, 800, 600));
+        ASSERT_EQ(S_OK, DrawUpright(keeping.get(), halfKeeping, 0, 0, 800, 600));
+        EXPECT_EQ(0, MaxDifference(halfKeeping.Read(), half.Read()));
+        EXPECT_EQ(800u * 600u * 4u, platform::PictureKeptBytes(picture.get()));
+
+        if (row.remove)
+            std::filesystem::remove(path);
+        else
+            write(otherFile);
+        Canvas full(1600, 1200);
+        ASSERT_EQ(S_OK, DrawUpright(picture.get(), full, 0, 0, 1600, 1200));
+        EXPECT_LE(MaxDifference(image, full.Read()), 16);
+        EXPECT_EQ(800u * 600u * 4u, platform::PictureKeptBytes(picture.get()));
     }
 }

@@ -2,9 +2,11 @@
 // validation that keeps the dialog open, OK that commits and Cancel that does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/ModalDialog.h"
+#include "tests/support/ComScriptedUi.h"
 #include "tests/support/ScriptedUi.h"
 
 using namespace platform;
@@ -41,15 +43,39 @@ struct Outcome {
     std::vector<MessageBoxRequest> messages;
 };
 
+// Runs the script through the C++ scripted provider, and on a twin of the dialog through one
+// written against the component interfaces alone: both must see and do the same.
 Outcome RunScript(PropertiesDialog& dialog, DialogScript script) {
-    ScriptedUiProvider ui;
-    ScopedUiProvider installed(ui);
-    ui.AnswerDialog(std::move(script));
+    PropertiesDialog twin = dialog;
     Outcome run;
-    run.result = DoModal(Properties(), dialog);
-    EXPECT_EQ(1u, ui.dialogs.size());
-    if (!ui.dialogs.empty()) run.record = ui.dialogs[0];
-    run.messages = ui.messages;
+    {
+        ScriptedUiProvider ui;
+        ScopedUiProvider installed(ui);
+        ui.AnswerDialog(script);
+        run.result = DoModal(Properties(), dialog);
+        EXPECT_EQ(1u, ui.dialogs.size());
+        if (!ui.dialogs.empty()) run.record = ui.dialogs[0];
+        run.messages = ui.messages;
+    }
+    const auto component = zmtest::ComScriptedUi::Create();
+    ScopedUiProvider installed(component.get());
+    component->AnswerDialog(std::move(script));
+    EXPECT_EQ(run.result, DoModal(Properties(), twin)) << "through the component provider";
+    EXPECT_EQ(dialog.duration, twin.duration);
+    EXPECT_EQ(dialog.maintainAspect, twin.maintainAspect);
+    EXPECT_EQ(1u, component->dialogs.size());
+    if (!component->dialogs.empty()) {
+        const ScriptedUiProvider::DialogRecord& seen = component->dialogs[0];
+        EXPECT_EQ(run.record.owner, seen.owner);
+        EXPECT_EQ(run.record.textsAtOpen, seen.textsAtOpen);
+        EXPECT_EQ(run.record.checksAtOpen, seen.checksAtOpen);
+        EXPECT_EQ(run.record.stepResults, seen.stepResults);
+        EXPECT_EQ(run.record.closed, seen.closed);
+        EXPECT_EQ(run.record.focusAtEnd, seen.focusAtEnd);
+    }
+    EXPECT_EQ(run.messages.size(), component->messages.size());
+    for (std::size_t i = 0; i < std::min(run.messages.size(), component->messages.size()); ++i)
+        EXPECT_EQ(run.messages[i].text, component->messages[i].text);
     return run;
 }
 

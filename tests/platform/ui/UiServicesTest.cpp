@@ -33,7 +33,7 @@ struct NoVariables final : DialogClass {
 }  // namespace
 
 TEST(HeadlessUi, DialogsCannotBeShownAndMessagesGoToStandardError) {
-    ASSERT_EQ(&HeadlessUiProvider(), &CurrentUiProvider());
+    ASSERT_FALSE(com::ComPtr<IZmUiProvider>::Adopt(ZmGetUiProvider())) << "none installed";
 
     OpenFileName request = StillImageRequest();
     request.file = "before";
@@ -191,19 +191,22 @@ TEST(ScriptedUi, MessageBoxesAndDebugOutputAreRecorded) {
     DestroyWindow(main);
 }
 
-TEST(ScriptedUi, UninstallingReturnsToTheHeadlessProvider) {
+TEST(ScriptedUi, UninstallingPutsBackThePreviousProviderAndFinallyNone) {
     {
         ScriptedUiProvider ui;
         ScopedUiProvider installed(ui);
-        EXPECT_EQ(&ui, &CurrentUiProvider());
+        EXPECT_EQ(&ui, InstalledUiProvider());
         ScriptedUiProvider inner;
         {
             ScopedUiProvider nested(inner);
-            EXPECT_EQ(&inner, &CurrentUiProvider());
+            EXPECT_EQ(&inner, InstalledUiProvider());
         }
-        EXPECT_EQ(&ui, &CurrentUiProvider());
+        EXPECT_EQ(&ui, InstalledUiProvider());
+        EXPECT_EQ(&ui, InstallUiProvider(&inner)) << "the previous C++ provider is handed back";
+        EXPECT_EQ(&inner, InstallUiProvider(&ui));
     }
-    EXPECT_EQ(&HeadlessUiProvider(), &CurrentUiProvider());
+    EXPECT_EQ(nullptr, InstalledUiProvider());
+    EXPECT_FALSE(com::ComPtr<IZmUiProvider>::Adopt(ZmGetUiProvider()));
 }
 
 TEST(MessageBoxTypes, ButtonsAndDefaults) {
