@@ -6,7 +6,6 @@
 
 #include "ZorvanReader.h"
 #include "reader/AudioReader.h"
-#include "reader/ReaderFrames.h"
 #include "reader/VideoReader.h"
 #include "runtime/Object.h"
 

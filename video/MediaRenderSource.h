@@ -9,7 +9,6 @@
 #include "ZorvanReader.h"
 #include "ZorvanShared.h"
 #include "core/TaskBlock.h"
-#include "reader/ReaderFrames.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Object.h"
 #include "samples/SampleSource.h"

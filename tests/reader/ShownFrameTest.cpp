@@ -10,7 +10,6 @@
 
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
-#include "reader/ReaderFrames.h"
 #include "tests/reader/ReaderHarness.h"
 #include "tests/support/FfmpegCli.h"
 
