@@ -14,6 +14,9 @@ struct Row {
     std::function<bool()> prepare;  // makes the input once; false skips the row
     std::function<bool()> ours;     // one run of our path
     std::string theirs;             // shell command of the outside tool
+    // More commands timed in the same interleaved runs (other settings of the tool, or a
+    // bound such as decoding alone), each with a ratio of its own.
+    std::vector<std::string> alsoTheirs = {};
 };
 
 std::vector<Row>& Rows();

@@ -53,15 +53,33 @@ inline bool RegisterReader(const std::string& dir) {
     return reg && reg() == S_OK;
 }
 
+// A 20-second 1920 x 1080, 30 fps test picture in dir, coded by the ffmpeg output options
+// given, in the file named; empty on failure.
+inline std::string MakeVideoFile(const std::string& dir, const std::string& name,
+                                 const std::string& options, double seconds) {
+    const std::string path = dir + "/" + name;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > 0) return path;
+    const std::string ext = std::filesystem::path(name).extension().string();
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=44100 -t " +
+        std::to_string(seconds) + " " + options + " -y '" + path + ".part" + ext + "' && mv '" +
+        path + ".part" + ext + "' '" + path + "'";
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
 // Renders seconds of the file through a new video segment; false on any failure.
-inline bool RenderSegment(const std::string& path, double seconds) {
+inline bool RenderSegment(const std::string& path, double seconds, int width = 320,
+                          int height = 240) {
     com::ComPtr<IVideoSegment> segment;
     if (zm::CreateCatalogueObject(CLSID_VideoSegment, &segment) != S_OK) return false;
     const std::u16string wide = com::Utf8ToUtf16(path);
     if (segment->CreateFromFile(const_cast<BSTR>(wide.c_str())) != S_OK) return false;
     com::ComPtr<IMediaSampleSource> source;
     if (segment.As(&source) != S_OK) return false;
-    if (source->SetImageFormat(320, 240) != S_OK || source->BeginRender() != S_OK) return false;
+    if (source->SetImageFormat(width, height) != S_OK || source->BeginRender() != S_OK)
+        return false;
     const int spans = int(seconds / kSpan + 0.5);
     for (int i = 0; i < spans; ++i) {
         IUnknown* image = nullptr;
@@ -73,10 +91,21 @@ inline bool RenderSegment(const std::string& path, double seconds) {
     return source->EndRender() == S_OK;
 }
 
-// The ffmpeg command line doing the same decoding and scaling of the file's video.
-inline std::string FfmpegCommand(const std::string& path) {
-    return "ffmpeg -nostdin -v error -i '" + path +
-           "' -vf fps=10,scale=320:240:flags=neighbor -f rawvideo -pix_fmt bgr24 -y /dev/null";
+// The ffmpeg command line doing the same decoding and scaling of the file's video; threads: the
+// decoder's (0: ffmpeg's own choice).
+inline std::string FfmpegCommand(const std::string& path, int width = 320, int height = 240,
+                                 int threads = 0) {
+    const std::string t = threads > 0 ? "-threads " + std::to_string(threads) + " " : "";
+    return "ffmpeg -nostdin -v error " + t + "-i '" + path +
+           "' -vf fps=10,scale=" + std::to_string(width) + ":" + std::to_string(height) +
+           ":flags=neighbor -f rawvideo -pix_fmt bgr24 -y /dev/null";
+}
+
+// The ffmpeg command line decoding the file's video alone, the bound of any path through the
+// same decoder.
+inline std::string DecodeOnlyCommand(const std::string& path, int threads = 0) {
+    const std::string t = threads > 0 ? "-threads " + std::to_string(threads) + " " : "";
+    return "ffmpeg -nostdin -v error " + t + "-i '" + path + "' -an -f null -";
 }
 
 }  // namespace videobench

@@ -35,7 +35,7 @@ double AudioReader::PrerollOf(const AVCodecParameters* par) noexcept {
 }
 
 int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
-                      int index, double origin) noexcept {
+                      int index, double origin, std::shared_ptr<PacketHub> hub) noexcept {
     const AVFormatContext* fmt = probe && *probe ? probe->get() : shared;
     const AVCodecParameters* par = fmt->streams[index]->codecpar;
     const int channels = par->ch_layout.nb_channels;
@@ -44,7 +44,7 @@ int AudioReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
         return AVERROR_INVALIDDATA;
     frame_.reset(av_frame_alloc());
     if (!frame_) return AVERROR(ENOMEM);
-    const int r = TimedStream::Open(path, probe, shared, index, origin);
+    const int r = TimedStream::Open(path, probe, shared, index, origin, std::move(hub));
     if (r < 0) return r;
     channels_ = channels;
     rate_ = par->sample_rate;

@@ -16,7 +16,7 @@ public:
     ~AudioReader() override { av_channel_layout_uninit(&inLayout_); }
 
     int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
-             double origin) noexcept;
+             double origin, std::shared_ptr<PacketHub> hub = nullptr) noexcept;
 
     int Channels() const noexcept { return channels_; }
     int Rate() const noexcept { return rate_; }

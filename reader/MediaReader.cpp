@@ -96,14 +96,27 @@ HRESULT CMediaReader::Open(const std::string& path) {
     const double origin = probe->start_time != AV_NOPTS_VALUE ? SecondsOf(probe->start_time) : 0.0;
     const double duration = DurationOf(path, probe.get(), v, a, origin);
 
-    // Each stream reads the file through a demuxer of its own; the probe serves the video.
-    if (a >= 0) {
+    // A file with both streams is read through one demuxer (the probe), which holds the
+    // file's index once; a stream that seeks away from the other, or is pulled far ahead of
+    // it, goes on through a demuxer of its own.
+    if (a >= 0 && v >= 0) {
+        std::shared_ptr<PacketHub> hub;
+        try {
+            hub = std::make_shared<PacketHub>(std::move(probe));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        const AVFormatContext* fmt = hub->Demuxer();
+        std::unique_ptr<VideoReader> video(new (std::nothrow) VideoReader);
+        std::unique_ptr<AudioReader> audio(new (std::nothrow) AudioReader);
+        if (!video || !audio) return E_OUTOFMEMORY;
+        if (video->Open(path, nullptr, fmt, v, origin, hub) == 0) video_ = std::move(video);
+        if (audio->Open(path, nullptr, fmt, a, origin, hub) == 0) audio_ = std::move(audio);
+    } else if (a >= 0) {
         std::unique_ptr<AudioReader> audio(new (std::nothrow) AudioReader);
         if (!audio) return E_OUTOFMEMORY;
-        FormatPtr* adopt = v < 0 ? &probe : nullptr;
-        if (audio->Open(path, adopt, probe.get(), a, origin) == 0) audio_ = std::move(audio);
-    }
-    if (v >= 0) {
+        if (audio->Open(path, &probe, probe.get(), a, origin) == 0) audio_ = std::move(audio);
+    } else if (v >= 0) {
         std::unique_ptr<VideoReader> video(new (std::nothrow) VideoReader);
         if (!video) return E_OUTOFMEMORY;
         if (video->Open(path, &probe, probe.get(), v, origin) == 0) video_ = std::move(video);
@@ -150,6 +163,17 @@ HRESULT CMediaReader::ReadSample(int kind, void** data, LONG* size, double* star
     if (!reading_) return READER_E_NOTREADING;
     if (kind == kKindVideo) return video_ ? video_->Read(data, size, start, end) : READER_E_NOVIDEO;
     return audio_ ? audio_->Read(data, size, start, end) : READER_E_NOAUDIO;
+}
+
+HRESULT CMediaReader::ReadFrameAt(double time, double until, int width, int height, void* bits,
+                                  LONG bytes, double* start, double* end) noexcept {
+    if (!bits || !start || !end) return E_POINTER;
+    if (!open_) return READER_E_NOTOPEN;
+    if (!reading_) return READER_E_NOTREADING;
+    if (!video_) return READER_E_NOVIDEO;
+    if (bytes <= 0) return E_INVALIDARG;
+    return video_->ReadAt(time, until, width, height, static_cast<std::uint8_t*>(bits),
+                          static_cast<std::size_t>(bytes), start, end);
 }
 
 HRESULT CMediaReader::GetVideoFormat(int* width, int* height, int* depth) noexcept {

@@ -11,8 +11,8 @@
 
 namespace reader {
 
-class CMediaReader final
-    : public com::Object<CMediaReader, IMediaReader, com::DispatchVia<IMediaReader>> {
+class CMediaReader final : public com::Object<CMediaReader, IMediaReader,
+                                              com::DispatchVia<IMediaReader>, IMediaReaderFrames> {
 public:
     HRESULT OpenFile(BSTR filename) noexcept override;
     HRESULT CloseFile() noexcept override;
@@ -24,6 +24,10 @@ public:
     HRESULT GetVideoFormat(int* width, int* height, int* depth) noexcept override;
     HRESULT GetAudioFormat(int* channels, int* rate, int* bits) noexcept override;
     HRESULT GetDuration(double* duration) noexcept override;
+
+    // IMediaReaderFrames
+    HRESULT ReadFrameAt(double time, double until, int width, int height, void* bits, LONG bytes,
+                        double* start, double* end) noexcept override;
 
 private:
     HRESULT Open(const std::string& path);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
+#include <limits>
+#include <new>
+
+#include "platform/io/Processors.h"
 
 namespace reader {
 
@@ -13,10 +16,55 @@ namespace {
 constexpr int kPacketBudget = 4096;
 // Consecutive demuxer errors after which the rest of the file is taken as unreadable.
 constexpr int kMaxReadErrors = 64;
-// Decoder threads: frame and slice threading on up to this many cores.
-constexpr unsigned kMaxDecodeThreads = 8;
+// Decoder threads: frame threading on up to this many cores (each thread holds frames of its
+// own, and more of them only add delay and memory past this), slice threading on up to the
+// larger number (slice threads share one frame; MPEG-2 decodes about 1.5 times as fast on 16
+// as on 8 of them).
+constexpr unsigned kMaxFrameThreads = 8;
+constexpr unsigned kMaxSliceThreads = 16;
 // Times a held packet is offered again before it is given up as undecodable.
 constexpr int kMaxHeldTries = 16;
+// Packets of an intra-only stream kept from its last key frame on, for the frames that are
+// not key frames. A run longer than this keeps only its last packets; a frame whose key frame
+// fell off is given up as undecodable.
+constexpr std::size_t kMaxRun = 256;
+// Packets read ahead of the decoder when passing frames over: enough to see the successor in
+// display order of any frame a decoder reorders, and the presentation times kept of the
+// packets sent.
+constexpr std::size_t kLookahead = 16;
+constexpr std::size_t kRecentPts = 32;
+// Frames passed over but not yet placed; past this, nothing more is passed over.
+constexpr std::size_t kMaxSkipped = 64;
+// Decoded frames whose times must be their packets' presentation times, one after another,
+// before frames are passed over: a stand-in is given its packet's time, which is only right
+// where the decoder stamps frames so.
+constexpr int kTrustAfter = 32;
+
+// What a stand-in frame carries: the packets its frame is decoded from (the key frame's
+// first, its own last), and which run of the stream they belong to.
+struct StandIn {
+    std::uint64_t run = 0;
+    int index = 0;  // the frame's place in its run
+    std::vector<AVPacket*> packets;
+    ~StandIn() {
+        for (AVPacket* p : packets) av_packet_free(&p);
+    }
+};
+
+void FreeStandIn(void*, std::uint8_t* data) { delete reinterpret_cast<StandIn*>(data); }
+
+const StandIn* StandInOf(const AVFrame* frame) {
+    if (!frame->opaque_ref || frame->format != AV_PIX_FMT_NONE ||
+        frame->opaque_ref->size != sizeof(StandIn))
+        return nullptr;
+    return reinterpret_cast<const StandIn*>(frame->opaque_ref->data);
+}
+
+// Codecs whose every frame is coded on its own, by their descriptor.
+bool IntraOnly(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && d->type == AVMEDIA_TYPE_VIDEO && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+}
 }  // namespace
 
 int OpenDemuxer(const std::string& path, FormatPtr* out) noexcept {
@@ -46,6 +94,7 @@ int StreamDecoder::Adopt(const std::string& path, FormatPtr demuxer, int index) 
     demuxer_ = std::move(demuxer);
     index_ = index;
     DiscardOtherStreams();
+    deferred_ = IntraOnly(demuxer_->streams[index_]->codecpar->codec_id);
     return OpenCodec();
 }
 
@@ -61,14 +110,95 @@ int StreamDecoder::Open(const std::string& path, const AVFormatContext* probe, i
     return Adopt(path, std::move(demuxer), index);
 }
 
+int StreamDecoder::Share(const std::string& path, std::shared_ptr<PacketHub> hub,
+                         int index) noexcept {
+    if (!hub || !hub->Join(index)) return AVERROR(EINVAL);
+    path_ = path;
+    hub_ = std::move(hub);
+    index_ = index;
+    deferred_ = IntraOnly(hub_->Demuxer()->streams[index_]->codecpar->codec_id);
+    return OpenCodec();
+}
+
+int StreamDecoder::ReadPacket(AVPacket* out) noexcept {
+    if (hub_) {
+        if (!hub_->Overflowed(index_)) {
+            const int r = hub_->Read(index_, out);
+            if (r == 0) {
+                lastPos_ = out->pos;
+                lastDts_ = out->dts != AV_NOPTS_VALUE ? out->dts : out->pts;
+            }
+            return r;
+        }
+        if (!GoOwn(true)) return AVERROR(EIO);
+    }
+    if (!carried_.empty()) {
+        av_packet_move_ref(out, carried_.front().get());
+        carried_.pop_front();
+        return 0;
+    }
+    const int r = av_read_frame(demuxer_.get(), out);
+    if (r < 0) return r;
+    if (out->stream_index != index_) {
+        av_packet_unref(out);
+        return 1;
+    }
+    if (resync_) {
+        // Packets up to the last one had from the hub are passed over.
+        const std::int64_t t = out->dts != AV_NOPTS_VALUE ? out->dts : out->pts;
+        bool had;
+        if (resyncPos_ >= 0) {
+            had = out->pos >= 0 && out->pos <= resyncPos_ &&
+                  !(t != AV_NOPTS_VALUE && resyncDts_ != AV_NOPTS_VALUE && t > resyncDts_);
+            if (out->pos == resyncPos_ || !had) resync_ = false;
+        } else {
+            had = t != AV_NOPTS_VALUE && resyncDts_ != AV_NOPTS_VALUE && t <= resyncDts_;
+            if (!had) resync_ = false;
+        }
+        if (had) {
+            av_packet_unref(out);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool StreamDecoder::GoOwn(bool keepQueue) noexcept {
+    FormatPtr own;
+    if (OpenDemuxer(path_, &own) < 0 || static_cast<unsigned>(index_) >= own->nb_streams)
+        return false;
+    carried_.clear();
+    if (keepQueue) carried_ = hub_->TakeQueue(index_);
+    hub_->Leave(index_);
+    hub_.reset();
+    demuxer_ = std::move(own);
+    DiscardOtherStreams();
+    resync_ = false;
+    if (!keepQueue) return true;
+    // The own demuxer goes on after the last packet had: the last carried over, else the
+    // last the hub gave.
+    std::int64_t pos = lastPos_, dts = lastDts_;
+    if (!carried_.empty()) {
+        const AVPacket* last = carried_.back().get();
+        pos = last->pos;
+        dts = last->dts != AV_NOPTS_VALUE ? last->dts : last->pts;
+    }
+    if (pos < 0 && dts == AV_NOPTS_VALUE) return true;  // nothing had yet: from the start
+    resync_ = true;
+    resyncPos_ = pos;
+    resyncDts_ = dts;
+    if (dts != AV_NOPTS_VALUE) av_seek_frame(demuxer_.get(), index_, dts, AVSEEK_FLAG_BACKWARD);
+    return true;
+}
+
 void StreamDecoder::DiscardOtherStreams() noexcept {
     for (unsigned i = 0; i < demuxer_->nb_streams; ++i)
         demuxer_->streams[i]->discard =
             static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
-int StreamDecoder::OpenCodec() noexcept {
-    const AVStream* st = demuxer_->streams[index_];
+int StreamDecoder::OpenCodec(int lowres) noexcept {
+    const AVStream* st = Fmt()->streams[index_];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) return AVERROR_DECODER_NOT_FOUND;
     CodecPtr codec(avcodec_alloc_context3(decoder));
@@ -77,50 +207,208 @@ int StreamDecoder::OpenCodec() noexcept {
     if (r < 0) return r;
     codec->pkt_timebase = st->time_base;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        codec->thread_count = static_cast<int>(std::min(cores, kMaxDecodeThreads));
-        codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        const unsigned cores = platform::UsableProcessors();
+        // A deferred stream decodes one frame when asked for it: frame threads would hold it
+        // back until as many more were given.
+        const bool frames = !deferred_ && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+        codec->thread_count =
+            static_cast<int>(std::min(cores, frames ? kMaxFrameThreads : kMaxSliceThreads));
+        codec->thread_type = deferred_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+        codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
     }
     r = avcodec_open2(codec.get(), decoder, nullptr);
     if (r < 0) return r;
-    packet_.reset(av_packet_alloc());
+    if (!packet_) packet_.reset(av_packet_alloc());
     if (!packet_) return AVERROR(ENOMEM);
     codec_ = std::move(codec);
-    draining_ = ended_ = false;
+    lowres_ = codec_->lowres;
+    draining_ = ended_ = held_ = false;
+    decodedIndex_ = -1;
+    return 0;
+}
+
+int StreamDecoder::MaxLowres() const noexcept {
+    return codec_ && codec_->codec ? codec_->codec->max_lowres : 0;
+}
+
+bool StreamDecoder::IsStandIn(const AVFrame* frame) noexcept { return StandInOf(frame) != nullptr; }
+
+DecodeResult StreamDecoder::NextStandIn(AVFrame* frame) noexcept {
+    int packets = 0;
+    int readErrors = 0;
+    for (;;) {
+        if (packets >= kPacketBudget) return DecodeResult::Later;
+        ++packets;
+        const int r = ReadPacket(packet_.get());
+        if (r == 1) continue;
+        if (r < 0) {
+            const bool atEnd = r == AVERROR_EOF || (Fmt() && Fmt()->pb && avio_feof(Fmt()->pb));
+            if (!atEnd && ++readErrors < kMaxReadErrors) continue;
+            ended_ = true;
+            return DecodeResult::Ended;
+        }
+        readErrors = 0;
+        if (packet_->stream_index != index_ || packet_->size <= 0) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (key) {
+            run_.clear();
+            runCut_ = false;
+            ++runSerial_;
+        }
+        if (run_.size() >= kMaxRun) {
+            run_.erase(run_.begin());
+            runCut_ = true;
+        }
+        PacketPtr own(av_packet_alloc());
+        if (!own) {
+            av_packet_unref(packet_.get());
+            return DecodeResult::Failed;
+        }
+        av_packet_move_ref(own.get(), packet_.get());
+        try {
+            run_.push_back(std::move(own));
+        } catch (...) {
+            return DecodeResult::Failed;
+        }
+        auto* standIn = new (std::nothrow) StandIn;
+        if (!standIn) return DecodeResult::Failed;
+        standIn->run = runSerial_;
+        standIn->index = static_cast<int>(run_.size()) - 1;
+        try {
+            for (const PacketPtr& p : run_) {
+                AVPacket* ref = av_packet_clone(p.get());
+                if (!ref) throw std::bad_alloc();
+                standIn->packets.push_back(ref);
+            }
+        } catch (...) {
+            delete standIn;
+            return DecodeResult::Failed;
+        }
+        if (runCut_) standIn->packets.clear();  // its key frame is gone: undecodable
+        const AVPacket* p = run_.back().get();
+        av_frame_unref(frame);
+        frame->opaque_ref = av_buffer_create(reinterpret_cast<std::uint8_t*>(standIn),
+                                             sizeof(StandIn), &FreeStandIn, nullptr, 0);
+        if (!frame->opaque_ref) {
+            delete standIn;
+            return DecodeResult::Failed;
+        }
+        frame->format = AV_PIX_FMT_NONE;
+        frame->width = Fmt()->streams[index_]->codecpar->width;
+        frame->height = Fmt()->streams[index_]->codecpar->height;
+        frame->pts = p->pts;
+        frame->pkt_dts = p->dts;
+        frame->best_effort_timestamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        frame->pkt_duration = p->duration;
+        frame->key_frame = key ? 1 : 0;
+        return DecodeResult::Frame;
+    }
+}
+
+int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres) noexcept {
+    const StandIn* standIn = StandInOf(frame);
+    if (!standIn || standIn->packets.empty()) return AVERROR_INVALIDDATA;
+    lowres = std::clamp(lowres, 0, MaxLowres());
+    if (lowres != lowres_) {
+        const int r = OpenCodec(lowres);
+        if (r < 0) return r;
+    }
+    // The decoder goes on from the packet before this one when it took that one last; else it
+    // starts again at the run's key frame.
+    std::size_t first = 0;
+    if (decodedRun_ == standIn->run && decodedIndex_ >= 0 && decodedIndex_ + 1 == standIn->index &&
+        standIn->packets.size() == static_cast<std::size_t>(standIn->index) + 1) {
+        first = standIn->packets.size() - 1;
+    } else {
+        avcodec_flush_buffers(codec_.get());
+    }
+    decodedIndex_ = -1;
+    int got = AVERROR(EAGAIN);
+    for (std::size_t i = first; i < standIn->packets.size(); ++i) {
+        const bool last = i + 1 == standIn->packets.size();
+        av_frame_unref(out);
+        int r = avcodec_send_packet(codec_.get(), standIn->packets[i]);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            if (last) return r;
+            continue;
+        }
+        got = avcodec_receive_frame(codec_.get(), out);
+        if (got == AVERROR(EAGAIN) && last) {
+            // A decoder that holds a frame back gives it out when drained; it is then started
+            // again for the next frame.
+            avcodec_send_packet(codec_.get(), nullptr);
+            got = avcodec_receive_frame(codec_.get(), out);
+            avcodec_flush_buffers(codec_.get());
+            return got;
+        }
+    }
+    if (got < 0) return got;
+    decodedRun_ = standIn->run;
+    decodedIndex_ = standIn->index;
+    // Times as the decoder would stamp them.
+    out->best_effort_timestamp = frame->best_effort_timestamp;
+    out->pts = frame->pts;
+    out->pkt_dts = frame->pkt_dts;
+    out->pkt_duration = frame->pkt_duration;
     return 0;
 }
 
 void StreamDecoder::ResetDecoder() noexcept {
     if (held_) av_packet_unref(packet_.get());
     held_ = false;
+    run_.clear();
+    runCut_ = false;
+    ++runSerial_;
+    for (PacketPtr& p : lookahead_) av_packet_unref(p.get());
+    lookahead_.clear();
+    demuxEnded_ = false;
+    recentPts_.clear();
+    recentNext_ = 0;
+    skipped_.clear();
+    if (heldOut_) av_frame_unref(heldOut_.get());
+    haveHeldOut_ = false;
+    codec_->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
 }
 
 DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
-    if (ended_) return DecodeResult::Ended;
+    if (deferred_) return ended_ ? DecodeResult::Ended : NextStandIn(frame);
+    if (haveHeldOut_) {
+        if (!skipped_.empty() && skipped_.front().pts < heldPlace_) return GiveSkipped(frame);
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, heldOut_.get());
+        haveHeldOut_ = false;
+        return DecodeResult::Frame;
+    }
+    if (ended_) return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
     int packets = 0;
     int readErrors = 0;
     int heldTries = 0;
     for (;;) {
         const int got = avcodec_receive_frame(codec_.get(), frame);
-        if (got == 0) return DecodeResult::Frame;
+        if (got == 0) return InOrder(frame);
         if (got == AVERROR_EOF) {
             ended_ = true;
-            return DecodeResult::Ended;
+            return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
         }
         if (got != AVERROR(EAGAIN)) {
             // A damaged frame: the decoder skips it and goes on with the next packet.
             if (draining_) {
                 ended_ = true;
-                return DecodeResult::Ended;
+                return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
             }
         } else if (draining_) {
             ended_ = true;  // a drained decoder that wants input has nothing left
-            return DecodeResult::Ended;
+            return skipped_.empty() ? DecodeResult::Ended : GiveSkipped(frame);
         }
         if (held_) {
             // A packet the decoder could not take while it still had a frame to give out.
+            codec_->skip_frame = heldDiscard_;
+            codec_->reordered_opaque = heldTag_;
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
             if (sent == AVERROR(EAGAIN) && ++heldTries < kMaxHeldTries) continue;
             av_packet_unref(packet_.get());
@@ -128,42 +416,201 @@ DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
             if (sent == AVERROR(ENOMEM)) return DecodeResult::Failed;
             continue;
         }
-        if (packets >= kPacketBudget) return DecodeResult::Later;
-        ++packets;
-        const int r = av_read_frame(demuxer_.get(), packet_.get());
+        const int r = ReadOwn(packet_.get(), &packets, &readErrors);
+        if (r == 1) return DecodeResult::Later;
         if (r < 0) {
-            const bool atEnd = r == AVERROR_EOF || (demuxer_->pb && avio_feof(demuxer_->pb));
-            if (!atEnd && ++readErrors < kMaxReadErrors) continue;
             // End of the file, or a file that cannot be read further: give out what is left.
             avcodec_send_packet(codec_.get(), nullptr);
             draining_ = true;
             continue;
         }
-        readErrors = 0;
-        if (packet_->stream_index == index_) {
-            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-            if (sent == AVERROR(EAGAIN)) {
-                held_ = true;  // given again once the decoder's frame is out
-                heldTries = 0;
-                continue;
-            }
-            if (sent == AVERROR(ENOMEM)) {
-                av_packet_unref(packet_.get());
-                return DecodeResult::Failed;
-            }
-            // Any other refusal (damaged data) skips the packet.
+        DecideSkip(packet_.get());
+        const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        if (sent == AVERROR(EAGAIN)) {
+            held_ = true;  // given again once the decoder's frame is out
+            heldDiscard_ = codec_->skip_frame;
+            heldTag_ = codec_->reordered_opaque;
+            heldTries = 0;
+            continue;
         }
         av_packet_unref(packet_.get());
+        if (sent == AVERROR(ENOMEM)) return DecodeResult::Failed;
+        // Any other refusal (damaged data) skips the packet.
     }
+}
+
+int StreamDecoder::ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcept {
+    const std::size_t depth = skip_.on ? kLookahead : 0;
+    while (!demuxEnded_ && lookahead_.size() <= depth) {
+        if (*packets >= kPacketBudget) {
+            if (lookahead_.empty()) return 1;
+            break;
+        }
+        ++*packets;
+        PacketPtr p;
+        if (!sparePackets_.empty()) {
+            p = std::move(sparePackets_.back());
+            sparePackets_.pop_back();
+        } else {
+            p.reset(av_packet_alloc());
+            if (!p) return AVERROR(ENOMEM);
+        }
+        const int r = ReadPacket(p.get());
+        if (r == 1) {
+            sparePackets_.push_back(std::move(p));
+            continue;
+        }
+        if (r < 0) {
+            sparePackets_.push_back(std::move(p));
+            const bool atEnd = r == AVERROR_EOF || (Fmt() && Fmt()->pb && avio_feof(Fmt()->pb));
+            if (!atEnd && ++*readErrors < kMaxReadErrors) continue;
+            demuxEnded_ = true;
+            break;
+        }
+        *readErrors = 0;
+        try {
+            lookahead_.push_back(std::move(p));
+        } catch (...) {
+            return AVERROR(ENOMEM);
+        }
+    }
+    if (lookahead_.empty()) return AVERROR_EOF;
+    av_packet_move_ref(out, lookahead_.front().get());
+    try {
+        sparePackets_.push_back(std::move(lookahead_.front()));
+    } catch (...) {
+    }
+    lookahead_.pop_front();
+    return 0;
+}
+
+void StreamDecoder::SetSkipping(bool on, double now, double until, double margin) noexcept {
+    skip_ = Skipping{on, now, until, margin};
+}
+
+void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+    // Each packet is tagged, so that the frame it brings out tells its packet's time.
+    const std::int64_t p = packet->pts;
+    ++tagCount_;
+    codec_->reordered_opaque = static_cast<std::int64_t>(tagCount_);
+    sentTimes_[tagCount_ % kSentTimes] = {tagCount_, p};
+    if (p == AV_NOPTS_VALUE) return;
+    bool pass = false;
+    if (skip_.on && trusted_ >= kTrustAfter && !(packet->flags & AV_PKT_FLAG_KEY) &&
+        skipped_.size() < kMaxSkipped) {
+        // The frame's successor in display order: the earliest later presentation time among
+        // the packets around it (a reordering decoder takes them within a few packets).
+        std::int64_t next = AV_NOPTS_VALUE;
+        auto consider = [&](std::int64_t q) {
+            if (q != AV_NOPTS_VALUE && q > p && (next == AV_NOPTS_VALUE || q < next)) next = q;
+        };
+        for (std::int64_t q : recentPts_) consider(q);
+        for (const PacketPtr& q : lookahead_) consider(q->pts);
+        if (next != AV_NOPTS_VALUE) {
+            const double start = static_cast<double>(p), following = static_cast<double>(next);
+            pass = following <= skip_.until &&
+                   (skip_.now >= following || skip_.now < start - skip_.margin);
+        }
+    }
+    if (pass) {
+        try {
+            const Skipped entry{p, packet->dts, packet->duration};
+            auto at = std::upper_bound(skipped_.begin(), skipped_.end(), p,
+                                       [](std::int64_t v, const Skipped& e) { return v < e.pts; });
+            skipped_.insert(at, entry);
+            codec_->skip_frame = AVDISCARD_NONREF;
+        } catch (...) {
+        }
+    }
+    try {
+        if (recentPts_.size() < kRecentPts) {
+            recentPts_.push_back(p);
+        } else {
+            recentPts_[recentNext_] = p;
+            recentNext_ = (recentNext_ + 1) % kRecentPts;
+        }
+    } catch (...) {
+    }
+}
+
+DecodeResult StreamDecoder::InOrder(AVFrame* frame) noexcept {
+    // The presentation time of the packet the frame came from: its place in display order.
+    std::int64_t place = AV_NOPTS_VALUE;
+    const std::uint64_t tag = static_cast<std::uint64_t>(frame->reordered_opaque);
+    if (tag > 0 && sentTimes_[tag % kSentTimes].tag == tag)
+        place = sentTimes_[tag % kSentTimes].pts;
+    if (place == AV_NOPTS_VALUE) {
+        // A packet without a time (never passed over): the decoder's guess places its frame.
+        place = frame->best_effort_timestamp;
+    } else if (frame->best_effort_timestamp == place) {
+        if (trusted_ < kTrustAfter) ++trusted_;
+    } else {
+        trusted_ = std::numeric_limits<int>::min();  // never again for this stream
+    }
+    if (skipped_.empty() || place == AV_NOPTS_VALUE) return DecodeResult::Frame;
+    // A frame asked to be passed over that the decoder decoded after all (it is a reference
+    // for others) is given out as it is.
+    skipped_.erase(std::remove_if(skipped_.begin(), skipped_.end(),
+                                  [&](const Skipped& e) { return e.pts == place; }),
+                   skipped_.end());
+    if (skipped_.empty() || !(skipped_.front().pts < place)) return DecodeResult::Frame;
+    if (!heldOut_) heldOut_.reset(av_frame_alloc());
+    if (!heldOut_) return DecodeResult::Failed;
+    av_frame_unref(heldOut_.get());
+    av_frame_move_ref(heldOut_.get(), frame);
+    haveHeldOut_ = true;
+    heldPlace_ = place;
+    return GiveSkipped(frame);
+}
+
+DecodeResult StreamDecoder::GiveSkipped(AVFrame* frame) noexcept {
+    const Skipped e = skipped_.front();
+    skipped_.erase(skipped_.begin());
+    auto* standIn = new (std::nothrow) StandIn;  // with no packets: it cannot be developed
+    if (!standIn) return DecodeResult::Failed;
+    av_frame_unref(frame);
+    frame->opaque_ref = av_buffer_create(reinterpret_cast<std::uint8_t*>(standIn), sizeof(StandIn),
+                                         &FreeStandIn, nullptr, 0);
+    if (!frame->opaque_ref) {
+        delete standIn;
+        return DecodeResult::Failed;
+    }
+    frame->format = AV_PIX_FMT_NONE;
+    frame->width = Fmt()->streams[index_]->codecpar->width;
+    frame->height = Fmt()->streams[index_]->codecpar->height;
+    frame->pts = e.pts;
+    frame->pkt_dts = e.dts;
+    frame->best_effort_timestamp = e.pts;
+    frame->pkt_duration = e.duration;
+    frame->key_frame = 0;
+    return DecodeResult::Frame;
 }
 
 bool StreamDecoder::Seek(std::int64_t ts) noexcept {
     ResetDecoder();
+    carried_.clear();
+    resync_ = false;
+    if (hub_) {
+        // Alone on the hub it seeks the hub's demuxer; else it leaves the other stream where
+        // it is and seeks a demuxer of its own.
+        if (hub_->Readers() == 1) {
+            hub_->TakeQueue(index_);
+            return av_seek_frame(hub_->Demuxer(), index_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+        }
+        if (!GoOwn(false)) return false;
+    }
     return av_seek_frame(demuxer_.get(), index_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool StreamDecoder::Rewind() noexcept {
     ResetDecoder();
+    carried_.clear();
+    resync_ = false;
+    if (hub_) {
+        hub_->Leave(index_);
+        hub_.reset();
+    }
     // Opening the file again is the one way to the beginning that every demuxer takes exactly.
     FormatPtr fresh;
     if (OpenDemuxer(path_, &fresh) < 0 || static_cast<unsigned>(index_) >= fresh->nb_streams)
@@ -172,7 +619,7 @@ bool StreamDecoder::Rewind() noexcept {
     DiscardOtherStreams();
     // A fresh decoder too: a flushed one keeps state of its own (an audio decoder's priming
     // and output configuration), so the file's first samples would not be the first decode's.
-    return OpenCodec() == 0;
+    return OpenCodec(lowres_) == 0;
 }
 
 }  // namespace reader

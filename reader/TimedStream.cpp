@@ -14,8 +14,9 @@ constexpr int kMaxBackOffs = 6;
 }  // namespace
 
 int TimedStream::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
-                      int index, double origin) noexcept {
+                      int index, double origin, std::shared_ptr<PacketHub> hub) noexcept {
     origin_ = origin;
+    if (hub) return decoder_.Share(path, std::move(hub), index);
     if (probe && *probe) return decoder_.Adopt(path, std::move(*probe), index);
     return decoder_.Open(path, shared, index);
 }

@@ -23,8 +23,10 @@ public:
     virtual ~TimedStream() = default;
 
     // origin: the file time (seconds, on the demuxer's clock) that counts as 0.
+    // hub: the stream reads through it (shared has the hub's demuxer) rather than a demuxer of
+    // its own.
     int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
-             double origin) noexcept;
+             double origin, std::shared_ptr<PacketHub> hub = nullptr) noexcept;
     // The next frames given out start at this position.
     void SeekTo(double position) noexcept;
 
@@ -52,6 +54,11 @@ protected:
     // off by a frame. Each frame then starts where the one before it ended, and a seek decodes
     // from the start of the file, the only place where the count is known.
     void CountFrames() noexcept { counted_ = true; }
+    bool Counted() const noexcept { return counted_; }
+    // A time on the reader's clock in the stream's time base.
+    double TicksOf(double seconds) const noexcept {
+        return (seconds + origin_) / av_q2d(decoder_.Stream()->time_base);
+    }
 
     StreamDecoder decoder_;
 

@@ -3,11 +3,14 @@
 
 #include "platform/video/FrameColour.h"
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "reader/ReaderCodes.h"
@@ -15,7 +18,7 @@ extern "C" {
 namespace reader {
 
 int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared,
-                      int index, double origin) noexcept {
+                      int index, double origin, std::shared_ptr<PacketHub> hub) noexcept {
     const AVFormatContext* fmt = probe && *probe ? probe->get() : shared;
     const AVStream* st = fmt->streams[index];
     const int w = st->codecpar->width;
@@ -33,7 +36,7 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
     // carry no times of their own, so they are timed by their count at the stream's rate.
     const bool raw = st->start_time == AV_NOPTS_VALUE && fmt->iformat &&
                      (fmt->iformat->flags & AVFMT_GENERIC_INDEX);
-    const int r = TimedStream::Open(path, probe, shared, index, origin);
+    const int r = TimedStream::Open(path, probe, shared, index, origin, std::move(hub));
     if (r < 0) return r;
     if (raw) CountFrames();
     // AVI stores each frame's decoding time only.
@@ -70,18 +73,36 @@ double VideoReader::FrameDuration(const AVFrame* frame) const noexcept {
 
 HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) noexcept {
     TimedFrame times;
+    const AVFrame* picture = nullptr;
     if (pending_) {
         times = pendingTimes_;
-    } else {
+        picture = Developed(frame_.get(), 0);
+    } else if (skipping_) {
+        // ReadAt may have passed over frames after the one it showed: they are found again.
+        skipping_ = false;
+        decoder_.SetSkipping(false, 0, 0, 0);
+        SeekTo(shownHeld_ ? shownTimes_.end : 0.0);
+    } else if (nextHeld_) {
+        // ReadAt read this frame ahead and has not shown it.
+        av_frame_unref(frame_.get());
+        av_frame_move_ref(frame_.get(), next_.get());
+        times = nextTimes_;
+        DropShown();
+        picture = Developed(frame_.get(), 0);
+    }
+    while (!picture) {
+        DropShown();
         switch (NextTimed(frame_.get(), &times)) {
             case DecodeResult::Frame: break;
             case DecodeResult::Ended: return READER_E_ENDOFSTREAM;
             case DecodeResult::Later: return READER_E_NOSAMPLE;
             case DecodeResult::Failed: return READER_E_DECODE;
         }
+        // A frame that does not decode is passed over, as the decoder passes over its packet.
+        picture = Developed(frame_.get(), 0);
     }
     void* block = nullptr;
-    const HRESULT hr = Convert(frame_.get(), &block);
+    const HRESULT hr = Convert(picture, &block);
     if (hr == E_OUTOFMEMORY) {
         pending_ = true;
         pendingTimes_ = times;
@@ -97,9 +118,24 @@ HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) n
 }
 
 HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
+    const std::size_t bytes =
+        static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(height_);
+    auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(bytes));
+    if (!block) return E_OUTOFMEMORY;
+    const HRESULT hr = ConvertInto(frame, width_, height_, block);
+    if (FAILED(hr)) {
+        CoTaskMemFree(block);
+        return hr;
+    }
+    *data = block;
+    return S_OK;
+}
+
+HRESULT VideoReader::ConvertInto(const AVFrame* frame, int width, int height,
+                                 std::uint8_t* block) noexcept {
     if (frame->width <= 0 || frame->height <= 0) return READER_E_DECODE;
     const platform::FrameColour colour = platform::FrameColourOf(frame);
-    SwsContext* s = Scaler(frame->width, frame->height, colour.format);
+    SwsContext* s = Scaler(frame->width, frame->height, colour.format, width, height);
     if (!s) return READER_E_DECODE;
     if (!scalerTold_ || colour.fullRange != scalerFullRange_ ||
         colour.colorspace != scalerColorspace_) {
@@ -108,71 +144,66 @@ HRESULT VideoReader::Convert(const AVFrame* frame, void** data) noexcept {
         scalerFullRange_ = colour.fullRange;
         scalerColorspace_ = colour.colorspace;
     }
-    const std::size_t row = static_cast<std::size_t>(width_) * 3;
-    const std::size_t bytes = row * static_cast<std::size_t>(height_);
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    const std::size_t bytes = row * static_cast<std::size_t>(height);
     // The scaler's vector code stores whole groups of pixels and writes past the end of a row
     // whose width is not a multiple of them. Rows of whole groups are written straight into
     // the block, the top row at its end and each next one a row lower (a negative stride), so
     // the block comes out bottom-up with no copy; rows of other widths are written with room
     // to spare, then copied into the block bottom-up.
-    if (width_ % kStoreGroup == 0) {
-        auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(bytes));
-        if (!block) return E_OUTOFMEMORY;
-        std::uint8_t* planes[4] = {block + row * static_cast<std::size_t>(height_ - 1), nullptr,
-                                   nullptr, nullptr};
-        int strides[4] = {-static_cast<int>(row), 0, 0, 0};
-        const HRESULT hr = ScaleInto(s, frame, block, bytes, planes[0], strides[0]);
-        if (FAILED(hr)) {
-            CoTaskMemFree(block);
-            return hr;
-        }
-        *data = block;
-        return S_OK;
-    }
+    if (width % kStoreGroup == 0)
+        return ScaleInto(s, frame, width, height, block, bytes,
+                         block + row * static_cast<std::size_t>(height - 1),
+                         -static_cast<int>(row));
     const std::size_t pitch = (row + 63) & ~std::size_t(63);
     try {
-        scaled_.resize(pitch * static_cast<std::size_t>(height_) + 64);
+        scaled_.resize(pitch * static_cast<std::size_t>(height) + 64);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
     std::uint8_t* planes[4] = {scaled_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
     const int rows = sws_scale(s, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (rows != height_) return READER_E_DECODE;
-    auto* block = static_cast<std::uint8_t*>(CoTaskMemAlloc(bytes));
-    if (!block) return E_OUTOFMEMORY;
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(block + row * static_cast<std::size_t>(height_ - 1 - y),
+    if (rows != height) return READER_E_DECODE;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(block + row * static_cast<std::size_t>(height - 1 - y),
                     scaled_.data() + pitch * static_cast<std::size_t>(y), row);
-    *data = block;
     return S_OK;
 }
 
-SwsContext* VideoReader::Scaler(int width, int height, AVPixelFormat format) noexcept {
+SwsContext* VideoReader::Scaler(int width, int height, AVPixelFormat format, int outWidth,
+                                int outHeight) noexcept {
     // A frame of another size than the stream announced is scaled to the announced size, so
     // every block has the size the caller was told.
-    if (scaler_ && width == scalerWidth_ && height == scalerHeight_ && format == scalerFormat_)
+    if (scaler_ && width == scalerWidth_ && height == scalerHeight_ && format == scalerFormat_ &&
+        outWidth == scalerOutWidth_ && outHeight == scalerOutHeight_)
         return scaler_.get();
     scaler_.reset(sws_alloc_context());
     scalerTold_ = false;
     SwsContext* s = scaler_.get();
     if (!s) return nullptr;
     // Large frames are converted in two bands at once: more threads only contend with the
-    // decoder's own.
+    // decoder's own. A deferred stream's decoder is idle while its frames are converted: they
+    // are converted in as many bands as it decodes slices on.
     const bool large = static_cast<long long>(width) * height >= kBandedPixels;
+    const int bands = !large ? 1
+                      : decoder_.Deferred() && decoder_.Codec()
+                          ? std::max(2, decoder_.Codec()->thread_count)
+                          : 2;
     if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
         av_opt_set_int(s, "src_format", format, 0) < 0 ||
-        av_opt_set_int(s, "dstw", width_, 0) < 0 || av_opt_set_int(s, "dsth", height_, 0) < 0 ||
+        av_opt_set_int(s, "dstw", outWidth, 0) < 0 || av_opt_set_int(s, "dsth", outHeight, 0) < 0 ||
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
-        av_opt_set_int(s, "threads", large ? 2 : 1, 0) < 0 ||
-        sws_init_context(s, nullptr, nullptr) < 0) {
+        av_opt_set_int(s, "threads", bands, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
         scaler_.reset();
         return nullptr;
     }
     scalerWidth_ = width;
     scalerHeight_ = height;
     scalerFormat_ = format;
+    scalerOutWidth_ = outWidth;
+    scalerOutHeight_ = outHeight;
     return s;
 }
 
@@ -181,8 +212,9 @@ namespace {
 void KeepBlock(void*, std::uint8_t*) {}
 }  // namespace
 
-HRESULT VideoReader::ScaleInto(SwsContext* s, const AVFrame* frame, std::uint8_t* block,
-                               std::size_t bytes, std::uint8_t* top, int stride) noexcept {
+HRESULT VideoReader::ScaleInto(SwsContext* s, const AVFrame* frame, int width, int height,
+                               std::uint8_t* block, std::size_t bytes, std::uint8_t* top,
+                               int stride) noexcept {
     // The threaded scaler takes frames; the block is lent to one as its only plane.
     if (!target_) {
         target_.reset(av_frame_alloc());
@@ -193,13 +225,420 @@ HRESULT VideoReader::ScaleInto(SwsContext* s, const AVFrame* frame, std::uint8_t
     if (!t->buf[0]) return E_OUTOFMEMORY;
     t->data[0] = top;
     t->linesize[0] = stride;
-    t->width = width_;
-    t->height = height_;
+    t->width = width;
+    t->height = height;
     t->format = AV_PIX_FMT_BGR24;
     const int r = sws_scale_frame(s, t, frame);
     av_frame_unref(t);
     if (r == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
     return r < 0 ? READER_E_DECODE : S_OK;
+}
+
+// ---- the frame shown at a time, at the caller's size ------------------------------------------
+
+namespace {
+
+// Hang guards against a stream whose frame times never advance (as the render source has).
+constexpr int kMaxFramesPerRequest = 1'000'000;
+constexpr int kMaxStalledFrames = 256;
+// A time this fraction of a frame's length before its start, at most the cap, is on it.
+constexpr double kBoundaryFraction = 1.0 / 16.0;
+constexpr double kMaxBoundaryTolerance = 0.002;
+
+double BoundaryTolerance(const TimedFrame& t) {
+    const double length = t.end - t.start;
+    if (!(length > 0.0)) return 0.0;
+    return std::min(length * kBoundaryFraction, kMaxBoundaryTolerance);
+}
+
+// The source index of each of dest places, by the image atom's nearest-pixel stretch: the step
+// divided in double and held in single precision, positions accumulated in double and
+// truncated, the last held to the source's edge.
+void StretchIndices(int src, int dest, std::vector<int>* out) {
+    out->resize(static_cast<std::size_t>(dest));
+    const float step = static_cast<float>(static_cast<double>(src) / dest);
+    double p = 0.0;
+    for (int i = 0; i < dest; ++i) {
+        (*out)[static_cast<std::size_t>(i)] =
+            static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(p), src - 1));
+        p += step;
+    }
+}
+
+// A planar format whose samples the compact frame can copy one by one: bytes per sample (1 or
+// 2, little-endian), chroma subsampled at most by two either way. 0 when it is not one.
+int SampleBytes(const AVPixFmtDescriptor* d) {
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+        (d->flags & (AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                     AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT)) ||
+        d->nb_components < 3 || d->log2_chroma_w > 1 || d->log2_chroma_h > 1)
+        return 0;
+    const int bytes = d->comp[0].depth > 8 ? 2 : 1;
+    bool used[4] = {false, false, false, false};
+    for (int c = 0; c < d->nb_components; ++c) {
+        const AVComponentDescriptor& k = d->comp[c];
+        if (k.step != bytes || k.offset != 0 || k.shift != 0 || k.plane < 0 || k.plane > 3 ||
+            used[k.plane] || (k.depth > 8 ? 2 : 1) != bytes)
+            return 0;
+        used[k.plane] = true;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void VideoReader::OnRestart() noexcept {
+    DropShown();
+    skipping_ = false;  // nothing passed over lies ahead of a new position
+}
+
+void VideoReader::DropShown() noexcept {
+    if (shown_) av_frame_unref(shown_.get());
+    if (next_) av_frame_unref(next_.get());
+    shownHeld_ = nextHeld_ = ended_ = false;
+    writtenSerial_ = 0;
+}
+
+const AVFrame* VideoReader::Developed(const AVFrame* frame, int lowres) noexcept {
+    if (!StreamDecoder::IsStandIn(frame)) return frame;
+    if (!developed_) developed_.reset(av_frame_alloc());
+    if (!developed_ || decoder_.Develop(frame, developed_.get(), lowres) < 0) return nullptr;
+    return developed_.get();
+}
+
+HRESULT VideoReader::ReadAt(double time, double until, int width, int height, std::uint8_t* bits,
+                            std::size_t bytes, double* start, double* end) noexcept {
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+        static_cast<long long>(width) * height > kMaxPixels || !std::isfinite(time))
+        return E_INVALIDARG;
+    if (bytes / 3 / static_cast<std::size_t>(width) < static_cast<std::size_t>(height))
+        return E_INVALIDARG;
+    if (!shown_) shown_.reset(av_frame_alloc());
+    if (!next_) next_.reset(av_frame_alloc());
+    if (!shown_ || !next_) return E_OUTOFMEMORY;
+    pending_ = false;  // a frame Read could not hand out is read past
+
+    // A time the last call said would not be asked for, after all: frames shown there may
+    // have been passed over, so the frames start again there.
+    if (skipping_ && time > askedTime_ && time < askedUntil_) SeekTo(time);
+    // Frames nobody is shown need not be decoded, when the packets tell their times: from the
+    // last call's time on, only `time` and times from `until` on are shown. `until` is taken
+    // a frame's tolerance early, so that a next time rounded a little below it on the way
+    // (spans added up) still finds every frame it shows.
+    const double promised = until - kMaxBoundaryTolerance;
+    skipping_ = !decoder_.Deferred() && !decodingTimesOnly_ && !Counted() && std::isfinite(until) &&
+                promised > time;
+    if (skipping_) {
+        const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
+        decoder_.SetSkipping(true, TicksOf(time), TicksOf(promised), margin);
+        askedTime_ = time;
+        askedUntil_ = promised;
+    } else {
+        decoder_.SetSkipping(false, 0, 0, 0);
+    }
+
+    // Frames are read forward, one ahead of the frame shown, and the next frame replaces the
+    // shown one once the time reaches its start.
+    int reads = 0, stalled = 0;
+    for (;;) {
+        if (!nextHeld_) {
+            if (ended_ || reads++ >= kMaxFramesPerRequest || stalled >= kMaxStalledFrames) break;
+            const DecodeResult r = NextTimed(next_.get(), &nextTimes_);
+            if (r == DecodeResult::Ended) {
+                ended_ = true;
+                break;
+            }
+            if (r == DecodeResult::Later) break;  // the shown frame stays
+            if (r == DecodeResult::Failed) return READER_E_DECODE;
+            nextHeld_ = true;
+        }
+        const bool due = !shownHeld_ || time >= nextTimes_.start - BoundaryTolerance(nextTimes_);
+        if (!due) break;
+        stalled = shownHeld_ && !(nextTimes_.end > shownTimes_.end) ? stalled + 1 : 0;
+        av_frame_unref(shown_.get());
+        av_frame_move_ref(shown_.get(), next_.get());
+        shownTimes_ = nextTimes_;
+        shownHeld_ = true;
+        nextHeld_ = false;
+        ++shownSerial_;
+    }
+    // From the end of the last frame on nothing is shown.
+    if (!shownHeld_ || (ended_ && !nextHeld_ && time >= shownTimes_.end))
+        return READER_E_ENDOFSTREAM;
+    *start = shownTimes_.start;
+    *end = shownTimes_.end;
+    if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
+        return S_FALSE;
+
+    // Reduced-resolution decoding, as far as the decoded picture stays at least twice the
+    // output's size either way: a reduced decode averages blocks where the stretch picks one
+    // pixel, and decoding right down to the output's size strays by about 2 levels on average
+    // even on a smooth picture.
+    int lowres = 0;
+    if (decoder_.Deferred()) {
+        const int most = decoder_.MaxLowres();
+        while (lowres < most && static_cast<long long>(width) << (lowres + 2) <= width_ &&
+               static_cast<long long>(height) << (lowres + 2) <= height_)
+            ++lowres;
+    }
+    const AVFrame* picture = Developed(shown_.get(), lowres);
+    // A frame that does not decode leaves the one shown before it.
+    if (!picture) return S_FALSE;
+    const HRESULT hr = WriteShown(picture, lowres, width, height, bits);
+    if (FAILED(hr)) return hr;
+    writtenSerial_ = shownSerial_;
+    writtenWidth_ = width;
+    writtenHeight_ = height;
+    return S_OK;
+}
+
+HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int height,
+                                std::uint8_t* bits) noexcept {
+    const bool announced = frame->width == width_ && frame->height == height_;
+    if (lowres == 0 && announced && width == width_ && height == height_)
+        return ConvertInto(frame, width, height, bits);
+    try {
+        // The atom's stretch, over the stream's size, and its rows (bottom-up) turned top-down.
+        std::vector<int> rowsUp;
+        StretchIndices(width_, width, &cols_);
+        StretchIndices(height_, height, &rowsUp);
+        rows_.resize(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            rows_[static_cast<std::size_t>(y)] =
+                height_ - 1 - rowsUp[static_cast<std::size_t>(height - 1 - y)];
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    if (lowres == 0 && !announced) {
+        // A frame of another size than announced is scaled to the announced one first, as
+        // ReadSample delivers it.
+        try {
+            full_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(height_));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT hr = ConvertInto(frame, width_, height_, full_.data());
+        if (FAILED(hr)) return hr;
+        const std::size_t row = static_cast<std::size_t>(width_) * 3;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* src =
+                full_.data() +
+                row * static_cast<std::size_t>(height_ - 1 - rows_[static_cast<std::size_t>(y)]);
+            std::uint8_t* dst = bits + static_cast<std::size_t>(width) * 3 *
+                                           static_cast<std::size_t>(height - 1 - y);
+            for (int x = 0; x < width; ++x)
+                std::memcpy(dst + 3 * x,
+                            src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]),
+                            3);
+        }
+        return S_OK;
+    }
+    // Places in the frame's own pixels.
+    for (int& c : cols_) c = std::min(c >> lowres, frame->width - 1);
+    for (int& r : rows_) r = std::min(r >> lowres, frame->height - 1);
+    const int way = CompactWay(frame, width, height);
+    if (way != kPicked) return WriteCompact(frame, width, height, way == kRows, bits);
+    return WritePicked(frame, width, height, bits);
+}
+
+HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
+                                 std::uint8_t* bits) noexcept {
+    const int fw = frame->width, fh = frame->height;
+    const std::size_t row = static_cast<std::size_t>(fw) * 3;
+    try {
+        full_.resize(row * static_cast<std::size_t>(fh));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = ConvertInto(frame, fw, fh, full_.data());
+    if (FAILED(hr)) return hr;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src =
+            full_.data() +
+            row * static_cast<std::size_t>(fh - 1 - rows_[static_cast<std::size_t>(y)]);
+        std::uint8_t* dst =
+            bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(dst + 3 * x,
+                        src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
+    }
+    return S_OK;
+}
+
+HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height,
+                                 bool rowsOnly) noexcept {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int sample = SampleBytes(d);
+    const int bw = rowsOnly ? 1 : 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const int cw = rowsOnly ? frame->width : width * bw;
+    AVFrame* c = compact_.get();
+    if (c->format != frame->format || c->width != cw || c->height != height * bh) {
+        av_frame_unref(c);
+        c->format = frame->format;
+        c->width = cw;
+        c->height = height * bh;
+        if (av_frame_get_buffer(c, 64) < 0) return E_OUTOFMEMORY;
+    }
+    c->color_range = frame->color_range;
+    c->colorspace = frame->colorspace;
+    for (int k = 0; k < d->nb_components; ++k) {
+        const int plane = d->comp[k].plane;
+        const bool chroma = k == 1 || k == 2;
+        const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
+        const int pw = rowsOnly ? AV_CEIL_RSHIFT(cw, sw) : (width * bw) >> sw;
+        const int ph = (height * bh) >> sh;
+        // Each output pixel's samples fill its own block of the compact frame; rows only: each
+        // output row's samples fill a block of whole rows, copied as they are.
+        const int xPer = bw >> sw, yPer = bh >> sh;
+        for (int py = 0; py < ph; ++py) {
+            const int sy = rows_[static_cast<std::size_t>(py / yPer)] >> sh;
+            const std::uint8_t* src =
+                frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
+            std::uint8_t* dst =
+                c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
+            if (rowsOnly) {
+                std::memcpy(dst, src, static_cast<std::size_t>(pw) * sample);
+            } else if (sample == 1) {
+                for (int px = 0; px < pw; ++px)
+                    dst[px] = src[cols_[static_cast<std::size_t>(px / xPer)] >> sw];
+            } else {
+                for (int px = 0; px < pw; ++px)
+                    std::memcpy(dst + 2 * px,
+                                src + 2 * (cols_[static_cast<std::size_t>(px / xPer)] >> sw), 2);
+            }
+        }
+    }
+    return S_OK;
+}
+
+HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, bool rowsOnly,
+                                  std::uint8_t* bits) noexcept {
+    HRESULT hr = FillCompact(frame, width, height, rowsOnly);
+    if (FAILED(hr)) return hr;
+    const AVFrame* c = compact_.get();
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const platform::FrameColour colour = platform::FrameColourOf(c);
+    SwsContext* s = CompactScaler(c->width, c->height, colour);
+    if (!s) return READER_E_DECODE;
+    const std::size_t pitch = (static_cast<std::size_t>(c->width) * 3 + 63) & ~std::size_t(63);
+    try {
+        compactOut_.resize(pitch * static_cast<std::size_t>(c->height) + 64);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    std::uint8_t* planes[4] = {compactOut_.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
+    const int rows = sws_scale(s, c->data, c->linesize, 0, c->height, planes, strides);
+    if (rows != c->height) return READER_E_DECODE;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = compactOut_.data() + pitch * static_cast<std::size_t>(y * bh);
+        std::uint8_t* dst =
+            bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            const int from = rowsOnly ? cols_[static_cast<std::size_t>(x)] : x * bw;
+            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(from), 3);
+        }
+    }
+    return S_OK;
+}
+
+SwsContext* VideoReader::CompactScaler(int width, int height,
+                                       const platform::FrameColour& colour) noexcept {
+    if (compactScaler_ && compactScalerWidth_ == width && compactScalerHeight_ == height)
+        return compactScaler_.get();
+    // The compact frame's converter is the full one's, at the compact size.
+    compactScaler_.reset(sws_alloc_context());
+    SwsContext* s = compactScaler_.get();
+    if (!s || av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
+        av_opt_set_int(s, "src_format", colour.format, 0) < 0 ||
+        av_opt_set_int(s, "dstw", width, 0) < 0 || av_opt_set_int(s, "dsth", height, 0) < 0 ||
+        av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(s, "threads", 1, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
+        compactScaler_.reset();
+        return nullptr;
+    }
+    platform::TellScalerColour(s, colour);
+    compactScalerWidth_ = width;
+    compactScalerHeight_ = height;
+    return s;
+}
+
+int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcept {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int sample = SampleBytes(d);
+    if (sample == 0) return kPicked;
+    const platform::FrameColour colour = platform::FrameColourOf(frame);
+    const CompactKey key{frame->format,
+                         colour.fullRange ? 1 : 0,
+                         colour.colorspace,
+                         frame->width,
+                         frame->height,
+                         width,
+                         height};
+    if (key == compactKey_) return compactWay_;
+    compactKey_ = key;
+    compactWay_ = kPicked;
+    compactScaler_.reset();
+    if (!compact_) compact_.reset(av_frame_alloc());
+    if (!compact_) return kPicked;
+    // The converter takes each pixel on its own (no filter reaches its neighbours) only for
+    // some formats and sizes, and each row on its own for more; which, is found out once: a
+    // frame of noise in this format goes both ways, and a compact way is taken only when every
+    // pixel comes out the same. Each is worth it only when its frame is well smaller.
+    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const long long whole = static_cast<long long>(frame->width) * frame->height;
+    const bool pixelsPay = static_cast<long long>(width) * bw * height * bh * 2 <= whole;
+    const bool rowsPay = static_cast<long long>(frame->width) * height * bh * 2 <= whole;
+    if (!pixelsPay && !rowsPay) return kPicked;
+    FramePtr noise(av_frame_alloc());
+    if (!noise) return kPicked;
+    noise->format = frame->format;
+    noise->width = frame->width;
+    noise->height = frame->height;
+    noise->color_range = frame->color_range;
+    noise->colorspace = frame->colorspace;
+    if (av_frame_get_buffer(noise.get(), 64) < 0) return kPicked;
+    std::minstd_rand random(0x5eed);
+    const int depth = d->comp[0].depth;
+    for (int k = 0; k < d->nb_components; ++k) {
+        const int plane = d->comp[k].plane;
+        const bool chroma = k == 1 || k == 2;
+        const int pw = chroma ? AV_CEIL_RSHIFT(frame->width, d->log2_chroma_w) : frame->width;
+        const int ph = chroma ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
+        for (int y = 0; y < ph; ++y) {
+            std::uint8_t* row =
+                noise->data[plane] + static_cast<std::ptrdiff_t>(y) * noise->linesize[plane];
+            for (int x = 0; x < pw; ++x) {
+                const unsigned v = static_cast<unsigned>(random()) & ((1u << depth) - 1);
+                if (sample == 1) {
+                    row[x] = static_cast<std::uint8_t>(v);
+                } else {
+                    row[2 * x] = static_cast<std::uint8_t>(v & 0xff);
+                    row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> picked, compacted;
+    try {
+        picked.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+        compacted.resize(picked.size());
+    } catch (...) {
+        return kPicked;
+    }
+    if (FAILED(WritePicked(noise.get(), width, height, picked.data()))) return kPicked;
+    for (const int way : {kPixels, kRows}) {
+        if (!(way == kPixels ? pixelsPay : rowsPay)) continue;
+        compactScaler_.reset();
+        if (SUCCEEDED(WriteCompact(noise.get(), width, height, way == kRows, compacted.data())) &&
+            picked == compacted) {
+            compactWay_ = way;
+            return way;
+        }
+    }
+    return kPicked;
 }
 
 }  // namespace reader

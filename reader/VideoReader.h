@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/video/FrameColour.h"
 #include "reader/TimedStream.h"
 #include "runtime/Com.h"
 
@@ -15,13 +16,16 @@ class VideoReader final : public TimedStream {
 public:
     // Reads the stream's size and frame rate; fails for a size no frame could be made in.
     int Open(const std::string& path, FormatPtr* probe, const AVFormatContext* shared, int index,
-             double origin) noexcept;
+             double origin, std::shared_ptr<PacketHub> hub = nullptr) noexcept;
 
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
 
     // The next frame as a task-allocated block owned by the caller.
     HRESULT Read(void** data, LONG* size, double* start, double* end) noexcept;
+    // IMediaReaderFrames::ReadFrameAt: the frame shown at time, written at width x height.
+    HRESULT ReadAt(double time, double until, int width, int height, std::uint8_t* bits,
+                   std::size_t bytes, double* start, double* end) noexcept;
 
     // Frames larger than this are refused rather than allocated.
     static constexpr int kMaxDimension = 16384;
@@ -32,14 +36,39 @@ protected:
     bool NeedsKeyFrame() const noexcept override { return true; }
     bool EndsAtNextFrame() const noexcept override { return true; }
     double StampCorrection(const AVFrame* frame) const noexcept override;
+    void OnRestart() noexcept override;
 
 private:
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;
-    // The scaler from frames of this size and format to the stream's size in BGR24.
-    SwsContext* Scaler(int width, int height, AVPixelFormat format) noexcept;
+    // Converts frame to BGR24 of width x height into block (bottom-up rows, not padded).
+    HRESULT ConvertInto(const AVFrame* frame, int width, int height, std::uint8_t* block) noexcept;
+    // The scaler from frames of this size and format to width x height in BGR24.
+    SwsContext* Scaler(int width, int height, AVPixelFormat format, int outWidth,
+                       int outHeight) noexcept;
     // Converts frame into block (bytes long) as rows from top, stride bytes apart.
-    HRESULT ScaleInto(SwsContext* s, const AVFrame* frame, std::uint8_t* block, std::size_t bytes,
-                      std::uint8_t* top, int stride) noexcept;
+    HRESULT ScaleInto(SwsContext* s, const AVFrame* frame, int width, int height,
+                      std::uint8_t* block, std::size_t bytes, std::uint8_t* top,
+                      int stride) noexcept;
+    // Decodes a stand-in frame (see StreamDecoder::Next) into developed_; decoded frames are
+    // passed through. Null when it cannot be decoded.
+    const AVFrame* Developed(const AVFrame* frame, int lowres) noexcept;
+    // The shown frame (decoded at 1/2^lowres of the stream's size) written at width x height.
+    HRESULT WriteShown(const AVFrame* frame, int lowres, int width, int height,
+                       std::uint8_t* bits) noexcept;
+    // How the frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
+    // pixels) are converted: through a compact frame of the same pixel format made of just
+    // those pixels (kPixels) or of just those rows (kRows), or by picking them from a full
+    // conversion (kPicked) where a compact one would not be exact or would not pay.
+    static constexpr int kPicked = 0, kPixels = 1, kRows = 2;
+    int CompactWay(const AVFrame* frame, int width, int height) noexcept;
+    HRESULT WriteCompact(const AVFrame* frame, int width, int height, bool rowsOnly,
+                         std::uint8_t* bits) noexcept;
+    // Fills compact_ from frame.
+    HRESULT FillCompact(const AVFrame* frame, int width, int height, bool rowsOnly) noexcept;
+    SwsContext* CompactScaler(int width, int height, const platform::FrameColour& colour) noexcept;
+    // The picked pixels of a full conversion of frame at its own size.
+    HRESULT WritePicked(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
+    void DropShown() noexcept;
 
     // Widths (in pixels) whose rows the scaler stores in whole groups, never past their end.
     static constexpr int kStoreGroup = 32;
@@ -54,6 +83,8 @@ private:
     ScalerPtr scaler_;
     int scalerWidth_ = 0;  // the frames scaler_ converts
     int scalerHeight_ = 0;
+    int scalerOutWidth_ = 0;  // the size it converts them to
+    int scalerOutHeight_ = 0;
     AVPixelFormat scalerFormat_ = AV_PIX_FMT_NONE;
     FramePtr target_;               // lends the scaler the block it writes
     bool scalerTold_ = false;       // scaler_ has been given the input's range and colorspace
@@ -63,6 +94,41 @@ private:
     // A decoded frame whose block could not be allocated is kept for the next call.
     bool pending_ = false;
     TimedFrame pendingTimes_;
+    FramePtr developed_;
+
+    // ReadAt: the frame shown and the one after it, not converted.
+    FramePtr shown_;
+    FramePtr next_;
+    TimedFrame shownTimes_;
+    TimedFrame nextTimes_;
+    bool shownHeld_ = false;
+    bool nextHeld_ = false;
+    bool ended_ = false;
+    std::uint64_t shownSerial_ = 0;    // counts the frames taken as shown
+    std::uint64_t writtenSerial_ = 0;  // the one last written (0: none)
+    int writtenWidth_ = 0;
+    int writtenHeight_ = 0;
+    // The time and promise of the last ReadAt while the decoder may pass frames over.
+    bool skipping_ = false;
+    double askedTime_ = 0.0;
+    double askedUntil_ = 0.0;
+    // The picked pixels: columns and rows (top-down) of the frame for each output pixel.
+    std::vector<int> cols_;
+    std::vector<int> rows_;
+    std::vector<std::uint8_t> full_;  // a full conversion that pixels are picked from
+    // The compact frame and what is known about it for one configuration of input and output.
+    FramePtr compact_;
+    ScalerPtr compactScaler_;
+    std::vector<std::uint8_t> compactOut_;
+    struct CompactKey {
+        int format = -1, fullRange = -1, colorspace = -1;
+        int width = 0, height = 0, outWidth = 0, outHeight = 0;
+        bool operator==(const CompactKey&) const = default;
+    };
+    CompactKey compactKey_;
+    int compactWay_ = kPicked;
+    int compactScalerWidth_ = 0;
+    int compactScalerHeight_ = 0;
 };
 
 }  // namespace reader

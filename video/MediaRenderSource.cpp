@@ -113,7 +113,7 @@ HRESULT CMediaRenderSource::GetSamples(IUnknown** image, IUnknown** audio, doubl
     if (!audioAtom_ || !imageAtom_ || !reader_) return MEDIA_E_NOSOURCE;
     if (!std::isfinite(timeStart) || !std::isfinite(timeEnd)) return E_INVALIDARG;
     if (audioAvailable_ && audio) RETURN_IF_NONZERO(DeliverAudio(audio, timeStart, timeEnd));
-    if (videoAvailable_ && image) RETURN_IF_NONZERO(DeliverFrame(image, timeStart));
+    if (videoAvailable_ && image) RETURN_IF_NONZERO(DeliverFrame(image, timeStart, timeEnd));
     return S_OK;
 }
 
@@ -127,6 +127,7 @@ HRESULT CMediaRenderSource::EndRender() noexcept {
         RETURN_IF_NONZERO(reader_->CloseFile());
     }
     ReleasePassState();
+    frames_ = nullptr;
     reader_ = nullptr;
     reading_ = false;
     shaper_.Close();
@@ -265,6 +266,8 @@ HRESULT CMediaRenderSource::OpenFile() noexcept {
     } else if (hr != READER_E_NOVIDEO) {
         return fail(hr);
     }
+    frames_ = nullptr;
+    if (videoAvailable_) com::QueryTo(reader.get(), &frames_);  // absent: every frame is read
     reader_ = std::move(reader);
     return S_OK;
 }
@@ -460,7 +463,40 @@ HRESULT CMediaRenderSource::ReadNextFrame() noexcept {
     return S_OK;
 }
 
-HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart) noexcept {
+HRESULT CMediaRenderSource::DeliverShownFrame(IUnknown** image, double timeStart,
+                                              double timeEnd) noexcept {
+    if (frameWidth_ <= 0 || frameHeight_ <= 0 ||
+        std::int64_t{frameWidth_} * frameHeight_ * 3 > INT32_MAX)
+        return S_FALSE;
+    const std::size_t bytes = std::size_t(frameWidth_) * std::size_t(frameHeight_) * 3;
+    if (shownBits_.size() != bytes) {
+        if (!shownBits_.FreeAndAllocate(bytes)) return MEDIA_E_OUTOFMEMORY;
+        std::memset(shownBits_.data(), 0, bytes);
+    }
+    double start = 0.0, end = 0.0;
+    // Spans follow one another: the next one starts where this one ends.
+    const double until = timeEnd > timeStart ? timeEnd : timeStart;
+    const HRESULT hr = frames_->ReadFrameAt(timeStart, until, frameWidth_, frameHeight_,
+                                            shownBits_.data(), LONG(bytes), &start, &end);
+    HRESULT made;
+    if (hr == S_OK || hr == S_FALSE) {
+        made =
+            imageAtom_->CreateNewImage(frameWidth_, frameHeight_, kOutputDepth, shownBits_.data());
+    } else if (hr == READER_E_ENDOFSTREAM) {
+        made = imageAtom_->CreateNewImage(frameWidth_, frameHeight_, kOutputDepth, nullptr);
+    } else {
+        return hr;
+    }
+    RETURN_IF_NONZERO(made);
+    return HandOut(imageAtom_.get(), image);
+}
+
+HRESULT CMediaRenderSource::DeliverFrame(IUnknown** image, double timeStart,
+                                         double timeEnd) noexcept {
+    if (frames_) {
+        const HRESULT hr = DeliverShownFrame(image, timeStart, timeEnd);
+        if (hr != S_FALSE) return hr;
+    }
     // The frame shown at timeStart is the last one, in display order, that starts at or before
     // it. Frames are read forward only, one ahead of the frame held, so the next frame's own
     // start decides when it replaces the held one; a time within a small fraction of a frame
@@ -516,6 +552,7 @@ void CMediaRenderSource::ReleasePassState() noexcept {
     audioStarted_ = false;
     mixBuffer_.reset();
     frameBuffer_.reset();
+    shownBits_.reset();
     frameStart_ = -1.0;
     frameEnd_ = -1.0;
     frameHeld_ = false;

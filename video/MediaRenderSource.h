@@ -52,7 +52,11 @@ public:
     HRESULT PrepareAudioShaping() noexcept;
     HRESULT FillAudioQueue(double readAhead) noexcept;
     HRESULT DeliverAudio(IUnknown** audio, double timeStart, double timeEnd) noexcept;
-    HRESULT DeliverFrame(IUnknown** image, double timeStart) noexcept;
+    HRESULT DeliverFrame(IUnknown** image, double timeStart, double timeEnd) noexcept;
+    // The same through the reader's IMediaReaderFrames: the reader picks the frame and writes
+    // it at the output size; the span's end tells it where the next span will start. S_FALSE
+    // when the output size is not one it writes.
+    HRESULT DeliverShownFrame(IUnknown** image, double timeStart, double timeEnd) noexcept;
     // Reads the frame after the held one into nextFrame_; the reader's code otherwise.
     HRESULT ReadNextFrame() noexcept;
     // How far before a frame's start a request still counts as on it.
@@ -63,6 +67,9 @@ public:
     std::deque<AudioChunk> audioQueue_;
     com::ComPtr<IUnknown> mediaObject_;
     com::ComPtr<IMediaReader> reader_;  // held only while the file is open
+    // The reader's frame picking, when it offers it (the reader module does; others need not).
+    com::ComPtr<IMediaReaderFrames> frames_;
+    TaskBlock shownBits_;  // the frame the reader wrote last, at the output size
     double frameStart_ = -1.0;
     double frameEnd_ = -1.0;
     TaskBlock frameBuffer_;

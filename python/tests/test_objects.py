@@ -212,7 +212,7 @@ def test_objects_without_dispatch_are_wrapped_too(window):
 
 def test_the_media_readers_library_is_reached_the_same_way(media):
     reader = zorvan.create("ZorvanReader.MediaReader.1")
-    assert reader.interfaces() == ["IMediaReader"]
+    assert reader.interfaces() == ["IMediaReader", "IMediaReaderFrames"]
     reader.OpenFile(str(media / "clip.avi"))
     assert reader.GetVideoFormat() == (320, 240, 24)
     assert reader.GetAudioFormat() == (2, 44100, 16)

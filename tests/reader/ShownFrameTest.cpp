@@ -1,0 +1,320 @@
+// The reader's IMediaReaderFrames against its plain frames: the frame it picks for a time and
+// writes at an output size is the one the render source's rule picks from every frame that
+// ReadSample delivers, stretched by the image atom, byte for byte (within the rounding of a
+// smaller picture where it decodes at reduced resolution). The clips are made by the ffmpeg
+// CLI in the codecs and containers of real footage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ZorvanMedia.h"
+#include "module/Catalogue.h"
+#include "tests/reader/ReaderHarness.h"
+#include "tests/support/FfmpegCli.h"
+
+using com::ComPtr;
+using namespace zmtest;
+
+namespace {
+
+constexpr HRESULT kEnd = MakeHr(0xa0010022);
+constexpr int kVideo = 1;
+
+struct Frame {
+    std::vector<std::uint8_t> bits;
+    double start = 0, end = 0;
+};
+
+ComPtr<IMediaReader> OpenStarted(const std::string& path) {
+    ComPtr<IMediaReader> r = NewReader();
+    if (!r) return r;
+    EXPECT_EQ(S_OK, OpenPath(r.get(), path)) << path;
+    EXPECT_EQ(S_OK, r->StartReading());
+    return r;
+}
+
+std::vector<Frame> PlainFrames(IMediaReader* r) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 2000; ++i) {
+        Sample s = ReadNext(r, kVideo);
+        if (s.hr != S_OK) {
+            EXPECT_EQ(kEnd, s.hr);
+            break;
+        }
+        frames.push_back({std::move(s.bytes), s.start, s.end});
+    }
+    return frames;
+}
+
+// The render source's rule over every frame: the last that starts at or before t, a t within
+// 1/16 of a frame (at most 2 ms) before a start counting as on it; the first before it; none
+// from the end of the last on. -1: none.
+int ShownAt(const std::vector<Frame>& frames, double t) {
+    int shown = -1;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double tol = std::min((frames[i].end - frames[i].start) / 16.0, 0.002);
+        if (shown < 0 || t >= frames[i].start - tol)
+            shown = static_cast<int>(i);
+        else
+            break;
+    }
+    if (shown >= 0 && static_cast<std::size_t>(shown) + 1 == frames.size() &&
+        t >= frames[static_cast<std::size_t>(shown)].end)
+        return -1;
+    return shown;
+}
+
+// The image atom's stretch of a frame of the reader's size to width x height.
+std::vector<std::uint8_t> Stretched(const Frame& f, int srcW, int srcH, int width, int height) {
+    ComPtr<IMediaAtomImage> atom;
+    EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaAtomImage, &atom));
+    EXPECT_EQ(S_OK, atom->StretchCopyImage(srcW, srcH, 24, const_cast<std::uint8_t*>(f.bits.data()),
+                                           width, height, 24));
+    ComPtr<IMediaAtom> bitsOf;
+    EXPECT_EQ(S_OK, atom.As(&bitsOf));
+    void* p = nullptr;
+    LONG size = 0;
+    double len = 0;
+    EXPECT_EQ(S_OK, bitsOf->GetBits(&p, &size, &len));
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return std::vector<std::uint8_t>(b, b + size);
+}
+
+struct Clip {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codec;  // the CLI's output options
+    bool intraOnly;
+};
+
+const std::vector<Clip>& Clips() {
+    static const std::vector<Clip> clips = {
+        {"H264",
+         "h264.mp4",
+         {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"},
+         false},
+        {"Mpeg4Avi", "mpeg4.avi", {"-c:v", "mpeg4", "-bf", "2", "-q:v", "4"}, false},
+        {"Mpeg2Ps",
+         "mpeg2.mpg",
+         {"-c:v", "mpeg2video", "-bf", "2", "-q:v", "4", "-f", "vob"},
+         false},
+        {"MjpegAvi", "mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}, true},
+        // Key frames every 8 frames: the frames between need the ones before them.
+        {"Ffv1Mkv", "ffv1.mkv", {"-c:v", "ffv1", "-g", "8"}, true},
+        {"ProResMov", "prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}, true},
+    };
+    return clips;
+}
+
+std::string MakeClip(const Clip& c, std::string* why) {
+    const std::string path = SuiteDir("shownframe") + "/" + c.file;
+    if (std::filesystem::exists(path)) return path;
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.push_back(path);
+    return cli::Ffmpeg(args, why) ? path : std::string();
+}
+
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
+
+class ShownFrame : public ::testing::TestWithParam<Clip> {};
+
+// Times at 0.1 s spans and on and around frame boundaries (a frame lasts 1/30 s).
+std::vector<double> Times() {
+    std::vector<double> t;
+    for (int k = 0; k < 21; ++k) t.push_back(k * 0.1);
+    for (int f : {7, 8, 31, 45}) {
+        t.push_back(f / 30.0);
+        t.push_back(f / 30.0 - 0.001);  // within the tolerance: on the frame
+        t.push_back(f / 30.0 - 0.004);  // before it
+    }
+    std::sort(t.begin(), t.end());
+    t.push_back(2.5);  // past the end
+    return t;
+}
+
+TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    std::string why;
+    const std::string path = MakeClip(GetParam(), &why);
+    if (path.empty()) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    int w = 0, h = 0, depth = 0;
+    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_GE(frames.size(), 55u);
+
+    // Half size (the compact conversion for 4:2:0 and 4:2:2), an odd size, the same size and
+    // a larger one. None is decoded at reduced resolution: that needs a quarter or less.
+    const std::pair<int, int> sizes[] = {{320, 180}, {203, 117}, {640, 360}, {800, 450}};
+    for (auto [ow, oh] : sizes) {
+        SCOPED_TRACE(std::to_string(ow) + "x" + std::to_string(oh));
+        ComPtr<IMediaReader> fast = OpenStarted(path);
+        ComPtr<IMediaReaderFrames> frameAt;
+        ASSERT_EQ(S_OK, fast.As(&frameAt));
+        std::vector<std::uint8_t> bits(std::size_t(ow) * oh * 3, 0);
+        int lastShown = -2;
+        for (double t : Times()) {
+            SCOPED_TRACE(t);
+            double start = -1, end = -1;
+            const HRESULT hr =
+                frameAt->ReadFrameAt(t, t, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
+            const int want = ShownAt(frames, t);
+            if (want < 0) {
+                EXPECT_EQ(kEnd, hr);
+                continue;
+            }
+            ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+            // The same frame again is not written again.
+            EXPECT_EQ(want == lastShown, hr == S_FALSE);
+            lastShown = want;
+            const Frame& f = frames[std::size_t(want)];
+            EXPECT_DOUBLE_EQ(f.start, start);
+            EXPECT_DOUBLE_EQ(f.end, end);
+            const std::vector<std::uint8_t> expected = Stretched(f, w, h, ow, oh);
+            ASSERT_EQ(expected.size(), bits.size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < bits.size(); ++i) differ += bits[i] != expected[i];
+            ASSERT_EQ(0u, differ) << "frame " << want << " of " << frames.size();
+        }
+    }
+}
+
+// Spans that tell where the next one starts let the decoder pass over frames nobody is shown
+// (B-frames of MPEG-2 and H.264): the frames shown stay exactly the full decode's, also
+// where a span breaks its word and the next asks for a time it said it would not.
+TEST_P(ShownFrame, PassingOverFramesBetweenSpansKeepsEveryFrameShown) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    std::string why;
+    const std::string path = MakeClip(GetParam(), &why);
+    if (path.empty()) GTEST_SKIP() << why;
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    int w = 0, h = 0, depth = 0;
+    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_GE(frames.size(), 55u);
+
+    // (time, until): 0.1 s spans, then 0.25 s ones, a span that says 0.4 s but is followed by
+    // one at 0.05 s, spans ending on frame boundaries, and a few at odd places.
+    std::vector<std::pair<double, double>> asks;
+    for (int k = 0; k < 6; ++k) asks.push_back({k * 0.1, (k + 1) * 0.1});
+    asks.push_back({0.6, 0.85});
+    asks.push_back({0.85, 1.1});
+    asks.push_back({1.1, 1.5});  // broken: the next asks for 1.15
+    asks.push_back({1.15, 1.2});
+    for (int f = 37; f < 44; f += 2) asks.push_back({f / 30.0, (f + 2) / 30.0 - 0.001});
+    asks.push_back({1.5, 1.9});
+    asks.push_back({1.9, 2.4});
+    asks.push_back({2.4, 2.5});    // past the end
+    const int ow = 320, oh = 180;  // not small enough for reduced-resolution decoding
+    ComPtr<IMediaReader> fast = OpenStarted(path);
+    ComPtr<IMediaReaderFrames> frameAt;
+    ASSERT_EQ(S_OK, fast.As(&frameAt));
+    std::vector<std::uint8_t> bits(std::size_t(ow) * oh * 3, 0);
+    for (auto [t, until] : asks) {
+        SCOPED_TRACE(t);
+        double start = -1, end = -1;
+        const HRESULT hr =
+            frameAt->ReadFrameAt(t, until, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
+        const int want = ShownAt(frames, t);
+        if (want < 0) {
+            EXPECT_EQ(kEnd, hr);
+            continue;
+        }
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        const Frame& f = frames[std::size_t(want)];
+        EXPECT_DOUBLE_EQ(f.start, start);
+        EXPECT_DOUBLE_EQ(f.end, end);
+        ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want;
+    }
+}
+
+// After a seek the frames start again at the position, as the plain frames do after the same
+// seek; ReadSample then goes on with the frame after the one shown.
+TEST_P(ShownFrame, SeeksAndHandsOverToReadSample) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    std::string why;
+    const std::string path = MakeClip(GetParam(), &why);
+    if (path.empty()) GTEST_SKIP() << why;
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    int w = 0, h = 0, depth = 0;
+    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_GE(frames.size(), 55u);
+
+    ComPtr<IMediaReader> fast = OpenStarted(path);
+    ComPtr<IMediaReaderFrames> frameAt;
+    ASSERT_EQ(S_OK, fast.As(&frameAt));
+    std::vector<std::uint8_t> bits(std::size_t(w) * h * 3);
+    double start = 0, end = 0;
+    ASSERT_EQ(S_OK,
+              frameAt->ReadFrameAt(0.5, 0.5, w, h, bits.data(), LONG(bits.size()), &start, &end));
+    ASSERT_EQ(S_OK, fast->SeekTo(1.21));
+    ASSERT_EQ(S_OK,
+              frameAt->ReadFrameAt(1.21, 1.21, w, h, bits.data(), LONG(bits.size()), &start, &end));
+    const int at = ShownAt(frames, 1.21);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(frames[std::size_t(at)].bits, bits);
+    EXPECT_DOUBLE_EQ(frames[std::size_t(at)].start, start);
+    ASSERT_EQ(S_OK,
+              frameAt->ReadFrameAt(1.3, 1.3, w, h, bits.data(), LONG(bits.size()), &start, &end));
+    const int later = ShownAt(frames, 1.3);
+    EXPECT_EQ(frames[std::size_t(later)].bits, bits);
+    // ReadSample: the frame read ahead, then the rest in order.
+    for (std::size_t i = std::size_t(later) + 1; i < std::size_t(later) + 4; ++i) {
+        Sample s = ReadNext(fast.get(), kVideo);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_DOUBLE_EQ(frames[i].start, s.start);
+        EXPECT_EQ(frames[i].bits, s.bytes) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ShownFrame, ::testing::ValuesIn(Clips()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An MJPEG clip shown at a quarter of its size is decoded at reduced resolution (half size,
+// still twice the output): the pixels stay within 1 LSB on average and 35 dB of the full
+// decode's.
+TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    const std::string path = SuiteDir("shownframe") + "/smooth.avi";
+    std::string why;
+    // A smooth picture: the reduced decode averages where the stretch picks, which only a
+    // picture without detail finer than the reduction lets agree.
+    ASSERT_TRUE(
+        cli::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1,gblur=sigma=6",
+                     "-c:v", "mjpeg", "-q:v", "2", path},
+                    &why))
+        << why;
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_GE(frames.size(), 20u);
+    ComPtr<IMediaReader> fast = OpenStarted(path);
+    ComPtr<IMediaReaderFrames> frameAt;
+    ASSERT_EQ(S_OK, fast.As(&frameAt));
+    const int ow = 320, oh = 180;
+    std::vector<std::uint8_t> bits(std::size_t(ow) * oh * 3);
+    for (double t : {0.0, 0.3, 0.62, 0.9}) {
+        SCOPED_TRACE(t);
+        double start = 0, end = 0;
+        ASSERT_EQ(S_OK,
+                  frameAt->ReadFrameAt(t, t, ow, oh, bits.data(), LONG(bits.size()), &start, &end));
+        const int want = ShownAt(frames, t);
+        ASSERT_GE(want, 0);
+        const std::vector<std::uint8_t> full =
+            Stretched(frames[std::size_t(want)], 1280, 720, ow, oh);
+        double sum = 0;
+        for (std::size_t i = 0; i < bits.size(); ++i) sum += std::abs(int(bits[i]) - int(full[i]));
+        EXPECT_LE(sum / double(bits.size()), 1.0);
+        EXPECT_GE(cli::PsnrDb(bits.data(), full.data(), bits.size()), 35.0);
+        // Not the full decode's bytes: reduced decoding was used.
+        EXPECT_NE(full, bits);
+    }
+}
+
+}  // namespace
