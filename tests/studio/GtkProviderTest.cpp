@@ -24,27 +24,10 @@
 
 namespace {
 
-constexpr int kDuration = 204;
-constexpr int kAspect = 205;
-
-struct PropertiesDialog final : platform::DialogClass {
-    float duration = 0.0f;
-    int maintainAspect = 1;
-    void DoDataExchange(platform::DataExchange& dx) override {
-        dx.Text(kDuration, duration);
-        dx.MinMax(duration, 0.0f, 60.0f);
-        dx.Check(kAspect, maintainAspect);
-    }
-};
-
-const platform::DialogTemplate& Properties() {
-    static const platform::DialogTemplate t = [] {
-        auto parsed = platform::DialogTemplate::FromResource(206);
-        EXPECT_TRUE(parsed);
-        return parsed.value_or(platform::DialogTemplate{});
-    }();
-    return t;
-}
+using zmtest::kAspect;
+using zmtest::kDuration;
+using zmtest::Properties;
+using zmtest::PropertiesDialog;
 
 // ---- the display and the provider ----------------------------------------------------------
 

@@ -1,9 +1,44 @@
-// The data-exchange and validation table of the still/title properties dialog: the values it
-// opens with, the typed durations OK takes and those it refuses. Every provider that shows
-// the dialog (scripted, terminal, GTK) is held to the same rows.
+// The still/title properties dialog as the suites run it: its variables and their exchange,
+// its template read from the module's resources, and the data-exchange and validation table:
+// the values it opens with, the typed durations OK takes and those it refuses. Every provider
+// that shows the dialog (scripted, component, terminal, GTK) is held to the same rows.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/ModalDialog.h"
+
 namespace zmtest {
+
+// The control ids of the duration box and the aspect check box.
+inline constexpr int kDuration = 204;
+inline constexpr int kAspect = 205;
+
+// The variables and exchange of the dialog.
+struct PropertiesDialog final : platform::DialogClass {
+    float duration = 0.0f;
+    int maintainAspect = 1;
+    void DoDataExchange(platform::DataExchange& dx) override {
+        dx.Text(kDuration, duration);
+        dx.MinMax(duration, 0.0f, 60.0f);
+        dx.Check(kAspect, maintainAspect);
+    }
+};
+
+// The dialog's template (resource 206), read once per suite; a template that cannot be read
+// fails the case that first asks for it.
+inline const platform::DialogTemplate& Properties() {
+    static const platform::DialogTemplate t = [] {
+        std::string error;
+        auto parsed = platform::DialogTemplate::FromResource(206, &error);
+        EXPECT_TRUE(parsed) << error;
+        return parsed.value_or(platform::DialogTemplate{});
+    }();
+    return t;
+}
 
 struct OpeningRow {
     const char* name;

@@ -6,29 +6,17 @@
 #include "platform/ui/ModalDialog.h"
 #include "platform/ui/UiServices.h"
 #include "tests/support/ComScriptedUi.h"
+#include "tests/support/PropertiesDialogRows.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr int kDuration = 204;
-constexpr int kAspect = 205;
-
-struct PropertiesDialog final : DialogClass {
-    float duration = 5.0f;
-    int maintainAspect = 1;
-    void DoDataExchange(DataExchange& dx) override {
-        dx.Text(kDuration, duration);
-        dx.MinMax(duration, 0.0f, 60.0f);
-        dx.Check(kAspect, maintainAspect);
-    }
-};
-
-const DialogTemplate& Properties() {
-    static const DialogTemplate t = DialogTemplate::FromResource(206).value_or(DialogTemplate{});
-    return t;
-}
+using zmtest::kAspect;
+using zmtest::kDuration;
+using zmtest::Properties;
+using zmtest::PropertiesDialog;
 
 }  // namespace
 
@@ -37,6 +25,7 @@ TEST(ComponentProvider, SeesTheTemplateThroughGetInfoAndGetControl) {
     ScopedUiProvider installed(ui.get());
     ui->AnswerDialog(DialogScript().Press(IDCANCEL));
     PropertiesDialog d;
+    d.duration = 5.0f;
     EXPECT_EQ(IDCANCEL, DoModal(Properties(), d));
     ASSERT_TRUE(ui->lastDialog);
     IZmModalDialog& dialog = *ui->lastDialog.get();
@@ -85,6 +74,7 @@ TEST(ComponentProvider, ControlsAnswerInvalidArgForAnotherKindAndTheDialogReache
     ScopedUiProvider installed(ui.get());
     ui->AnswerDialog(DialogScript().SetText(kDuration, "7"));  // the script ends unpressed
     PropertiesDialog d;
+    d.duration = 5.0f;
     EXPECT_EQ(IDCANCEL, DoModal(Properties(), d));
     EXPECT_EQ(5.0f, d.duration);
     IZmModalDialog& dialog = *ui->lastDialog.get();
@@ -173,6 +163,7 @@ TEST(ComponentProvider, ControlsAnswerInvalidArgForAnotherKindAndTheDialogReache
     runner->count = std::size(steps);
     ScopedUiProvider inner(runner.get());
     PropertiesDialog e;
+    e.duration = 5.0f;
     EXPECT_EQ(IDOK, DoModal(Properties(), e));
     ASSERT_EQ(std::size(steps), runner->got.size());
     for (std::size_t i = 0; i < std::size(steps); ++i) {

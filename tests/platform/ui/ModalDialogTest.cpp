@@ -7,35 +7,17 @@
 
 #include "platform/ui/ModalDialog.h"
 #include "tests/support/ComScriptedUi.h"
+#include "tests/support/PropertiesDialogRows.h"
 #include "tests/support/ScriptedUi.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr int kDuration = 204;
-constexpr int kAspect = 205;
-
-// The variables and exchange of the still/title properties dialog.
-struct PropertiesDialog final : DialogClass {
-    float duration = 0.0f;
-    int maintainAspect = 1;
-    void DoDataExchange(DataExchange& dx) override {
-        dx.Text(kDuration, duration);
-        dx.MinMax(duration, 0.0f, 60.0f);
-        dx.Check(kAspect, maintainAspect);
-    }
-};
-
-const DialogTemplate& Properties() {
-    static const DialogTemplate t = [] {
-        std::string error;
-        auto parsed = DialogTemplate::FromResource(206, &error);
-        EXPECT_TRUE(parsed) << error;
-        return parsed.value_or(DialogTemplate{});
-    }();
-    return t;
-}
+using zmtest::kAspect;
+using zmtest::kDuration;
+using zmtest::Properties;
+using zmtest::PropertiesDialog;
 
 struct Outcome {
     int result;
@@ -111,20 +93,7 @@ TEST(PropertiesTemplate, ResourceHoldsTheDialogAsDesigned) {
 }
 
 TEST(ModalRunner, OpensWithTheVariablesInTheControls) {
-    struct Row {
-        const char* name;
-        float duration;
-        int aspect;
-        const char* text;
-        int check;
-    } rows[] = {
-        {"five seconds", 5.0f, 1, "5", 1},
-        {"a tenth", 0.1f, 0, "0.1", 0},
-        {"sixty", 60.0f, 1, "60", 1},
-        {"many digits", 1.0f / 3.0f, 1, "0.333333", 1},
-        {"any non-zero aspect ticks the box", 0.0f, 7, "0", 1},
-    };
-    for (const Row& row : rows) {
+    for (const zmtest::OpeningRow& row : zmtest::kOpeningRows) {
         SCOPED_TRACE(row.name);
         PropertiesDialog d;
         d.duration = row.duration, d.maintainAspect = row.aspect;
@@ -136,15 +105,7 @@ TEST(ModalRunner, OpensWithTheVariablesInTheControls) {
 }
 
 TEST(ModalRunner, OkCommitsAcceptedValues) {
-    struct Row {
-        const char* name;
-        const char* text;
-        float expected;
-    } rows[] = {
-        {"lower bound", "0", 0.0f},      {"upper bound", "60", 60.0f}, {"fraction", "12.5", 12.5f},
-        {"blanks around", "  7 ", 7.0f}, {"plus sign", "+3", 3.0f},    {"exponent", "1e1", 10.0f},
-    };
-    for (const Row& row : rows) {
+    for (const zmtest::AcceptedRow& row : zmtest::kAcceptedRows) {
         SCOPED_TRACE(row.name);
         PropertiesDialog d;
         d.duration = 5.0f;
@@ -163,21 +124,7 @@ TEST(ModalRunner, OkCommitsAcceptedValues) {
 }
 
 TEST(ModalRunner, RefusedValueKeepsTheDialogOpenAndNeverReachesTheVariables) {
-    struct Row {
-        const char* name;
-        const char* text;
-    } rows[] = {
-        {"above the range", "60.5"},
-        {"below the range", "-1"},
-        {"empty", ""},
-        {"a word", "five"},
-        {"trailing junk", "5x"},
-        {"infinity", "inf"},
-        {"not a number", "nan"},
-        {"too large for a float", "1e300"},
-        {"two signs", "+-3"},
-    };
-    for (const Row& row : rows) {
+    for (const zmtest::RefusedRow& row : zmtest::kRefusedRows) {
         SCOPED_TRACE(row.name);
         for (int closing : {IDCANCEL, 0}) {  // 0: the script ends, the dialog is closed unpressed
             PropertiesDialog d;
