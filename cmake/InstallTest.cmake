@@ -14,21 +14,7 @@ file(MAKE_DIRECTORY ${work})
 set(installed ${work}/installed)
 set(prefix ${work}/moved/prefix)
 
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-  set(step_error "${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect text what)
-  string(FIND "${text}" "${what}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "expected '${what}' in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleChecks.cmake)
 
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed})
 file(MAKE_DIRECTORY ${work}/moved)
@@ -76,9 +62,7 @@ foreach(f ${package_files})
   endforeach()
 endforeach()
 
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${work}/build -G Ninja
-     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXAMPLE_FLAGS}")
-step(${CMAKE_COMMAND} --build ${work}/build)
+build_examples(${work}/build -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${EXAMPLE_FLAGS}")
 # The same host through pkg-config, with nothing but the compiler and the installed tree.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 step(pkg-config --cflags --libs zorvansdk_media)
@@ -125,28 +109,12 @@ if(NOT at EQUAL -1)
 endif()
 
 foreach(example ${work}/build/host_example ${work}/host_example_pc)
-  step(${example} ${work}/tone.wav)
-  expect("${step_output}" "title: hr=0x00000000, image 160x120x24, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
-  expect("${step_output}" "WAV segment: hr=0x00000000, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
-  # An item without IMediaSampleSource: the code is printed and nothing is called through null.
-  expect("${step_output}" "media object: hr=0x80004002, no samples")
+  check_host_example(${example} ${work}/tone.wav)
 endforeach()
 
 # A project of every item on the timeline, made by zmhost from the demo's media.
 step(${zmhost} demo -o ${work}/demo)
-# The provider example: the still's open-file dialog answered with the demo's photo, its
-# properties dialog worked by the provider (a refused duration, then one that passes).
-step(${work}/build/ui_provider ${work}/demo/photo.jpg)
-message("${step_output}${step_error}")
-expect("${step_output}" "open-file dialog 'Load Still Image File' (flags 0x804, up to 260 bytes): ${work}/demo/photo.jpg")
-expect("${step_output}" "CreateFromDialog: hr=0x00000000")
-expect("${step_output}" "dialog 'Still Image/Title Properties', 5 controls:")
-expect("${step_output}" "duration field: 5\n")
-expect("${step_output}" "OK with 75: refused, focus on 204")
-expect("${step_output}" "OK with 2.5: closed")
-expect("${step_output}" "DoProperties: hr=0x00000000, duration 5 -> 2.5, 1 message box(es)")
-expect("${step_error}" "message box: zorvansdk_media: Enter a number from 0 to 60.")
-expect("${step_error}" "debug: **** Deleting CStillImage!")
+check_ui_provider(${work}/build/ui_provider ${work}/demo/photo.jpg)
 set(p ${work}/p.zmp)
 step(${zmhost} project create ${p})
 step(${zmhost} project add ${p} ${work}/demo/clip.avi --in 0.25 --out 0.5)
@@ -173,24 +141,6 @@ for i in range(count):
 open('${work}/p1.zmp', 'wb').write(data)")
 step(${work}/build/project_render ${work}/p1.zmp ${work}/example1.y4m ${work}/example1.wav
      --size 160x120)
-# The same frames and samples: the streams past their header lines, the WAV files' data chunks.
-step(${PYTHON} -c "
-import sys
-def frames(path):
-    data = open(path, 'rb').read()
-    return data[data.index(b'\\n') + 1:]
-def samples(path):
-    data = open(path, 'rb').read()
-    at = data.index(b'data')
-    return data[at + 8:]
-a, b = frames('${work}/zmhost.y4m'), frames('${work}/example.y4m')
-n = a.count(b'FRAME')
-print('frames', n, b.count(b'FRAME'), 'audio bytes', len(samples('${work}/zmhost.wav')), len(samples('${work}/example.wav')))
-if n == 0 or a != b:
-    sys.exit('the frames differ from zmhost render')
-if samples('${work}/zmhost.wav') != samples('${work}/example.wav'):
-    sys.exit('the audio differs from zmhost render')
-if frames('${work}/example1.y4m') != b or samples('${work}/example1.wav') != samples('${work}/example.wav'):
-    sys.exit('the first-version file renders differently')
-")
-message("${step_output}")
+# The same frames and samples, from both files.
+check_same_render(${work}/zmhost.y4m ${work}/zmhost.wav ${work}/example.y4m ${work}/example.wav
+                  "the first-version file" ${work}/example1.y4m ${work}/example1.wav)

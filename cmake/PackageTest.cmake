@@ -9,20 +9,7 @@ file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 set(root ${work}/root)
 
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect text what)
-  string(FIND "${text}" "${what}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "expected '${what}' in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ExampleChecks.cmake)
 
 step(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${work}/out)
 set(runtime_deb ${work}/out/zorvansdk-media_${VERSION}_amd64.deb)
@@ -110,9 +97,7 @@ foreach(elf bin/zmhost lib/libcomrt.so.1 lib/libzorvansdk_media.so lib/libzorvan
 endforeach()
 
 # The examples, against the unpacked tree alone.
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${work}/build -G Ninja
-     -DZorvanMedia_DIR=${usr}/lib/cmake/ZorvanMedia)
-step(${CMAKE_COMMAND} --build ${work}/build)
+build_examples(${work}/build -DZorvanMedia_DIR=${usr}/lib/cmake/ZorvanMedia)
 
 set(ENV{ZORVAN_REGISTRY} ${work}/registry.reg)
 set(zmhost ${usr}/bin/zmhost)
@@ -127,12 +112,8 @@ foreach(f demo.zmp demo.mp4 demo.wav icons.png)
   endif()
 endforeach()
 
-step(${work}/build/host_example ${work}/demo/tone.wav)
-expect("${step_output}" "title: hr=0x00000000, image 160x120x24")
-expect("${step_output}" "WAV segment: hr=0x00000000, audio 2 ch 44100 Hz 16 bit, 17640 bytes")
-expect("${step_output}" "media object: hr=0x80004002, no samples")
-step(${work}/build/ui_provider ${work}/demo/photo.jpg)
-expect("${step_output}" "DoProperties: hr=0x00000000, duration 5 -> 2.5, 1 message box(es)")
+check_host_example(${work}/build/host_example ${work}/demo/tone.wav)
+check_ui_provider(${work}/build/ui_provider ${work}/demo/photo.jpg)
 # The demo's project (every kind of item): the example renders what zmhost renders. Its item 3
 # is the title, which it then deletes.
 step(${zmhost} render ${work}/demo/demo.zmp -o ${work}/zmhost.y4m)
@@ -141,19 +122,4 @@ step(${work}/build/project_render ${work}/demo/demo.zmp ${work}/example.y4m ${wo
      --delete 3)
 message("${step_output}")
 expect("${step_output}" "item 3 deleted: RequestRelease received, item released")
-step(${PYTHON} -c "
-import sys
-def after_header(path):
-    data = open(path, 'rb').read()
-    return data[data.index(b'\\n') + 1:]
-def samples(path):
-    data = open(path, 'rb').read()
-    return data[data.index(b'data') + 8:]
-a, b = after_header('${work}/zmhost.y4m'), after_header('${work}/example.y4m')
-print('frames', a.count(b'FRAME'), b.count(b'FRAME'))
-if a.count(b'FRAME') == 0 or a != b:
-    sys.exit('the frames differ from zmhost render')
-if samples('${work}/zmhost.wav') != samples('${work}/example.wav'):
-    sys.exit('the audio differs from zmhost render')
-")
-message("${step_output}")
+check_same_render(${work}/zmhost.y4m ${work}/zmhost.wav ${work}/example.y4m ${work}/example.wav)
