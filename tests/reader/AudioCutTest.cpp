@@ -22,8 +22,6 @@ using namespace zmtest;
 
 namespace {
 
-constexpr HRESULT kEnd = MakeHr(0xa0010022);
-constexpr int kAudio = 2;
 constexpr double kCompared = 0.2;  // seconds compared after each cut
 
 // A stereo signal of ordinary loudness: two tones on the left, a third on the right, so an

@@ -22,10 +22,6 @@ using namespace zmtest;
 
 namespace {
 
-constexpr HRESULT kEnd = MakeHr(0xa0010022);
-constexpr int kVideo = 1;
-constexpr int kAudio = 2;
-
 struct DurationRow {
     const char* name;
     const char* file;

@@ -18,10 +18,7 @@ namespace {
 
 constexpr HRESULT kNoAudio = MakeHr(0xa0010012);
 constexpr HRESULT kNoVideo = MakeHr(0xa0010023);
-constexpr HRESULT kEnd = MakeHr(0xa0010022);
 constexpr HRESULT kNoSample = MakeHr(0xabcdef01);
-constexpr int kVideo = 1;
-constexpr int kAudio = 2;
 
 struct MediaRow {
     const char* name;

@@ -63,6 +63,11 @@ inline HRESULT OpenPath(IMediaReader* r, const std::string& path) {
     return hr;
 }
 
+// The stream kinds ReadSample takes, and its answer past a stream's last sample.
+inline constexpr int kVideo = 1;
+inline constexpr int kAudio = 2;
+inline constexpr HRESULT kEnd = MakeHr(0xa0010022);
+
 struct Sample {
     HRESULT hr = E_FAIL;
     std::vector<std::uint8_t> bytes;

@@ -12,10 +12,6 @@ using namespace zmtest;
 
 namespace {
 
-constexpr HRESULT kEnd = MakeHr(0xa0010022);
-constexpr int kVideo = 1;
-constexpr int kAudio = 2;
-
 struct Stream {
     std::vector<std::uint8_t> bytes;  // every block, one after another
     std::vector<double> starts;

@@ -18,9 +18,6 @@ using namespace zmtest;
 
 namespace {
 
-constexpr HRESULT kEnd = MakeHr(0xa0010022);
-constexpr int kVideo = 1;
-
 struct Frame {
     std::vector<std::uint8_t> bits;
     double start = 0, end = 0;
