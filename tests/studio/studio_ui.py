@@ -219,6 +219,24 @@ class Session:
         ox, oy = self.origin(self.window)
         return (ox + x + (pw - w) // 2, oy + y + (ph - h) // 2, w, h)
 
+    def answer_chooser(self, shortcut, title, name, settle=0.5):
+        """Opens a file chooser with the shortcut and, once it has settled, types the name over
+        the one it offers and presses Return. Returns the chooser's window."""
+        self.keys(shortcut)
+        chooser = self.find_window(title)
+        time.sleep(settle)
+        self.keys("ctrl+a")
+        self.type(name)
+        self.keys("Return")
+        return chooser
+
+    def wait_file(self, path, timeout, poll):
+        """Waits (at most `timeout` seconds) for a file to be written; says whether it was."""
+        deadline = time.time() + timeout
+        while time.time() < deadline and not os.path.exists(path):
+            time.sleep(poll)
+        return os.path.exists(path)
+
     def save(self):
         before = os.path.getmtime(self.project)
         self.keys("ctrl+s")
@@ -401,16 +419,8 @@ def case_export(s):
     """Export to MP4: the duration and the frames of `zmhost render` of the same project."""
     s.start_studio()
     out = os.path.join(s.demo, "export.mp4")
-    s.keys("ctrl+e")
-    chooser = s.find_window("Export")
-    time.sleep(0.5)
-    s.keys("ctrl+a")
-    s.type("export.mp4")
-    s.keys("Return")
-    deadline = time.time() + 120
-    while time.time() < deadline and not os.path.exists(out):
-        time.sleep(0.2)
-    check(os.path.exists(out), "no export.mp4 after Export")
+    chooser = s.answer_chooser("ctrl+e", "Export", "export.mp4")
+    check(s.wait_file(out, 120, 0.2), "no export.mp4 after Export")
     del chooser
     check(s.window_gone("Exporting", timeout=60), "the export window stayed")
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
@@ -478,12 +488,7 @@ def case_cancel(s):
     s.run([s.zmhost, "project", "add", s.project, clip])
     s.start_studio(items=1)
     out = os.path.join(s.tmp, "long-export.mp4")
-    s.keys("ctrl+e")
-    s.find_window("Export")
-    time.sleep(0.5)
-    s.keys("ctrl+a")
-    s.type("long-export.mp4")
-    s.keys("Return")
+    s.answer_chooser("ctrl+e", "Export", "long-export.mp4")
     progress = s.find_window("Exporting")
     s.keys("Escape")
     check(s.window_gone("Exporting", timeout=30), "the export window stayed after Escape")
@@ -493,17 +498,9 @@ def case_cancel(s):
     check(leftovers == [], "a cancelled export left %s" % leftovers)
     del progress
     # The window answers and exports again.
-    s.keys("ctrl+e")
-    s.find_window("Export")
-    time.sleep(0.5)
-    s.keys("ctrl+a")
-    s.type("long-export.wav")
-    s.keys("Return")
+    s.answer_chooser("ctrl+e", "Export", "long-export.wav")
     wav = os.path.join(s.tmp, "long-export.wav")
-    deadline = time.time() + 120
-    while time.time() < deadline and not os.path.exists(wav):
-        time.sleep(0.2)
-    check(os.path.exists(wav), "the second export wrote nothing")
+    check(s.wait_file(wav, 120, 0.2), "the second export wrote nothing")
     check(not os.path.exists(out), "the cancelled MP4 appeared later")
 
 
@@ -524,16 +521,8 @@ def case_addmedia(s):
     s.wait_layout(lambda m: m["items"] == 7, "a seventh cell")
     check(s.names()[6] == "added", "cells after Add Media: %s" % s.names())
     saved = os.path.join(s.demo, "copy.zmp")
-    s.keys("ctrl+shift+s")
-    s.find_window("Save Project")
-    time.sleep(0.6)
-    s.keys("ctrl+a")
-    s.type("copy.zmp")
-    s.keys("Return")
-    deadline = time.time() + 10
-    while time.time() < deadline and not os.path.exists(saved):
-        time.sleep(0.1)
-    check(os.path.exists(saved), "Save As wrote nothing")
+    s.answer_chooser("ctrl+shift+s", "Save Project", "copy.zmp", settle=0.6)
+    check(s.wait_file(saved, 10, 0.1), "Save As wrote nothing")
     listing = s.project_list(saved)
     check(len(listing) == 7 and "added.png" in line_of(listing, 7), "zmhost lists: %s" % listing)
     check(len(s.project_list()) == 6, "Save As changed the first project")
