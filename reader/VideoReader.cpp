@@ -50,15 +50,23 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
 // A frame of a file that stores only decoding times (AVI) has no presentation time of its own
 // and is stamped with the decoding time of the packet that brought it out. An H.264 or HEVC
 // decoder that reorders frames brings each one out as many packets late as its reorder depth,
-// so its stamp runs that many frames late. (MPEG-4 part 2 in AVI is stamped otherwise and is
-// left as it is.)
+// so its stamp runs that many frames late. An MPEG-4 part 2 decoder whose stream may hold
+// B-frames holds each reference frame back until the next one comes and gives out a B-frame
+// as soon as it is decoded: in decoding order a B-frame's packet follows the reference after
+// it, so every frame, reference or B, comes out one packet after its place (the packets of a
+// file that packs a B-frame with the reference before it come in display order and the
+// decoder takes the packed frame up with the next packet, which again brings each out one
+// packet late). The stamp then runs one frame late, B-frames' too, which the demuxer gives
+// their own decoding time as presentation time.
 double VideoReader::StampCorrection(const AVFrame* frame) const noexcept {
     const AVCodecContext* codec = decoder_.Codec();
-    if (!decodingTimesOnly_ || !codec ||
-        (codec->codec_id != AV_CODEC_ID_H264 && codec->codec_id != AV_CODEC_ID_HEVC) ||
-        frame->pts != AV_NOPTS_VALUE || frame->best_effort_timestamp != frame->pkt_dts)
+    if (!decodingTimesOnly_ || !codec || frame->best_effort_timestamp != frame->pkt_dts)
         return 0.0;
     const int delay = codec->has_b_frames;
+    if (codec->codec_id == AV_CODEC_ID_MPEG4) return delay == 1 ? -defaultDuration_ : 0.0;
+    if ((codec->codec_id != AV_CODEC_ID_H264 && codec->codec_id != AV_CODEC_ID_HEVC) ||
+        frame->pts != AV_NOPTS_VALUE)
+        return 0.0;
     return delay > 0 && delay < 16 ? -delay * defaultDuration_ : 0.0;
 }
 
