@@ -374,6 +374,17 @@ TEST_P(SteppedSpans, ShowEveryFrameOfTheFullDecode) {
         check(frameAt.get(), k * 0.1, (k + 1) * 0.1, 160, 120);
         if (HasFatalFailure()) return;
     }
+    // A time with no promise after spans that passed frames over, then ReadSample: every
+    // frame after the one shown, none lost to the frames passed over ahead.
+    check(frameAt.get(), 4.0, 4.0, 160, 120);
+    const int at = ShownAt(frames, 4.0);
+    ASSERT_GE(at, 0);
+    for (std::size_t i = std::size_t(at) + 1; i < std::size_t(at) + 12; ++i) {
+        Sample s = ReadNext(fast.get(), kVideo);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_DOUBLE_EQ(frames[i].start, s.start) << "frame " << i;
+        EXPECT_EQ(frames[i].bits, s.bytes) << "frame " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
