@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -35,6 +36,9 @@ constexpr std::size_t kLookahead = 16;
 constexpr std::size_t kRecentPts = 32;
 // Frames passed over but not yet placed; past this, nothing more is passed over.
 constexpr std::size_t kMaxSkipped = 64;
+// Frames passed over whose places are kept for PassedOverAt; past this, nothing more is
+// passed over until the caller's times move past them.
+constexpr std::size_t kMaxPassedOver = 256;
 // Decoded frames whose times must be their packets' presentation times, one after another,
 // before frames are passed over: a stand-in is given its packet's time, which is only right
 // where the decoder stamps frames so.
@@ -368,6 +372,7 @@ void StreamDecoder::ResetDecoder() noexcept {
     recentPts_.clear();
     recentNext_ = 0;
     skipped_.clear();
+    passedOver_.clear();
     if (heldOut_) av_frame_unref(heldOut_.get());
     haveHeldOut_ = false;
     codec_->skip_frame = AVDISCARD_DEFAULT;
@@ -484,8 +489,18 @@ int StreamDecoder::ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcep
     return 0;
 }
 
-void StreamDecoder::SetSkipping(bool on, double now, double until, double margin) noexcept {
-    skip_ = Skipping{on, now, until, margin};
+void StreamDecoder::SetSkipping(bool on, double now, double until, double margin,
+                                double step) noexcept {
+    skip_ = Skipping{on, now, until, margin, step > 0.0 ? step : 0.0};
+    // Times asked go forward: frames that end before this one are shown no more.
+    if (on)
+        while (!passedOver_.empty() && passedOver_.front().to <= now) passedOver_.pop_front();
+}
+
+bool StreamDecoder::PassedOverAt(double ticks) const noexcept {
+    for (const Span& s : passedOver_)
+        if (ticks >= s.from && ticks < s.to) return true;
+    return false;
 }
 
 void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
@@ -497,8 +512,9 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
     sentTimes_[tagCount_ % kSentTimes] = {tagCount_, p};
     if (p == AV_NOPTS_VALUE) return;
     bool pass = false;
+    Span place;
     if (skip_.on && trusted_ >= kTrustAfter && !(packet->flags & AV_PKT_FLAG_KEY) &&
-        skipped_.size() < kMaxSkipped) {
+        skipped_.size() < kMaxSkipped && passedOver_.size() < kMaxPassedOver) {
         // The frame's successor in display order: the earliest later presentation time among
         // the packets around it (a reordering decoder takes them within a few packets).
         std::int64_t next = AV_NOPTS_VALUE;
@@ -508,9 +524,22 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
         for (std::int64_t q : recentPts_) consider(q);
         for (const PacketPtr& q : lookahead_) consider(q->pts);
         if (next != AV_NOPTS_VALUE) {
-            const double start = static_cast<double>(p), following = static_cast<double>(next);
-            pass = following <= skip_.until &&
-                   (skip_.now >= following || skip_.now < start - skip_.margin);
+            // Shown from a margin before its start until its successor starts: passed over
+            // when no time asked lies there, neither `now` nor, from `until` on, any time (or,
+            // with a step, any of the times expected).
+            place = Span{static_cast<double>(p) - skip_.margin, static_cast<double>(next)};
+            bool asked;
+            if (skip_.step > 0.0) {
+                // An expected time may come a margin early or late: the first one that could
+                // reach the frame, and whether it does.
+                const double from = place.from - skip_.margin;
+                double ask = skip_.until;
+                if (ask < from) ask += std::ceil((from - ask) / skip_.step) * skip_.step;
+                asked = ask < from || ask < place.to + skip_.margin;
+            } else {
+                asked = skip_.until < place.to;
+            }
+            pass = !asked && !(skip_.now >= place.from && skip_.now < place.to);
         }
     }
     if (pass) {
@@ -518,6 +547,7 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
             const Skipped entry{p, packet->dts, packet->duration};
             auto at = std::upper_bound(skipped_.begin(), skipped_.end(), p,
                                        [](std::int64_t v, const Skipped& e) { return v < e.pts; });
+            passedOver_.push_back(place);
             skipped_.insert(at, entry);
             codec_->skip_frame = AVDISCARD_NONREF;
         } catch (...) {

@@ -64,7 +64,15 @@ public:
     // out, in its place, as a stand-in that cannot be developed, with its packet's times, so
     // the times of every other frame stay as a full decode gives them. Streams whose packets
     // carry no presentation times pass over nothing.
-    void SetSkipping(bool on, double now, double until, double margin) noexcept;
+    // step (> 0): the caller's times are expected to go on from `until` in steps of this
+    // many ticks, each within the margin either way, and only those times are taken as shown:
+    // a frame that lies between them is passed over too. A time that then falls on a frame passed
+    // over is told by PassedOverAt, and the caller goes back for it.
+    void SetSkipping(bool on, double now, double until, double margin, double step = 0) noexcept;
+    // Whether a frame passed over since the decoder last started again could be the one shown
+    // at ticks (in the stream's time base).
+    bool PassedOverAt(double ticks) const noexcept;
+    bool PassedOverAny() const noexcept { return !passedOver_.empty(); }
     // Positions the demuxer at the key frame at or before ts (in the stream's time base) and
     // flushes the decoder. False when the demuxer cannot seek.
     bool Seek(std::int64_t ts) noexcept;
@@ -131,8 +139,15 @@ private:
     // Passing over frames nobody is shown (SetSkipping).
     struct Skipping {
         bool on = false;
-        double now = 0.0, until = 0.0, margin = 0.0;
+        double now = 0.0, until = 0.0, margin = 0.0, step = 0.0;
     };
+    // Where each frame passed over could be shown: from its start less the margin to the
+    // start of its successor (as far as the packets tell it, never earlier), in ticks; those
+    // that end before the time asked last are dropped.
+    struct Span {
+        double from = 0.0, to = 0.0;
+    };
+    std::deque<Span> passedOver_;
     Skipping skip_;
     std::deque<PacketPtr> lookahead_;      // the stream's packets read ahead, when skipping
     std::vector<PacketPtr> sparePackets_;  // emptied ones, for reuse

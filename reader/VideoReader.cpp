@@ -4,6 +4,7 @@
 #include "platform/video/FrameColour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -50,16 +51,41 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
 // A frame of a file that stores only decoding times (AVI) has no presentation time of its own
 // and is stamped with the decoding time of the packet that brought it out. An H.264 or HEVC
 // decoder that reorders frames brings each one out as many packets late as its reorder depth,
-// so its stamp runs that many frames late. (MPEG-4 part 2 in AVI is stamped otherwise and is
-// left as it is.)
+// so its stamp runs that many frames late. An MPEG-4 part 2 decoder whose stream may hold
+// B-frames holds each reference frame back until the next one comes and gives out a B-frame
+// as soon as it is decoded: in decoding order a B-frame's packet follows the reference after
+// it, so every frame, reference or B, comes out one packet after its place (the packets of a
+// file that packs a B-frame with the reference before it come in display order and the
+// decoder takes the packed frame up with the next packet, which again brings each out one
+// packet late). The stamp then runs one frame late, B-frames' too, which the demuxer gives
+// their own decoding time as presentation time.
 double VideoReader::StampCorrection(const AVFrame* frame) const noexcept {
     const AVCodecContext* codec = decoder_.Codec();
-    if (!decodingTimesOnly_ || !codec ||
-        (codec->codec_id != AV_CODEC_ID_H264 && codec->codec_id != AV_CODEC_ID_HEVC) ||
-        frame->pts != AV_NOPTS_VALUE || frame->best_effort_timestamp != frame->pkt_dts)
-        return 0.0;
+    if (!decodingTimesOnly_ || !codec || frame->best_effort_timestamp != frame->pkt_dts) return 0.0;
     const int delay = codec->has_b_frames;
+    if (codec->codec_id == AV_CODEC_ID_MPEG4) return -Mpeg4StampLag();
+    if ((codec->codec_id != AV_CODEC_ID_H264 && codec->codec_id != AV_CODEC_ID_HEVC) ||
+        frame->pts != AV_NOPTS_VALUE)
+        return 0.0;
     return delay > 0 && delay < 16 ? -delay * defaultDuration_ : 0.0;
+}
+
+double VideoReader::Mpeg4StampLag() const noexcept {
+    const AVCodecContext* codec = decoder_.Codec();
+    return decodingTimesOnly_ && codec && codec->codec_id == AV_CODEC_ID_MPEG4 &&
+                   codec->has_b_frames == 1
+               ? defaultDuration_
+               : 0.0;
+}
+
+bool VideoReader::PacketsTellFrameTimes() const noexcept {
+    if (!decodingTimesOnly_) return true;
+    // In AVI an MPEG-4 part 2 B-frame is given out by the decoder as soon as it is decoded,
+    // stamped with its own packet's time, which the demuxer gives as its presentation time;
+    // the references carry none and are never passed over. (An H.264 frame comes out as many
+    // packets late as the decoder reorders, stamped with a later packet's time.)
+    const AVCodecContext* codec = decoder_.Codec();
+    return codec && codec->codec_id == AV_CODEC_ID_MPEG4;
 }
 
 double VideoReader::FrameDuration(const AVFrame* frame) const noexcept {
@@ -77,7 +103,7 @@ HRESULT VideoReader::Read(void** data, LONG* size, double* start, double* end) n
     if (pending_) {
         times = pendingTimes_;
         picture = Developed(frame_.get(), 0);
-    } else if (skipping_) {
+    } else if (skipping_ || decoder_.PassedOverAny()) {
         // ReadAt may have passed over frames after the one it showed: they are found again.
         skipping_ = false;
         decoder_.SetSkipping(false, 0, 0, 0);
@@ -244,6 +270,11 @@ constexpr int kMaxStalledFrames = 256;
 // A time this fraction of a frame's length before its start, at most the cap, is on it.
 constexpr double kBoundaryFraction = 1.0 / 16.0;
 constexpr double kMaxBoundaryTolerance = 0.002;
+// Spans whose starts and lengths agree within this follow one another at one length (spans
+// added up, or made by multiplying, round a little differently).
+constexpr double kStepSlack = 1e-6;
+// Times off the steps after which spans are no longer taken to go on in steps.
+constexpr int kMaxMissedSteps = 2;
 
 double BoundaryTolerance(const TimedFrame& t) {
     const double length = t.end - t.start;
@@ -318,24 +349,41 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
     if (!shown_ || !next_) return E_OUTOFMEMORY;
     pending_ = false;  // a frame Read could not hand out is read past
 
-    // A time the last call said would not be asked for, after all: frames shown there may
-    // have been passed over, so the frames start again there.
-    if (skipping_ && time > askedTime_ && time < askedUntil_) SeekTo(time);
+    // The decoder decides on its packets' times, which run as late as the frames' stamps.
+    const double lag = Mpeg4StampLag();
+    // A time on a frame that was passed over, after all (the last call said it would not be
+    // asked for, or the times did not go on in the steps they came in): the frames start
+    // again there.
+    if (decoder_.PassedOverAt(TicksOf(time + lag))) {
+        if (predicted_) ++missedSteps_;
+        SeekTo(time);
+    }
     // Frames nobody is shown need not be decoded, when the packets tell their times: from the
     // last call's time on, only `time` and times from `until` on are shown. `until` is taken
     // a frame's tolerance early, so that a next time rounded a little below it on the way
     // (spans added up) still finds every frame it shows.
     const double promised = until - kMaxBoundaryTolerance;
-    skipping_ = !decoder_.Deferred() && !decodingTimesOnly_ && !Counted() && std::isfinite(until) &&
-                promised > time;
+    skipping_ = !decoder_.Deferred() && PacketsTellFrameTimes() && !Counted() &&
+                std::isfinite(until) && promised > time;
+    // Spans that follow one another at one length are taken to go on so: only the times they
+    // will start at are then shown, and a decoder that works many frames ahead of the one it
+    // gives out (frame threads) can pass over frames past the next span too. Times that break
+    // the steps twice end that for the stream.
+    const double span = until - time;
+    predicted_ = skipping_ && haveAsked_ && missedSteps_ < kMaxMissedSteps &&
+                 std::fabs(time - askedUntil_) < kStepSlack &&
+                 std::fabs(span - (askedUntil_ - askedTime_)) < kStepSlack;
     if (skipping_) {
         const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
-        decoder_.SetSkipping(true, TicksOf(time), TicksOf(promised), margin);
-        askedTime_ = time;
-        askedUntil_ = promised;
+        const double step = predicted_ ? span / av_q2d(decoder_.Stream()->time_base) : 0.0;
+        decoder_.SetSkipping(true, TicksOf(time + lag),
+                             TicksOf((predicted_ ? until : promised) + lag), margin, step);
     } else {
         decoder_.SetSkipping(false, 0, 0, 0);
     }
+    haveAsked_ = std::isfinite(until);
+    askedTime_ = time;
+    askedUntil_ = until;
 
     // Frames are read forward, one ahead of the frame shown, and the next frame replaces the
     // shown one once the time reaches its start.

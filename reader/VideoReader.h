@@ -39,6 +39,12 @@ protected:
     void OnRestart() noexcept override;
 
 private:
+    // Whether a packet's presentation time is the time its decoded frame is stamped with, so
+    // that a frame passed over can be given its packet's time.
+    bool PacketsTellFrameTimes() const noexcept;
+    // Seconds an MPEG-4 part 2 frame's stamp runs late in a file that stores decoding times
+    // only (see StampCorrection); 0 for other streams.
+    double Mpeg4StampLag() const noexcept;
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;
     // Converts frame to BGR24 of width x height into block (bottom-up rows, not padded).
     HRESULT ConvertInto(const AVFrame* frame, int width, int height, std::uint8_t* block) noexcept;
@@ -108,10 +114,14 @@ private:
     std::uint64_t writtenSerial_ = 0;  // the one last written (0: none)
     int writtenWidth_ = 0;
     int writtenHeight_ = 0;
-    // The time and promise of the last ReadAt while the decoder may pass frames over.
+    // Whether the decoder may pass frames over, and the time and promise of the last ReadAt.
     bool skipping_ = false;
+    bool haveAsked_ = false;
     double askedTime_ = 0.0;
     double askedUntil_ = 0.0;
+    // The decoder was told the times go on in steps (see ReadAt); times off them, so far.
+    bool predicted_ = false;
+    int missedSteps_ = 0;
     // The picked pixels: columns and rows (top-down) of the frame for each output pixel.
     std::vector<int> cols_;
     std::vector<int> rows_;

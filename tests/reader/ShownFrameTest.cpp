@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
@@ -272,6 +273,128 @@ TEST_P(ShownFrame, SeeksAndHandsOverToReadSample) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ShownFrame, ::testing::ValuesIn(Clips()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Spans that follow one another at one length let a decoder that works many frames ahead
+// (frame threads) pass over the B-frames that lie between the spans' starts, not only those
+// before the next one: longer clips (the decoder first checks over 32 frames that frames carry
+// their packets' times; in AVI only MPEG-4 B-frames carry one) at several span lengths and
+// sizes, spans made by multiplying and by adding up; then times off the steps, on frames that
+// were passed over, and a seek. Every frame shown is the full decode's.
+struct SteppedClip {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codec;
+};
+
+class SteppedSpans : public ::testing::TestWithParam<SteppedClip> {};
+
+void PrintTo(const SteppedClip& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(SteppedSpans, ShowEveryFrameOfTheFullDecode) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    const SteppedClip& c = GetParam();
+    const std::string path = SuiteDir("shownframe") + "/" + c.file;
+    std::string why;
+    if (!std::filesystem::exists(path)) {
+        std::vector<std::string> args{"-f", "lavfi", "-i",
+                                      "testsrc2=size=320x240:rate=30:duration=6"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(path);
+        if (!cli::Ffmpeg(args, &why)) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
+    }
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    int w = 0, h = 0, depth = 0;
+    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_GE(frames.size(), 175u);
+    // Each frame starts one frame after the one before it (AVI frames included).
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_NEAR(frames[i].start - frames[0].start, i / 30.0, 1e-6) << "frame " << i;
+
+    auto check = [&](IMediaReaderFrames* frameAt, double t, double until, int ow, int oh) {
+        std::vector<std::uint8_t> bits(std::size_t(ow) * oh * 3, 0);
+        double start = -1, end = -1;
+        const HRESULT hr =
+            frameAt->ReadFrameAt(t, until, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
+        const int want = ShownAt(frames, t);
+        if (want < 0) {
+            EXPECT_EQ(kEnd, hr) << t;
+            return;
+        }
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr << " at " << t;
+        const Frame& f = frames[std::size_t(want)];
+        ASSERT_DOUBLE_EQ(f.start, start) << t;
+        ASSERT_DOUBLE_EQ(f.end, end) << t;
+        // A frame written before stays in bits only when S_FALSE says so: compare written ones.
+        if (hr == S_OK) {
+            ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want << " at " << t;
+        }
+    };
+
+    struct Run {
+        double span;
+        bool added;  // starts made by adding the span up
+        int ow, oh;
+    };
+    const Run runs[] = {{0.1, false, 160, 120},    {0.1, true, 97, 61},
+                        {0.25, false, 160, 120},   {1 / 7.0, true, 160, 120},
+                        {1 / 30.0, false, 97, 61}, {0.04, false, 160, 120}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(std::to_string(run.span) + (run.added ? " added" : ""));
+        ComPtr<IMediaReader> fast = OpenStarted(path);
+        ComPtr<IMediaReaderFrames> frameAt;
+        ASSERT_EQ(S_OK, fast.As(&frameAt));
+        double added = 0;
+        for (int k = 0;; ++k) {
+            const double t = run.added ? added : k * run.span;
+            const double until = run.added ? added + run.span : (k + 1) * run.span;
+            added += run.span;
+            if (t > 6.2) break;
+            check(frameAt.get(), t, until, run.ow, run.oh);
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // 0.1 s steps, then times off them (each on a frame between two steps), a seek back and
+    // steps again. The span a time off the steps asks for need not be broken to miss the steps.
+    ComPtr<IMediaReader> fast = OpenStarted(path);
+    ComPtr<IMediaReaderFrames> frameAt;
+    ASSERT_EQ(S_OK, fast.As(&frameAt));
+    for (int k = 0; k < 30; ++k) check(frameAt.get(), k * 0.1, (k + 1) * 0.1, 160, 120);
+    for (double t : {3.034, 3.1, 3.2, 3.267, 3.3, 3.4, 3.5, 3.567, 3.6, 3.7}) {
+        check(frameAt.get(), t, t + 0.1, 160, 120);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(S_OK, fast->SeekTo(1.0));
+    for (int k = 10; k < 40; ++k) {
+        check(frameAt.get(), k * 0.1, (k + 1) * 0.1, 160, 120);
+        if (HasFatalFailure()) return;
+    }
+    // A time with no promise after spans that passed frames over, then ReadSample: every
+    // frame after the one shown, none lost to the frames passed over ahead.
+    check(frameAt.get(), 4.0, 4.0, 160, 120);
+    const int at = ShownAt(frames, 4.0);
+    ASSERT_GE(at, 0);
+    for (std::size_t i = std::size_t(at) + 1; i < std::size_t(at) + 12; ++i) {
+        Sample s = ReadNext(fast.get(), kVideo);
+        ASSERT_EQ(S_OK, s.hr);
+        EXPECT_DOUBLE_EQ(frames[i].start, s.start) << "frame " << i;
+        EXPECT_EQ(frames[i].bits, s.bytes) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, SteppedSpans,
+    ::testing::Values(
+        SteppedClip{"Mpeg4Avi", "stepped-mpeg4.avi", {"-c:v", "mpeg4", "-bf", "2", "-q:v", "4"}},
+        SteppedClip{"Mpeg2Ps",
+                    "stepped-mpeg2.mpg",
+                    {"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-q:v", "4", "-f", "vob"}},
+        SteppedClip{"H264",
+                    "stepped-h264.mp4",
+                    {"-c:v", "libx264", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An MJPEG clip shown at a quarter of its size is decoded at reduced resolution (half size,
 // still twice the output): the pixels stay within 1 LSB on average and 35 dB of the full

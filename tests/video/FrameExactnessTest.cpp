@@ -349,6 +349,7 @@ TEST_F(FrameExactness, FilesWithoutPresentationTimesPlayFrameByFrameAtTheirRate)
          300,
          {"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-q:v", "3", "-f", "mpeg2video"}},
         {"avi h.264 b-frames 30", "h30.avi", k30, 300, H264()},
+        {"avi mpeg-4 b-frames 25", "m25.avi", k25, 300, Mpeg4(true)},
     };
     for (const Clip& clip : clips) {
         SCOPED_TRACE(clip.name);
