@@ -110,25 +110,25 @@ void AudioOut::Timeout(pa_mainloop_api* api, pa_time_event* event, const struct 
 void AudioOut::ContextState(pa_context* c, void* data) {
     auto* self = static_cast<AudioOut*>(data);
     switch (pa_context_get_state(c)) {
-    case PA_CONTEXT_READY:
-        self->ready_ = true;
-        if (self->timer_) {
-            pa_threaded_mainloop_get_api(self->loop_)->time_free(self->timer_);
-            self->timer_ = nullptr;
+        case PA_CONTEXT_READY:
+            self->ready_ = true;
+            if (self->timer_) {
+                pa_threaded_mainloop_get_api(self->loop_)->time_free(self->timer_);
+                self->timer_ = nullptr;
+            }
+            if (self->onMessage_)
+                self->onMessage_(
+                    std::string("preview: sound through ") +
+                    (pa_context_get_server(c) ? pa_context_get_server(c) : "the server"));
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            const bool was = self->ready_.exchange(false);
+            self->Tell(was ? "the sound server went away"
+                           : std::string(pa_strerror(pa_context_errno(c))));
+            break;
         }
-        if (self->onMessage_)
-            self->onMessage_(std::string("preview: sound through ") +
-                             (pa_context_get_server(c) ? pa_context_get_server(c) : "the server"));
-        break;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: {
-        const bool was = self->ready_.exchange(false);
-        self->Tell(was ? "the sound server went away"
-                       : std::string(pa_strerror(pa_context_errno(c))));
-        break;
-    }
-    default:
-        break;
+        default: break;
     }
 }
 
@@ -165,11 +165,12 @@ bool AudioOut::Start(int rate, int channels) {
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = std::uint32_t(pa_usec_to_bytes(kTarget, &spec));
-    attr.prebuf = std::uint32_t(-1);
+    // Playback starts once two frames' worth is queued (and again so after an underrun).
+    attr.prebuf = std::uint32_t(pa_usec_to_bytes(80 * PA_USEC_PER_MSEC, &spec));
     attr.minreq = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
-    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         pa_stream_unref(stream_);
         stream_ = nullptr;

@@ -79,9 +79,8 @@ void Preview::Run(std::string snapshot, double from, bool single) {
             std::deque<Ready> ready;  // rendered, waiting for their time
             std::vector<std::uint8_t> frame;
             std::vector<std::int32_t> samples;
-            const std::size_t spanBytes =
-                std::size_t(std::llround(settings.sampleRate * span)) * settings.channels * 2;
             auto start = Clock::now();
+            auto playStart = start;
             double wallBase = 0.0;  // the position the wall clock counts on from
             double lastPlayed = -1.0;
             auto lastMoved = Clock::now();
@@ -101,13 +100,13 @@ void Preview::Run(std::string snapshot, double from, bool single) {
             while (shown < spans && !stop_) {
                 // Renders ahead while the sound takes more (one frame ahead on the wall clock).
                 const bool room = sound ? (ready.size() < 16 && rendered < spans &&
-                                           (rendered == 0 || audio_->Writable() >= spanBytes))
+                                           (rendered == 0 || audio_->Writable() > 0))
                                         : (ready.empty() && rendered < spans);
                 if (room) {
                     timeline.RenderSpan(rendered, &frame, &samples);
                     if (sound && !audio_->Write(samples)) lose("the sound server went away", 0.0);
                     // The play's clock starts with its first frame (opening the files first).
-                    if (rendered == 0) start = lastMoved = Clock::now();
+                    if (rendered == 0) start = playStart = lastMoved = Clock::now();
                     ready.push_back({rendered, TextureOfFrame(frame, width_, height_)});
                     ++rendered;
                     if (sound && rendered == spans && !flushed) {
@@ -115,6 +114,11 @@ void Preview::Run(std::string snapshot, double from, bool single) {
                         flushed = true;
                     }
                     if (sound) continue;
+                }
+                if (ready.empty()) {
+                    // The sound's buffer is full and every frame rendered is up: wait for it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    continue;
                 }
                 const double due = double(ready.front().k) * span;
                 double now;
@@ -132,10 +136,17 @@ void Preview::Run(std::string snapshot, double from, bool single) {
                             audio_->Flush();
                             flushed = true;
                             lastMoved = Clock::now();
-                        } else {
+                        } else if (rendered < spans) {
                             lose("the sound stopped playing", std::max(lastPlayed, 0.0));
                             now = clock();
                         }
+                    } else if (rendered == spans &&
+                               Clock::now() - lastMoved > std::chrono::milliseconds(100)) {
+                        // The last of the sound is out: the last frames go on the wall clock.
+                        sound = false;
+                        wallBase = lastPlayed;
+                        start = Clock::now();
+                        now = clock();
                     }
                 } else {
                     now = clock();
@@ -153,6 +164,7 @@ void Preview::Run(std::string snapshot, double from, bool single) {
                 ready.pop_front();
                 const bool more = !single && r.k + 1 < spans;
                 Post(r.texture, timeline.RangeStart() + double(r.k) * span, more);
+                if (stats.frames == 0) stats.firstFrameMicros = g_get_monotonic_time();
                 ++stats.frames;
                 ++shown;
             }
@@ -161,7 +173,7 @@ void Preview::Run(std::string snapshot, double from, bool single) {
             // Stop and seek drop the queued sound at once; the end waits for it to play out.
             if (sound && !stop_) {
                 const double total = double(spans) * span;
-                auto limit = Clock::now() + std::chrono::seconds(1);
+                auto limit = Clock::now() + std::chrono::milliseconds(300);
                 while (!stop_ && Clock::now() < limit) {
                     const double p = audio_->Played();
                     if (p < 0.0 || p + 0.005 >= total) break;
@@ -171,7 +183,7 @@ void Preview::Run(std::string snapshot, double from, bool single) {
             audio_->Close();
             const std::int64_t k = shown;
             timeline.Finish();
-            stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            stats.seconds = std::chrono::duration<double>(Clock::now() - playStart).count();
             stats.position = timeline.RangeStart() + double(k) * span;
             std::lock_guard<std::mutex> hold(lock_);
             stats_ = stats;

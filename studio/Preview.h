@@ -20,12 +20,13 @@
 namespace zmstudio {
 
 struct PreviewStats {
-    std::int64_t frames = 0;  // frames put on screen
-    std::int64_t late = 0;    // frames that were ready after their time
-    double seconds = 0.0;     // wall time from the first frame's time to the last
-    double position = 0.0;    // where the play stopped
-    bool sound = false;       // the play's audio went to the sound server
-    std::int64_t soundBytes = 0;  // bytes of audio queued on the server
+    std::int64_t frames = 0;            // frames put on screen
+    std::int64_t late = 0;              // frames that were ready after their time
+    double seconds = 0.0;               // wall time from the first frame's time to the last
+    double position = 0.0;              // where the play stopped
+    bool sound = false;                 // the play's audio went to the sound server
+    std::int64_t soundBytes = 0;        // bytes of audio queued on the server
+    std::int64_t firstFrameMicros = 0;  // when the first frame was put up (g_get_monotonic_time)
 };
 
 class Preview {
