@@ -104,7 +104,8 @@ void Preview::Run(std::string snapshot, double from, bool single) {
                                         : (ready.empty() && rendered < spans);
                 if (room) {
                     timeline.RenderSpan(rendered, &frame, &samples);
-                    if (sound && !audio_->Write(samples)) lose("the sound server went away", 0.0);
+                    if (sound && !audio_->Write(samples))
+                        lose("the sound server went away", std::max(lastPlayed, 0.0));
                     // The play's clock starts with its first frame (opening the files first).
                     if (rendered == 0) start = playStart = lastMoved = Clock::now();
                     ready.push_back({rendered, TextureOfFrame(frame, width_, height_)});
