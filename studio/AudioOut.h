@@ -38,6 +38,8 @@ public:
     // Seconds of the stream played so far (the server's played position, interpolated);
     // < 0 when the stream has failed.
     double Played();
+    // Whether the server is connected.
+    bool Connected() const { return ready_; }
     // Whether the stream is up.
     bool Ok();
     // Drops what is queued and closes the stream at once.

@@ -88,7 +88,9 @@ void Preview::Run(std::string snapshot, double from, bool single) {
             bool flushed = false;
             auto lose = [&](const char* why, double at) {
                 // The sound failed or stalled: the play goes on silent on the wall clock.
-                PostMessage(std::string("preview: ") + why + "; the play goes on silent");
+                // A server that went away has said so already, once.
+                if (audio_->Connected())
+                    PostMessage(std::string("preview: ") + why + "; the play goes on silent");
                 audio_->Close();
                 sound = false;
                 wallBase = at;
