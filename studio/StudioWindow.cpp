@@ -287,10 +287,14 @@ StudioWindow::StudioWindow(const StudioOptions& options, IZmUiProvider* ui, ZM_H
                                                               : "media-playback-start-symbolic");
         if (!playing && !preview_->Playing() && options_.benchPreview >= 0.0 && firstDrawDone_) {
             const PreviewStats st = preview_->LastStats();
-            std::printf("preview: %lld frames in %.3f s (%.2f frames/s, %lld late) at %dx%d\n",
-                        static_cast<long long>(st.frames), st.seconds,
-                        st.seconds > 0 ? double(st.frames) / st.seconds : 0.0,
-                        static_cast<long long>(st.late), kPreviewWidth, kPreviewHeight);
+            std::printf(
+                "preview: %lld frames in %.3f s (%.2f frames/s, %lld late) at %dx%d; "
+                "first frame %.1f ms after start; sound %s, %lld bytes\n",
+                static_cast<long long>(st.frames), st.seconds,
+                st.seconds > 0 ? double(st.frames) / st.seconds : 0.0,
+                static_cast<long long>(st.late), kPreviewWidth, kPreviewHeight,
+                double(st.firstFrameMicros - options_.startMicros) / 1000.0,
+                st.sound ? "on" : "off", static_cast<long long>(st.soundBytes));
             std::fflush(stdout);
             options_.benchPreview = -1.0;
             closed_ = true;

@@ -4,7 +4,7 @@ driven with the pointer and the keyboard through xdotool, looked at through scre
 checked against what zmhost makes of the same project files.
 
 usage: studio_ui.py BIN_DIR CASE    (CASE: storyboard, reorder, properties, delete, export, dropfiles, cancel,
-                                    addmedia, preview)
+                                    addmedia, preview, sound)
 Exit status 77 (skipped) only when the X server program is not installed."""
 
 import os
@@ -561,7 +561,99 @@ def case_preview(s):
     check(seen == ["still", "title", "end"], "the preview showed %s of still, title, end" % seen)
 
 
-CASES = {"preview": case_preview, "addmedia": case_addmedia, "cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
+PREVIEW_FIGURES = re.compile(r"preview: (\d+) frames in ([\d.]+) s \([\d.]+ frames/s, (\d+) late\).*"
+                             r"first frame ([\d.]+) ms after start; sound (on|off), (\d+) bytes")
+
+
+def bench_preview(s, env):
+    """One play of the demo to its end in the preview: (frames, seconds, late, first frame ms
+    after start, sound on, bytes of sound queued), and zmstudio's standard error."""
+    r = subprocess.run([os.path.join(s.bin, "zmstudio"), s.project, "--bench-preview"], env=env,
+                       capture_output=True, text=True, timeout=60)
+    m = PREVIEW_FIGURES.search(r.stdout)
+    check(m, "no preview figures: %s %s" % (r.stdout.strip(), r.stderr.strip()))
+    g = m.groups()
+    return (int(g[0]), float(g[1]), int(g[2]), float(g[3]), g[4] == "on", int(g[5])), r.stderr
+
+
+def case_sound(s):
+    """The preview's sound: a sound server that is not there costs the play nothing (start-up and
+    rate as with no server named, one line in the log); a null-sink server gets the play's
+    samples, and the frames keep to its clock."""
+    plain = dict(s.env)
+    plain.pop("PULSE_SERVER", None)
+    nowhere = dict(plain)
+    nowhere["PULSE_SERVER"] = "unix:" + os.path.join(s.tmp, "no-server", "native")
+    runs = {"plain": [], "nowhere": []}
+    for _ in range(2):
+        for name, env in (("plain", plain), ("nowhere", nowhere)):
+            figures, err = bench_preview(s, env)
+            runs[name].append(figures)
+            if name == "nowhere":
+                lines = [l for l in err.splitlines() if "no sound" in l]
+                check(len(lines) == 1, "log lines about the missing server: %s" % lines)
+                check(not figures[4], "sound on with no server")
+    for name, rs in runs.items():
+        for frames, seconds, late, first, _, _ in rs:
+            check(frames == 126, "%s: %d frames of the demo's 126" % (name, frames))
+            check(4.9 <= seconds <= 5.4, "%s: the 5 s demo played in %.3f s" % (name, seconds))
+            check(late <= 3, "%s: %d frames late" % (name, late))
+    first = {name: min(r[3] for r in rs) for name, rs in runs.items()}
+    check(first["nowhere"] <= first["plain"] + 250,
+          "the first frame %.0f ms after start with a server that is not there, %.0f ms without "
+          "one named" % (first["nowhere"], first["plain"]))
+
+    server, record = shutil.which("pulseaudio"), shutil.which("parec")
+    if not server or not record:
+        print("pulseaudio/parec not installed: the null-sink part is left out")
+        return
+    home = os.path.join(s.tmp, "pulse")
+    os.makedirs(os.path.join(home, "run"))
+    socket = os.path.join(home, "native")
+    env = dict(plain)
+    env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), PULSE_SERVER="unix:" + socket)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    daemon = subprocess.Popen(
+        [server, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+         "-L", "module-null-sink sink_name=preview_sink",
+         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rec = None
+    try:
+        check(s.wait_file(socket, 10, 0.05), "the null-sink server did not start")
+        raw = os.path.join(s.tmp, "sink.raw")
+        rec = subprocess.Popen([record, "-d", "preview_sink.monitor", "--raw", "--format=s16le",
+                                "--rate=44100", "--channels=1", raw], env=env)
+        time.sleep(0.5)
+        figures, err = bench_preview(s, env)
+        time.sleep(0.3)
+        rec.terminate()
+        rec.wait(10)
+        rec = None
+        frames, seconds, late, _, sound, queued = figures
+        check(sound, "no sound through the null-sink server: %s" % err.strip())
+        # 16-bit stereo at 44100 Hz: the demo's timeline (5 s and a part of its last frame).
+        check(queued % 4 == 0 and 5 * 44100 * 4 <= queued <= 126 * 1764 * 4,
+              "%d bytes of sound queued, not the demo's 5 s" % queued)
+        check(frames == 126, "%d frames with sound" % frames)
+        # The frames follow the sink's clock, which runs at its own pace on a busy machine.
+        check(4.9 <= seconds <= 8.0, "the 5 s demo played in %.3f s with sound" % seconds)
+        import array
+        samples = array.array("h")
+        with open(raw, "rb") as f:
+            data = f.read()
+        samples.frombytes(data[:len(data) // 2 * 2])
+        loud = sum(1 for v in samples if abs(v) > 1000)
+        check(loud > 44100, "the sink heard %d loud samples of %d" % (loud, len(samples)))
+    finally:
+        if rec:
+            rec.kill()
+            rec.wait()
+        daemon.terminate()
+        daemon.wait(10)
+
+
+CASES = {"sound": case_sound, "preview": case_preview, "addmedia": case_addmedia, "cancel": case_cancel, "dropfiles": case_dropfiles, "storyboard": case_storyboard, "reorder": case_reorder, "properties": case_properties,
          "delete": case_delete, "export": case_export}
 
 
