@@ -46,12 +46,10 @@ std::once_flag g_fcInit;
 bool g_fcReady = false;
 
 bool FontconfigReady() {
-    // The configuration is freed when this code is unloaded (at exit, or when the module holding
-    // it is closed); fontconfig loads it again if someone asks later.
-    std::call_once(g_fcInit, [] {
-        g_fcReady = FcInit() == FcTrue;
-        if (g_fcReady) std::atexit(FcFini);
-    });
+    // The configuration is the process's, shared with whatever else uses fontconfig (a host's
+    // toolkit draws its own text with it), so it is never torn down here: finishing it at exit
+    // or when a module is closed would pull it from under the other users.
+    std::call_once(g_fcInit, [] { g_fcReady = FcInit() == FcTrue; });
     return g_fcReady;
 }
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <fontconfig/fontconfig.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/draw/Font.h"
 #include "tests/support/TestOutput.h"
 
@@ -408,4 +412,28 @@ TEST(TextOutput, DrawingBeyondTheEdgesIsClipped) {
     EXPECT_EQ(Of(kGrey), corner.Pixel(29, 19));
     PixelBuffer none;
     font->Draw(none, 0, 0, "x", kRed, kBlue, BackgroundMode::Opaque);  // no buffer: nothing
+}
+
+// Face matching uses the process's fontconfig, which a host's toolkit shares: a host still
+// holding a sorted font set at exit (as a text toolkit does) exits cleanly, because the library
+// never finishes fontconfig's configuration under it.
+TEST(FontMatching, LeavesFontconfigToTheOtherUsersOfTheProcess) {
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        FcInit();
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans"));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcFontSet* held = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+        FaceMatch match;
+        const bool matched = MatchFace(Record("Arial", -20), match);
+        (void)held;  // still in use when the process ends
+        std::exit(matched ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the process ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
