@@ -24,7 +24,7 @@ struct Input {
 const Input kInputs[] = {
     {"video segment: 1080p30 H.264 to 320x240 in 0.1 s spans", "", ""},
     {"video segment: 1080p30 H.264 to 1280x720", "", "", 1280, 720},
-    {"video segment: 1080p30 MPEG-4 part 2 (AVI) to 320x240", "mpeg4-1080p30.avi",
+    {"video segment: 1080p30 MPEG-4 Visual (AVI) to 320x240", "mpeg4-1080p30.avi",
      "-c:v mpeg4 -q:v 4 -bf 2 -g 60 -c:a pcm_s16le"},
     {"video segment: 1080p30 MPEG-2 (PS) to 320x240", "mpeg2-1080p30.mpg",
      "-c:v mpeg2video -q:v 4 -bf 2 -g 15 -c:a mp2 -f vob"},

@@ -25,7 +25,7 @@ const char kDemoUsage[] =
     "\n"
     "Shows the library at work, in DIR (default ./zmhost-demo), with nothing outside it:\n"
     "  1. registers the modules in DIR/registry.reg (ZORVAN_REGISTRY is set to it);\n"
-    "  2. makes sample media: a test-pattern video with a tone (AVI, MPEG-4 part 2), a WAV,\n"
+    "  2. makes sample media: a test-pattern video with a tone (AVI, MPEG-4 Visual), a WAV,\n"
     "     an MP3 (when an MP3 encoder exists), a JPEG and a PNG;\n"
     "  3. builds a project of a video segment cut from the video, a still, a title, a WAV\n"
     "     segment, an MP3 segment and a movie description, and saves it as DIR/demo.zmp;\n"
@@ -243,7 +243,7 @@ bool MakeSampleMedia(DemoFolder* folder, bool* haveMp3) {
         return false;
     }
     folder->wrote.push_back(clip +
-                            "  test-pattern video, 4 s, 320x240, MPEG-4 part 2, 440 Hz tone");
+                            "  test-pattern video, 4 s, 320x240, MPEG-4 Visual, 440 Hz tone");
     const std::vector<float> tone = Tone(3.0, 660.0, 2, 0.25);
     if (!platform::WriteWavFile(folder->In("tone.wav"), platform::WavEncoding::Pcm16, 2, kRate,
                                 tone)) {

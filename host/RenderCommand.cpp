@@ -19,7 +19,7 @@ const char kRenderUsage[] =
     "Loads the project into new objects and plays its timeline: the video track's items one\n"
     "after another, each for its length, and the audio items from their start offsets, mixed\n"
     "with clipping. Every span gives one frame and its audio. OUT's extension picks the output:\n"
-    "  .mp4   H.264 (MPEG-4 part 2 where no H.264 encoder exists) and AAC\n"
+    "  .mp4   H.264 (MPEG-4 Visual where no H.264 encoder exists) and AAC\n"
     "  .y4m   the frames as a YUV4MPEG2 stream (no audio)\n"
     "  .wav   the audio as PCM in the output format\n"
     "  DIR/   a folder of PNG frames (also a name without extension or ending in .png-folder)\n"

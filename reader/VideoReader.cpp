@@ -51,7 +51,7 @@ int VideoReader::Open(const std::string& path, FormatPtr* probe, const AVFormatC
 // A frame of a file that stores only decoding times (AVI) has no presentation time of its own
 // and is stamped with the decoding time of the packet that brought it out. An H.264 or HEVC
 // decoder that reorders frames brings each one out as many packets late as its reorder depth,
-// so its stamp runs that many frames late. An MPEG-4 part 2 decoder whose stream may hold
+// so its stamp runs that many frames late. An MPEG-4 Visual decoder whose stream may hold
 // B-frames holds each reference frame back until the next one comes and gives out a B-frame
 // as soon as it is decoded: in decoding order a B-frame's packet follows the reference after
 // it, so every frame, reference or B, comes out one packet after its place (the packets of a
@@ -80,7 +80,7 @@ double VideoReader::Mpeg4StampLag() const noexcept {
 
 bool VideoReader::PacketsTellFrameTimes() const noexcept {
     if (!decodingTimesOnly_) return true;
-    // In AVI an MPEG-4 part 2 B-frame is given out by the decoder as soon as it is decoded,
+    // In AVI an MPEG-4 Visual B-frame is given out by the decoder as soon as it is decoded,
     // stamped with its own packet's time, which the demuxer gives as its presentation time;
     // the references carry none and are never passed over. (An H.264 frame comes out as many
     // packets late as the decoder reorders, stamped with a later packet's time.)

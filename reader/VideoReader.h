@@ -42,7 +42,7 @@ private:
     // Whether a packet's presentation time is the time its decoded frame is stamped with, so
     // that a frame passed over can be given its packet's time.
     bool PacketsTellFrameTimes() const noexcept;
-    // Seconds an MPEG-4 part 2 frame's stamp runs late in a file that stores decoding times
+    // Seconds an MPEG-4 Visual frame's stamp runs late in a file that stores decoding times
     // only (see StampCorrection); 0 for other streams.
     double Mpeg4StampLag() const noexcept;
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;

@@ -152,21 +152,21 @@ bool AudioOut::Open(int rate, int channels) {
 bool AudioOut::Start(int rate, int channels) {
     Hold hold(loop_);
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = std::uint32_t(rate);
-    spec.channels = std::uint8_t(channels);
-    if (!pa_sample_spec_valid(&spec)) return false;
+    pa_sample_spec format;
+    format.format = PA_SAMPLE_S16NE;
+    format.rate = std::uint32_t(rate);
+    format.channels = std::uint8_t(channels);
+    if (!pa_sample_spec_valid(&format)) return false;
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(context_, "preview", &spec, &map);
+    pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context_, "preview", &format, &map);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &AudioOut::StreamState, this);
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength = std::uint32_t(pa_usec_to_bytes(kTarget, &spec));
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(kTarget, &format));
     // Playback starts once two frames' worth is queued (and again so after an underrun).
-    attr.prebuf = std::uint32_t(pa_usec_to_bytes(80 * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = std::uint32_t(pa_usec_to_bytes(80 * PA_USEC_PER_MSEC, &format));
     attr.minreq = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
     const auto flags =

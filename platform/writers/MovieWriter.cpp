@@ -22,7 +22,7 @@ namespace {
 
 // A fixed thread count keeps the encoded bytes the same from one run to the next, whatever
 // the machine's processor count. The H.264 encoder runs that many frames at once, and is the
-// slowest stage of a render; the MPEG-4 part 2 encoder splits frames into that many slices.
+// slowest stage of a render; the MPEG-4 Visual encoder splits frames into that many slices.
 constexpr int kH264EncoderThreads = 8;
 constexpr int kEncoderThreads = 2;
 // Frames handed over and not yet encoded: enough to keep the converters and the encoder busy

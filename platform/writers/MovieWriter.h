@@ -1,5 +1,5 @@
-// Writing a movie file through FFmpeg's encoders: H.264 (MPEG-4 part 2 where no H.264 encoder
-// exists) with AAC audio in MP4, or MPEG-4 part 2 with 16-bit PCM audio in AVI. Frames come as
+// Writing a movie file through FFmpeg's encoders: H.264 (MPEG-4 Visual where no H.264 encoder
+// exists) with AAC audio in MP4, or MPEG-4 Visual with 16-bit PCM audio in AVI. Frames come as
 // rows of 24-bit blue-green-red pixels, bottom row first; audio as interleaved float samples.
 // The writer converts and encodes on threads of its own, behind a queue of a few frames: a
 // WriteFrame copies the frame and returns (it waits only while the queue is full), so the

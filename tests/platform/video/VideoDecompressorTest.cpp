@@ -1,5 +1,5 @@
 // The video decompressor: uncompressed depths to 24 bits, negotiation, and compressed samples
-// of AVI files written by FFmpeg's muxer (MJPEG, MPEG-4 part 2, H.264).
+// of AVI files written by FFmpeg's muxer (MJPEG, MPEG-4 Visual, H.264).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -161,7 +161,7 @@ struct CodecRow {
 TEST(VideoDecompressor, DecodesTheKeyFrameAfterTheMiddleOfMuxedFiles) {
     const CodecRow rows[] = {
         {"MJPEG", AV_CODEC_ID_MJPEG, 0},
-        {"MPEG-4 part 2", AV_CODEC_ID_MPEG4, 2},
+        {"MPEG-4 Visual", AV_CODEC_ID_MPEG4, 2},
         {"H.264", AV_CODEC_ID_H264, 0},
     };
     const auto dir =

@@ -55,7 +55,7 @@ TEST(MovieWriter, EveryFrameAndAllTheSoundComeOutInOrder) {
         platform::MovieContainer container;
         const char* file;
     } rows[] = {{"H.264 and AAC in MP4", platform::MovieContainer::Mp4, "m.mp4"},
-                {"MPEG-4 part 2 and PCM in AVI", platform::MovieContainer::Avi, "m.avi"}};
+                {"MPEG-4 Visual and PCM in AVI", platform::MovieContainer::Avi, "m.avi"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         zmtest::TempDir dir;
