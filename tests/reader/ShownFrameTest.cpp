@@ -116,7 +116,26 @@ std::string MakeClip(const Clip& c, std::string* why) {
 
 void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
 
-class ShownFrame : public ::testing::TestWithParam<Clip> {};
+// Each case starts from the clip's plain frames: every frame ReadSample gives, with its times.
+class ShownFrame : public ::testing::TestWithParam<Clip> {
+protected:
+    void SetUp() override {
+        if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+        std::string why;
+        path = MakeClip(GetParam(), &why);
+        if (path.empty()) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
+        ComPtr<IMediaReader> plain = OpenStarted(path);
+        ASSERT_TRUE(plain);
+        int depth = 0;
+        ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+        frames = PlainFrames(plain.get());
+        ASSERT_GE(frames.size(), 55u);
+    }
+
+    std::string path;
+    int w = 0, h = 0;
+    std::vector<Frame> frames;
+};
 
 // Times at 0.1 s spans and on and around frame boundaries (a frame lasts 1/30 s).
 std::vector<double> Times() {
@@ -133,17 +152,6 @@ std::vector<double> Times() {
 }
 
 TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
-    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
-    std::string why;
-    const std::string path = MakeClip(GetParam(), &why);
-    if (path.empty()) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
-    ComPtr<IMediaReader> plain = OpenStarted(path);
-    ASSERT_TRUE(plain);
-    int w = 0, h = 0, depth = 0;
-    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
-    const std::vector<Frame> frames = PlainFrames(plain.get());
-    ASSERT_GE(frames.size(), 55u);
-
     // Half size (the compact conversion for 4:2:0 and 4:2:2), an odd size, the same size and
     // a larger one. None is decoded at reduced resolution: that needs a quarter or less.
     const std::pair<int, int> sizes[] = {{320, 180}, {203, 117}, {640, 360}, {800, 450}};
@@ -184,17 +192,6 @@ TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
 // (B-frames of MPEG-2 and H.264): the frames shown stay exactly the full decode's, also
 // where a span breaks its word and the next asks for a time it said it would not.
 TEST_P(ShownFrame, PassingOverFramesBetweenSpansKeepsEveryFrameShown) {
-    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
-    std::string why;
-    const std::string path = MakeClip(GetParam(), &why);
-    if (path.empty()) GTEST_SKIP() << why;
-    ComPtr<IMediaReader> plain = OpenStarted(path);
-    ASSERT_TRUE(plain);
-    int w = 0, h = 0, depth = 0;
-    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
-    const std::vector<Frame> frames = PlainFrames(plain.get());
-    ASSERT_GE(frames.size(), 55u);
-
     // (time, until): 0.1 s spans, then 0.25 s ones, a span that says 0.4 s but is followed by
     // one at 0.05 s, spans ending on frame boundaries, and a few at odd places.
     std::vector<std::pair<double, double>> asks;
@@ -233,17 +230,6 @@ TEST_P(ShownFrame, PassingOverFramesBetweenSpansKeepsEveryFrameShown) {
 // After a seek the frames start again at the position, as the plain frames do after the same
 // seek; ReadSample then goes on with the frame after the one shown.
 TEST_P(ShownFrame, SeeksAndHandsOverToReadSample) {
-    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
-    std::string why;
-    const std::string path = MakeClip(GetParam(), &why);
-    if (path.empty()) GTEST_SKIP() << why;
-    ComPtr<IMediaReader> plain = OpenStarted(path);
-    ASSERT_TRUE(plain);
-    int w = 0, h = 0, depth = 0;
-    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
-    const std::vector<Frame> frames = PlainFrames(plain.get());
-    ASSERT_GE(frames.size(), 55u);
-
     ComPtr<IMediaReader> fast = OpenStarted(path);
     ComPtr<IMediaReaderFrames> frameAt;
     ASSERT_EQ(S_OK, fast.As(&frameAt));
