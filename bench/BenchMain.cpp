@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
     // An optional second argument keeps only the rows whose name contains it.
     const std::string only = argc > 2 ? argv[2] : "";
+    // ZM_BENCH_OURS_ONLY=1 times our side alone, for a profiler (no ratios).
+    const char* oursOnlyVar = std::getenv("ZM_BENCH_OURS_ONLY");
+    const bool oursOnly = oursOnlyVar && *oursOnlyVar && *oursOnlyVar != '0';
     // How loaded the machine is, and how many processors this run may use (a `taskset`).
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) == 3)
@@ -83,6 +86,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs && ok; ++i) {
             bool a = false, b = false;
             ours.push_back(Seconds(row.ours, &a));
+            if (oursOnly) {
+                ok = a;
+                continue;
+            }
             theirs.push_back(Seconds([&] { return std::system(row.theirs.c_str()) == 0; }, &b));
             ok = a && b;
             for (std::size_t k = 0; k < row.alsoTheirs.size() && ok; ++k) {
@@ -94,6 +101,11 @@ int main(int argc, char** argv) {
         if (!ok) {
             std::printf("%-52s %12s\n", row.name.c_str(), "failed");
             ++failures;
+            continue;
+        }
+        if (oursOnly) {
+            std::printf("%-52s %12.1f   median %.1f ms\n", row.name.c_str(),
+                        row.mediaSeconds / Median(ours), 1e3 * Median(ours));
             continue;
         }
         // The ratio is taken run by run (each pair ran back to back), then its median, so a
