@@ -35,6 +35,10 @@ constexpr std::size_t kMaxRun = 256;
 // packets sent.
 constexpr std::size_t kLookahead = 16;
 constexpr std::size_t kRecentPts = 32;
+// Decoding ahead: threads at most, and stand-ins read ahead of the one given out at most (a
+// render at a tenth of the frame rate with 8 workers looks about 50 frames ahead).
+constexpr unsigned kMaxAheadWorkers = 8;
+constexpr std::size_t kMaxReadAhead = 96;
 // Frames passed over but not yet placed; past this, nothing more is passed over.
 constexpr std::size_t kMaxSkipped = 64;
 // Frames passed over whose places are kept for PassedOverAt; past this, nothing more is
@@ -313,10 +317,113 @@ DecodeResult StreamDecoder::NextStandIn(AVFrame* frame) noexcept {
     }
 }
 
+DecodeResult StreamDecoder::NextDeferred(AVFrame* frame) noexcept {
+    DecodeResult r;
+    if (!readAhead_.empty()) {
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, readAhead_.front().get());
+        readAhead_.pop_front();
+        r = DecodeResult::Frame;
+    } else if (ended_) {
+        return DecodeResult::Ended;
+    } else {
+        r = NextStandIn(frame);
+    }
+    if (r == DecodeResult::Frame && foresight_.on) DevelopAhead();
+    return r;
+}
+
+void StreamDecoder::ForeseeShown(bool on, double from, double step, double margin,
+                                 int lowres) noexcept {
+    foresight_.on =
+        on && deferred_ && !noWorkers_ && step > 0.0 && std::isfinite(from) && std::isfinite(step);
+    if (!foresight_.on) return;
+    foresight_.from = from;
+    foresight_.step = step;
+    foresight_.margin = std::max(0.0, margin);
+    foresight_.lowres = std::clamp(lowres, 0, MaxLowres());
+    if (!ahead_) {
+        // The thread that asks converts meanwhile: the workers are the other processors.
+        const unsigned spare = std::min(platform::UsableProcessors() - 1, kMaxAheadWorkers);
+        if (spare > 0) {
+            const AVStream* st = Fmt()->streams[index_];
+            ahead_ = std::unique_ptr<AheadDecoder>(
+                new (std::nothrow) AheadDecoder(st->codecpar, st->time_base, spare));
+        }
+        if (!ahead_ || !ahead_->Ready()) {
+            ahead_.reset();
+            noWorkers_ = true;
+            foresight_.on = false;
+            return;
+        }
+    }
+    DevelopAhead();
+}
+
+void StreamDecoder::DevelopAhead() noexcept {
+    if (!ahead_) return;
+    const std::size_t capacity = ahead_->Capacity();
+    for (std::size_t k = 0; k < 2 * capacity && ahead_->Pending() < capacity; ++k) {
+        const double t = foresight_.from + static_cast<double>(k) * foresight_.step;
+        // The frame shown at t: the last read ahead that starts by then, once one that starts
+        // later has been read.
+        const AVFrame* shown = nullptr;
+        bool known = false;
+        for (std::size_t i = 0;; ++i) {
+            if (i == readAhead_.size()) {
+                if (ended_) {
+                    known = true;  // the last frame of the stream goes on being shown
+                    break;
+                }
+                if (readAhead_.size() >= kMaxReadAhead) break;
+                FramePtr next(av_frame_alloc());
+                if (!next || NextStandIn(next.get()) != DecodeResult::Frame) {
+                    known = ended_;
+                    break;
+                }
+                try {
+                    readAhead_.push_back(std::move(next));
+                } catch (...) {
+                    return;
+                }
+            }
+            const AVFrame* f = readAhead_[i].get();
+            if (f->pts == AV_NOPTS_VALUE) return;  // no times to foresee by
+            if (static_cast<double>(f->pts) - foresight_.margin > t) {
+                known = true;
+                break;
+            }
+            shown = f;
+        }
+        if (!known) return;    // too far ahead to tell yet
+        if (!shown) continue;  // before every frame read ahead: given out already
+        const StandIn* standIn = StandInOf(shown);
+        // Only a frame that is decoded from its own packet alone is decoded ahead.
+        if (!standIn || standIn->index != 0 || standIn->packets.size() != 1 || ahead_->Has(standIn))
+            continue;
+        if (!ahead_->Start(shown->opaque_ref, standIn->packets[0], shown->pts, foresight_.lowres))
+            return;
+    }
+}
+
 int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres) noexcept {
     const StandIn* standIn = StandInOf(frame);
     if (!standIn || standIn->packets.empty()) return AVERROR_INVALIDDATA;
     lowres = std::clamp(lowres, 0, MaxLowres());
+    if (ahead_) {
+        // Frames placed before this one are not asked for any more.
+        if (frame->pts != AV_NOPTS_VALUE) ahead_->DropBefore(frame->pts);
+        const int taken = ahead_->Take(standIn, lowres, out);
+        if (taken < 0) return taken;
+        if (taken > 0) {
+            decodedIndex_ = -1;  // the reader's own decoder did not take this frame
+            out->best_effort_timestamp = frame->best_effort_timestamp;
+            out->pts = frame->pts;
+            out->pkt_dts = frame->pkt_dts;
+            out->pkt_duration = frame->pkt_duration;
+            return 0;
+        }
+    }
     if (lowres != lowres_) {
         const int r = OpenCodec(lowres);
         if (r < 0) return r;
@@ -379,10 +486,13 @@ void StreamDecoder::ResetDecoder() noexcept {
     codec_->skip_frame = AVDISCARD_DEFAULT;
     avcodec_flush_buffers(codec_.get());
     draining_ = ended_ = false;
+    readAhead_.clear();
+    if (ahead_) ahead_->Clear();
+    foresight_.on = false;
 }
 
 DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {
-    if (deferred_) return ended_ ? DecodeResult::Ended : NextStandIn(frame);
+    if (deferred_) return NextDeferred(frame);
     if (haveHeldOut_) {
         if (!skipped_.empty() && skipped_.front().pts < heldPlace_) return GiveSkipped(frame);
         av_frame_unref(frame);

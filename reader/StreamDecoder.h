@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/AheadDecoder.h"
 #include "reader/FFmpeg.h"
 #include "reader/PacketHub.h"
 
@@ -56,6 +57,13 @@ public:
     int MaxLowres() const noexcept;
     // Whether the stream's frames are handed out as stand-ins.
     bool Deferred() const noexcept { return deferred_; }
+    // For a deferred stream: the caller's times are expected to go on from `from` in steps of
+    // `step` ticks (each within margin ticks, as in SetSkipping), and its frames to be
+    // developed at lowres; the frames shown at the next of those times are then decoded ahead,
+    // on worker threads, while the caller works on the one before. Off: nothing more is
+    // started. Only a stand-in developed at the reduction it was decoded at takes the frame
+    // decoded ahead, and a wrong guess costs only the work done for it.
+    void ForeseeShown(bool on, double from, double step, double margin, int lowres) noexcept;
 
     // Lets the decoder pass over frames that no other frame is decoded from and that nobody
     // is shown: those shown at no time from `until` on (their successor in display order
@@ -93,6 +101,11 @@ private:
     bool GoOwn(bool keepQueue) noexcept;
     int OpenCodec(int lowres = 0) noexcept;
     DecodeResult NextStandIn(AVFrame* frame) noexcept;
+    // The next stand-in: one read ahead, else the next from the file.
+    DecodeResult NextDeferred(AVFrame* frame) noexcept;
+    // Reads stand-ins ahead as far as the foreseen times need and starts decoding the frames
+    // shown at them.
+    void DevelopAhead() noexcept;
     // The stream's next packet into out: 0, 1 when the call's budget is spent first, or a
     // negative error at the end of what can be read.
     int ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcept;
@@ -135,6 +148,17 @@ private:
     // needs only its own packet.
     std::uint64_t decodedRun_ = 0;
     int decodedIndex_ = -1;
+    // Decoding ahead (ForeseeShown): the stand-ins read past the one given out last, and the
+    // workers, made the first time they are wanted.
+    struct Foresight {
+        bool on = false;
+        double from = 0.0, step = 0.0, margin = 0.0;
+        int lowres = 0;
+    };
+    Foresight foresight_;
+    std::deque<FramePtr> readAhead_;
+    std::unique_ptr<AheadDecoder> ahead_;
+    bool noWorkers_ = false;  // the process has no processor to spare for them
 
     // Passing over frames nobody is shown (SetSkipping).
     struct Skipping {

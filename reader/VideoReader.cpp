@@ -1,6 +1,8 @@
 // Decoded video frames converted to bottom-up 24-bit rows.
 #include "reader/VideoReader.h"
 
+#include "platform/io/Processors.h"
+
 #include "platform/video/FrameColour.h"
 
 #include <algorithm>
@@ -370,9 +372,24 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
     // gives out (frame threads) can pass over frames past the next span too. Times that break
     // the steps twice end that for the stream.
     const double span = until - time;
-    predicted_ = skipping_ && haveAsked_ && missedSteps_ < kMaxMissedSteps &&
-                 std::fabs(time - askedUntil_) < kStepSlack &&
-                 std::fabs(span - (askedUntil_ - askedTime_)) < kStepSlack;
+    const bool stepping = haveAsked_ && std::fabs(time - askedUntil_) < kStepSlack &&
+                          std::fabs(span - (askedUntil_ - askedTime_)) < kStepSlack;
+    predicted_ = skipping_ && stepping && missedSteps_ < kMaxMissedSteps;
+    // Reduced-resolution decoding, as far as the decoded picture stays at least twice the
+    // output's size either way: a reduced decode averages blocks where the stretch picks one
+    // pixel, and decoding right down to the output's size strays by about 2 levels on average
+    // even on a smooth picture.
+    int lowres = 0;
+    if (decoder_.Deferred()) {
+        const int most = decoder_.MaxLowres();
+        while (lowres < most && static_cast<long long>(width) << (lowres + 2) <= width_ &&
+               static_cast<long long>(height) << (lowres + 2) <= height_)
+            ++lowres;
+        // The frames of the next spans are decoded ahead while this one is converted.
+        const double tick = av_q2d(decoder_.Stream()->time_base);
+        decoder_.ForeseeShown(stepping && std::isfinite(until) && span > 0.0 && !Counted(),
+                              TicksOf(until), span / tick, kMaxBoundaryTolerance / tick, lowres);
+    }
     if (skipping_) {
         const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
         const double step = predicted_ ? span / av_q2d(decoder_.Stream()->time_base) : 0.0;
@@ -418,17 +435,6 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
     if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
         return S_FALSE;
 
-    // Reduced-resolution decoding, as far as the decoded picture stays at least twice the
-    // output's size either way: a reduced decode averages blocks where the stretch picks one
-    // pixel, and decoding right down to the output's size strays by about 2 levels on average
-    // even on a smooth picture.
-    int lowres = 0;
-    if (decoder_.Deferred()) {
-        const int most = decoder_.MaxLowres();
-        while (lowres < most && static_cast<long long>(width) << (lowres + 2) <= width_ &&
-               static_cast<long long>(height) << (lowres + 2) <= height_)
-            ++lowres;
-    }
     const AVFrame* picture = Developed(shown_.get(), lowres);
     // A frame that does not decode leaves the one shown before it.
     if (!picture) return S_FALSE;
@@ -485,7 +491,7 @@ HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int
     for (int& c : cols_) c = std::min(c >> lowres, frame->width - 1);
     for (int& r : rows_) r = std::min(r >> lowres, frame->height - 1);
     const int way = CompactWay(frame, width, height);
-    if (way != kPicked) return WriteCompact(frame, width, height, way == kRows, bits);
+    if (way != kPicked) return WriteCompact(frame, width, height, way, bits);
     return WritePicked(frame, width, height, bits);
 }
 
@@ -513,59 +519,104 @@ HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
     return S_OK;
 }
 
-HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height,
-                                 bool rowsOnly) noexcept {
+namespace {
+// Rows at the bottom of a frame a compact frame keeps as they are (kKeepTail).
+constexpr int kTailRows = 8;
+
+// Where a compact frame's parts lie: its columns (cw) and rows (ch), in luma samples, and the
+// first of the frame's rows kept at its bottom (the frame's height when none are).
+struct CompactLayout {
+    int bw = 1, bh = 1;  // a block: the samples of one picked place
+    int cw = 0, ch = 0;
+    int blockRows = 0;  // rows made of picked blocks
+    int tailFirst = 0;
+};
+
+CompactLayout LayoutOf(const AVPixFmtDescriptor* d, const AVFrame* frame, int width, int height,
+                       int way) {
+    CompactLayout l;
+    l.bw = (way & kCompactColumns) ? 1 << d->log2_chroma_w : 1;
+    l.bh = (way & kCompactRows) ? 1 << d->log2_chroma_h : 1;
+    l.cw = (way & kCompactColumns) ? width * l.bw : frame->width;
+    l.tailFirst = frame->height;
+    if (way & kCompactRows) {
+        l.blockRows = height * l.bh;
+        if (way & kKeepTail)
+            l.tailFirst =
+                std::max(0, ((frame->height - kTailRows) >> d->log2_chroma_h) << d->log2_chroma_h);
+        l.ch = l.blockRows + frame->height - l.tailFirst;
+    } else {
+        l.ch = frame->height;
+    }
+    return l;
+}
+}  // namespace
+
+HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height, int way) noexcept {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const int sample = SampleBytes(d);
-    const int bw = rowsOnly ? 1 : 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
-    const int cw = rowsOnly ? frame->width : width * bw;
+    const CompactLayout l = LayoutOf(d, frame, width, height, way);
     AVFrame* c = compact_.get();
-    if (c->format != frame->format || c->width != cw || c->height != height * bh) {
+    if (c->format != frame->format || c->width != l.cw || c->height != l.ch) {
         av_frame_unref(c);
         c->format = frame->format;
-        c->width = cw;
-        c->height = height * bh;
+        c->width = l.cw;
+        c->height = l.ch;
         if (av_frame_get_buffer(c, 64) < 0) return E_OUTOFMEMORY;
     }
     c->color_range = frame->color_range;
     c->colorspace = frame->colorspace;
+    const bool pickColumns = (way & kCompactColumns) != 0, pickRows = (way & kCompactRows) != 0;
+    std::vector<int>& at = compactColumns_;
     for (int k = 0; k < d->nb_components; ++k) {
         const int plane = d->comp[k].plane;
         const bool chroma = k == 1 || k == 2;
         const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
-        const int pw = rowsOnly ? AV_CEIL_RSHIFT(cw, sw) : (width * bw) >> sw;
-        const int ph = (height * bh) >> sh;
-        // Each output pixel's samples fill its own block of the compact frame; rows only: each
-        // output row's samples fill a block of whole rows, copied as they are.
-        const int xPer = bw >> sw, yPer = bh >> sh;
+        const int pw = pickColumns ? (width * l.bw) >> sw : AV_CEIL_RSHIFT(l.cw, sw);
+        const int ph = AV_CEIL_RSHIFT(l.ch, sh);
+        // Each picked place's samples fill its own block of the compact frame; the rows kept
+        // at the bottom and unpicked columns are copied as they are.
+        const int xPer = l.bw >> sw, yPer = l.bh >> sh;
+        const int blockRows = l.blockRows >> sh;
+        // The source sample of each compact column of the plane.
+        if (pickColumns) {
+            try {
+                at.resize(static_cast<std::size_t>(pw));
+            } catch (...) {
+                return E_OUTOFMEMORY;
+            }
+            for (int px = 0; px < pw; ++px)
+                at[static_cast<std::size_t>(px)] = cols_[static_cast<std::size_t>(px / xPer)] >> sw;
+        }
         for (int py = 0; py < ph; ++py) {
-            const int sy = rows_[static_cast<std::size_t>(py / yPer)] >> sh;
+            const int sy = !pickRows        ? py
+                           : py < blockRows ? rows_[static_cast<std::size_t>(py / yPer)] >> sh
+                                            : (l.tailFirst >> sh) + py - blockRows;
             const std::uint8_t* src =
                 frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
             std::uint8_t* dst =
                 c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
-            if (rowsOnly) {
+            if (!pickColumns) {
                 std::memcpy(dst, src, static_cast<std::size_t>(pw) * sample);
             } else if (sample == 1) {
-                for (int px = 0; px < pw; ++px)
-                    dst[px] = src[cols_[static_cast<std::size_t>(px / xPer)] >> sw];
+                for (int px = 0; px < pw; ++px) dst[px] = src[at[static_cast<std::size_t>(px)]];
             } else {
-                for (int px = 0; px < pw; ++px)
-                    std::memcpy(dst + 2 * px,
-                                src + 2 * (cols_[static_cast<std::size_t>(px / xPer)] >> sw), 2);
+                const auto* from = reinterpret_cast<const std::uint16_t*>(src);
+                auto* to = reinterpret_cast<std::uint16_t*>(dst);
+                for (int px = 0; px < pw; ++px) to[px] = from[at[static_cast<std::size_t>(px)]];
             }
         }
     }
     return S_OK;
 }
 
-HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, bool rowsOnly,
+HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, int way,
                                   std::uint8_t* bits) noexcept {
-    HRESULT hr = FillCompact(frame, width, height, rowsOnly);
+    HRESULT hr = FillCompact(frame, width, height, way);
     if (FAILED(hr)) return hr;
     const AVFrame* c = compact_.get();
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    const CompactLayout l = LayoutOf(d, frame, width, height, way);
     const platform::FrameColour colour = platform::FrameColourOf(c);
     SwsContext* s = CompactScaler(c->width, c->height, colour);
     if (!s) return READER_E_DECODE;
@@ -579,13 +630,18 @@ HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, b
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
     const int rows = sws_scale(s, c->data, c->linesize, 0, c->height, planes, strides);
     if (rows != c->height) return READER_E_DECODE;
+    const bool pickColumns = (way & kCompactColumns) != 0, pickRows = (way & kCompactRows) != 0;
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = compactOut_.data() + pitch * static_cast<std::size_t>(y * bh);
+        const int r = rows_[static_cast<std::size_t>(y)];
+        const int from = !pickRows          ? r
+                         : r >= l.tailFirst ? l.blockRows + r - l.tailFirst
+                                            : y * l.bh;
+        const std::uint8_t* src = compactOut_.data() + pitch * static_cast<std::size_t>(from);
         std::uint8_t* dst =
             bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
         for (int x = 0; x < width; ++x) {
-            const int from = rowsOnly ? cols_[static_cast<std::size_t>(x)] : x * bw;
-            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(from), 3);
+            const int at = pickColumns ? x * l.bw : cols_[static_cast<std::size_t>(x)];
+            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(at), 3);
         }
     }
     return S_OK;
@@ -595,7 +651,11 @@ SwsContext* VideoReader::CompactScaler(int width, int height,
                                        const platform::FrameColour& colour) noexcept {
     if (compactScaler_ && compactScalerWidth_ == width && compactScalerHeight_ == height)
         return compactScaler_.get();
-    // The compact frame's converter is the full one's, at the compact size.
+    // The compact frame's converter is the full one's, at the compact size; a large one is
+    // converted in a few bands at once (its frames are decoded ahead on other threads).
+    const int bands = static_cast<long long>(width) * height >= kBandedPixels / 4
+                          ? static_cast<int>(std::min(4u, platform::UsableProcessors()))
+                          : 1;
     compactScaler_.reset(sws_alloc_context());
     SwsContext* s = compactScaler_.get();
     if (!s || av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
@@ -603,7 +663,7 @@ SwsContext* VideoReader::CompactScaler(int width, int height,
         av_opt_set_int(s, "dstw", width, 0) < 0 || av_opt_set_int(s, "dsth", height, 0) < 0 ||
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
-        av_opt_set_int(s, "threads", 1, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
+        av_opt_set_int(s, "threads", bands, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
         compactScaler_.reset();
         return nullptr;
     }
@@ -632,14 +692,28 @@ int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcep
     if (!compact_) compact_.reset(av_frame_alloc());
     if (!compact_) return kPicked;
     // The converter takes each pixel on its own (no filter reaches its neighbours) only for
-    // some formats and sizes, and each row on its own for more; which, is found out once: a
-    // frame of noise in this format goes both ways, and a compact way is taken only when every
-    // pixel comes out the same. Each is worth it only when its frame is well smaller.
-    const int bw = 1 << d->log2_chroma_w, bh = 1 << d->log2_chroma_h;
+    // some formats and sizes, each row or column on its own for more, and some treat the
+    // rows at the frame's bottom edge apart; which, is found out once: a frame of noise in
+    // this format goes each way, and a compact way is taken only when every pixel comes out
+    // the same. A way is tried only when its frame is well smaller, the smallest first.
     const long long whole = static_cast<long long>(frame->width) * frame->height;
-    const bool pixelsPay = static_cast<long long>(width) * bw * height * bh * 2 <= whole;
-    const bool rowsPay = static_cast<long long>(frame->width) * height * bh * 2 <= whole;
-    if (!pixelsPay && !rowsPay) return kPicked;
+    const int ways[] = {kCompactColumns | kCompactRows, kCompactColumns | kCompactRows | kKeepTail,
+                        kCompactRows, kCompactRows | kKeepTail, kCompactColumns};
+    std::vector<int> paying;
+    try {
+        for (const int way : ways) {
+            const CompactLayout l = LayoutOf(d, frame, width, height, way);
+            if (static_cast<long long>(l.cw) * l.ch * 2 <= whole) paying.push_back(way);
+        }
+        std::stable_sort(paying.begin(), paying.end(), [&](int a, int b) {
+            const CompactLayout la = LayoutOf(d, frame, width, height, a);
+            const CompactLayout lb = LayoutOf(d, frame, width, height, b);
+            return static_cast<long long>(la.cw) * la.ch < static_cast<long long>(lb.cw) * lb.ch;
+        });
+    } catch (...) {
+        return kPicked;
+    }
+    if (paying.empty()) return kPicked;
     FramePtr noise(av_frame_alloc());
     if (!noise) return kPicked;
     noise->format = frame->format;
@@ -677,10 +751,9 @@ int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcep
         return kPicked;
     }
     if (FAILED(WritePicked(noise.get(), width, height, picked.data()))) return kPicked;
-    for (const int way : {kPixels, kRows}) {
-        if (!(way == kPixels ? pixelsPay : rowsPay)) continue;
+    for (const int way : paying) {
         compactScaler_.reset();
-        if (SUCCEEDED(WriteCompact(noise.get(), width, height, way == kRows, compacted.data())) &&
+        if (SUCCEEDED(WriteCompact(noise.get(), width, height, way, compacted.data())) &&
             picked == compacted) {
             compactWay_ = way;
             return way;

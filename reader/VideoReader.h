@@ -12,6 +12,13 @@
 
 namespace reader {
 
+// How the reader converts the pixels a smaller output picks: through a compact frame of the
+// same pixel format made of just the picked columns (kCompactColumns), rows (kCompactRows) or
+// both, with the frame's last rows kept after them (kKeepTail: a converter may treat the rows
+// at a frame's bottom edge on their own), or by picking them from a full conversion (kPicked)
+// where no compact frame is exact or pays.
+enum CompactWays : int { kPicked = 0, kCompactColumns = 1, kCompactRows = 2, kKeepTail = 4 };
+
 class VideoReader final : public TimedStream {
 public:
     // Reads the stream's size and frame rate; fails for a size no frame could be made in.
@@ -62,15 +69,12 @@ private:
     HRESULT WriteShown(const AVFrame* frame, int lowres, int width, int height,
                        std::uint8_t* bits) noexcept;
     // How the frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
-    // pixels) are converted: through a compact frame of the same pixel format made of just
-    // those pixels (kPixels) or of just those rows (kRows), or by picking them from a full
-    // conversion (kPicked) where a compact one would not be exact or would not pay.
-    static constexpr int kPicked = 0, kPixels = 1, kRows = 2;
+    // pixels) are converted (one of CompactWays).
     int CompactWay(const AVFrame* frame, int width, int height) noexcept;
-    HRESULT WriteCompact(const AVFrame* frame, int width, int height, bool rowsOnly,
+    HRESULT WriteCompact(const AVFrame* frame, int width, int height, int way,
                          std::uint8_t* bits) noexcept;
     // Fills compact_ from frame.
-    HRESULT FillCompact(const AVFrame* frame, int width, int height, bool rowsOnly) noexcept;
+    HRESULT FillCompact(const AVFrame* frame, int width, int height, int way) noexcept;
     SwsContext* CompactScaler(int width, int height, const platform::FrameColour& colour) noexcept;
     // The picked pixels of a full conversion of frame at its own size.
     HRESULT WritePicked(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
@@ -130,6 +134,7 @@ private:
     FramePtr compact_;
     ScalerPtr compactScaler_;
     std::vector<std::uint8_t> compactOut_;
+    std::vector<int> compactColumns_;  // the source sample of each compact column of a plane
     struct CompactKey {
         int format = -1, fullRange = -1, colorspace = -1;
         int width = 0, height = 0, outWidth = 0, outHeight = 0;

@@ -262,10 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ShownFrame, ::testing::ValuesIn(Clips()),
 
 // Spans that follow one another at one length let a decoder that works many frames ahead
 // (frame threads) pass over the B-frames that lie between the spans' starts, not only those
-// before the next one: longer clips (the decoder first checks over 32 frames that frames carry
-// their packets' times; in AVI only MPEG-4 B-frames carry one) at several span lengths and
-// sizes, spans made by multiplying and by adding up; then times off the steps, on frames that
-// were passed over, and a seek. Every frame shown is the full decode's.
+// before the next one, and let an intra-only stream's next shown frames be decoded ahead: longer
+// clips (the decoder first checks over 32 frames that frames carry their packets' times; in AVI
+// only MPEG-4 B-frames carry one) at several span lengths and sizes, spans made by multiplying and
+// by adding up; then times off the steps, on frames that were passed over, and a seek. Every frame
+// shown is the full decode's.
 struct SteppedClip {
     const char* name;
     const char* file;
@@ -379,7 +380,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-q:v", "4", "-f", "vob"}},
         SteppedClip{"H264",
                     "stepped-h264.mp4",
-                    {"-c:v", "libx264", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"}}),
+                    {"-c:v", "libx264", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"}},
+        // Intra-only streams: the frames of the next spans are decoded ahead on other
+        // threads; FFV1's frames between key frames are decoded from the key frame instead.
+        SteppedClip{"MjpegAvi", "stepped-mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}},
+        SteppedClip{"ProResMov", "stepped-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}},
+        SteppedClip{"Ffv1Avi", "stepped-ffv1.avi", {"-c:v", "ffv1", "-g", "8"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An MJPEG clip shown at a quarter of its size is decoded at reduced resolution (half size,
