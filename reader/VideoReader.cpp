@@ -1,13 +1,12 @@
 // Decoded video frames converted to bottom-up 24-bit rows.
 #include "reader/VideoReader.h"
 
-#include "platform/io/Processors.h"
-
 #include "platform/video/FrameColour.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -651,11 +650,7 @@ SwsContext* VideoReader::CompactScaler(int width, int height,
                                        const platform::FrameColour& colour) noexcept {
     if (compactScaler_ && compactScalerWidth_ == width && compactScalerHeight_ == height)
         return compactScaler_.get();
-    // The compact frame's converter is the full one's, at the compact size; a large one is
-    // converted in a few bands at once (its frames are decoded ahead on other threads).
-    const int bands = static_cast<long long>(width) * height >= kBandedPixels / 4
-                          ? static_cast<int>(std::min(4u, platform::UsableProcessors()))
-                          : 1;
+    // The compact frame's converter is the full one's, at the compact size.
     compactScaler_.reset(sws_alloc_context());
     SwsContext* s = compactScaler_.get();
     if (!s || av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
@@ -663,7 +658,7 @@ SwsContext* VideoReader::CompactScaler(int width, int height,
         av_opt_set_int(s, "dstw", width, 0) < 0 || av_opt_set_int(s, "dsth", height, 0) < 0 ||
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
-        av_opt_set_int(s, "threads", bands, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
+        av_opt_set_int(s, "threads", 1, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
         compactScaler_.reset();
         return nullptr;
     }
@@ -684,13 +679,41 @@ int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcep
                          frame->width,
                          frame->height,
                          width,
-                         height};
+                         height,
+                         width_,
+                         height_};
     if (key == compactKey_) return compactWay_;
     compactKey_ = key;
     compactWay_ = kPicked;
     compactScaler_.reset();
     if (!compact_) compact_.reset(av_frame_alloc());
     if (!compact_) return kPicked;
+    // What the check found holds for every reader of the process: a host that renders many
+    // clips of one format and size checks once.
+    struct Found {
+        std::mutex mutex;
+        std::vector<std::pair<CompactKey, int>> ways;
+    };
+    static Found found;
+    {
+        std::lock_guard<std::mutex> lock(found.mutex);
+        for (const auto& [k, way] : found.ways)
+            if (k == key) return compactWay_ = way;
+    }
+    compactWay_ = FindCompactWay(frame, width, height);
+    std::lock_guard<std::mutex> lock(found.mutex);
+    try {
+        if (found.ways.size() >= kFoundWays) found.ways.erase(found.ways.begin());
+        found.ways.emplace_back(key, compactWay_);
+    } catch (...) {
+        // Not kept: the next reader checks again.
+    }
+    return compactWay_;
+}
+
+int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noexcept {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int sample = SampleBytes(d);
     // The converter takes each pixel on its own (no filter reaches its neighbours) only for
     // some formats and sizes, each row or column on its own for more, and some treat the
     // rows at the frame's bottom edge apart; which, is found out once: a frame of noise in

@@ -71,6 +71,10 @@ private:
     // How the frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
     // pixels) are converted (one of CompactWays).
     int CompactWay(const AVFrame* frame, int width, int height) noexcept;
+    // Checks which way is exact for this frame's format and these sizes.
+    int FindCompactWay(const AVFrame* frame, int width, int height) noexcept;
+    // Checks whose result the process keeps.
+    static constexpr std::size_t kFoundWays = 64;
     HRESULT WriteCompact(const AVFrame* frame, int width, int height, int way,
                          std::uint8_t* bits) noexcept;
     // Fills compact_ from frame.
@@ -138,6 +142,7 @@ private:
     struct CompactKey {
         int format = -1, fullRange = -1, colorspace = -1;
         int width = 0, height = 0, outWidth = 0, outHeight = 0;
+        int streamWidth = 0, streamHeight = 0;  // what the picks are taken over
         bool operator==(const CompactKey&) const = default;
     };
     CompactKey compactKey_;
