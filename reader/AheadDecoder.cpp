@@ -6,17 +6,17 @@
 
 namespace reader {
 
-AheadDecoder::AheadDecoder(const AVCodecParameters* params, AVRational timeBase,
-                           unsigned workers) noexcept
+AheadDecoder::AheadDecoder(const AVCodecParameters* params, AVRational timeBase, unsigned workers,
+                           std::size_t frames) noexcept
     : timeBase_(timeBase) {
-    if (!params || workers == 0) return;
+    if (!params || workers == 0 || frames == 0) return;
     params_ = avcodec_parameters_alloc();
     if (!params_ || avcodec_parameters_copy(params_, params) < 0) {
         avcodec_parameters_free(&params_);
         return;
     }
-    // One frame waiting to be taken for each worker decoding the next.
-    capacity_ = 2 * static_cast<std::size_t>(workers);
+    capacity_ = frames;
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, frames));
     try {
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });

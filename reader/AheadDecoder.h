@@ -18,8 +18,10 @@ namespace reader {
 
 class AheadDecoder {
 public:
-    // Decodes frames of a stream with these parameters on `workers` threads (at least 1).
-    AheadDecoder(const AVCodecParameters* params, AVRational timeBase, unsigned workers) noexcept;
+    // Decodes frames of a stream with these parameters on `workers` threads (at least 1),
+    // holding at most `frames` of them at once, decoded or being decoded (at least 1).
+    AheadDecoder(const AVCodecParameters* params, AVRational timeBase, unsigned workers,
+                 std::size_t frames) noexcept;
     AheadDecoder(const AheadDecoder&) = delete;
     AheadDecoder& operator=(const AheadDecoder&) = delete;
     // Waits for the frames being decoded; the others are dropped.

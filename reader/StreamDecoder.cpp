@@ -10,6 +10,10 @@
 
 #include "platform/io/Processors.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace reader {
 
 namespace {
@@ -38,6 +42,8 @@ constexpr std::size_t kRecentPts = 32;
 // Decoding ahead: threads at most, and stand-ins read ahead of the one given out at most (a
 // render at a tenth of the frame rate with 8 workers looks about 50 frames ahead).
 constexpr unsigned kMaxAheadWorkers = 8;
+// The decoded frames decoding ahead holds at most, in bytes (at the reduction first asked for).
+constexpr std::size_t kAheadBytes = std::size_t(96) << 20;
 constexpr std::size_t kMaxReadAhead = 96;
 // Frames passed over but not yet placed; past this, nothing more is passed over.
 constexpr std::size_t kMaxSkipped = 64;
@@ -347,8 +353,18 @@ void StreamDecoder::ForeseeShown(bool on, double from, double step, double margi
         const unsigned spare = std::min(platform::UsableProcessors() - 1, kMaxAheadWorkers);
         if (spare > 0) {
             const AVStream* st = Fmt()->streams[index_];
+            // One frame waiting to be taken for each worker decoding the next, as far as the
+            // frames' memory allows (a 1080p 10-bit 4:2:2 frame is 8 MB, a 4K one 33 MB).
+            const AVCodecParameters* p = st->codecpar;
+            int bytes = p->format >= 0
+                            ? av_image_get_buffer_size(static_cast<AVPixelFormat>(p->format),
+                                                       p->width >> lowres, p->height >> lowres, 1)
+                            : -1;
+            if (bytes <= 0) bytes = std::max(1, (p->width >> lowres) * (p->height >> lowres) * 4);
+            const std::size_t frames = std::clamp<std::size_t>(
+                kAheadBytes / static_cast<std::size_t>(bytes), 1, 2 * std::size_t(spare));
             ahead_ = std::unique_ptr<AheadDecoder>(
-                new (std::nothrow) AheadDecoder(st->codecpar, st->time_base, spare));
+                new (std::nothrow) AheadDecoder(p, st->time_base, spare, frames));
         }
         if (!ahead_ || !ahead_->Ready()) {
             ahead_.reset();
