@@ -46,7 +46,7 @@ std::size_t AheadDecoder::Pending() const noexcept {
 }
 
 bool AheadDecoder::Start(const AVBufferRef* key, const AVPacket* packet, std::int64_t pts,
-                         int lowres) noexcept {
+                         int lowres, std::shared_ptr<const AheadFinish> finish) noexcept {
     if (!params_ || !key || !packet) return false;
     std::shared_ptr<Job> job;
     try {
@@ -59,6 +59,7 @@ bool AheadDecoder::Start(const AVBufferRef* key, const AVPacket* packet, std::in
     if (!job->packet || !job->key) return false;
     job->pts = pts;
     job->lowres = lowres;
+    job->finish = std::move(finish);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pending_ >= capacity_) return false;
@@ -91,7 +92,7 @@ void AheadDecoder::DropLocked(std::list<std::shared_ptr<Job>>::iterator it) noex
     if (j.state != State::Running) jobs_.erase(it);
 }
 
-int AheadDecoder::Take(const void* key, int lowres, AVFrame* out) noexcept {
+int AheadDecoder::Take(const void* key, int lowres, AVFrame* out, AheadExtra* extra) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [key](const std::shared_ptr<Job>& j) {
         return !j->dropped && j->key->data == key;
@@ -107,6 +108,10 @@ int AheadDecoder::Take(const void* key, int lowres, AVFrame* out) noexcept {
     if (r >= 0) {
         av_frame_unref(out);
         av_frame_move_ref(out, job->frame.get());
+        if (extra && job->finished) {
+            extra->frame = std::move(job->finished);
+            extra->by = job->finish.get();
+        }
         r = 1;
     }
     // The job is found again: a drop while waiting cannot happen (the caller is this thread).
@@ -187,6 +192,11 @@ void AheadDecoder::Work() noexcept {
         lock.unlock();
         const int r = Decode(params_, timeBase_, &codec, job.get());
         job->packet.reset();
+        if (r >= 0 && job->finish) {
+            job->finished.reset(av_frame_alloc());
+            if (job->finished && job->finish->Finish(job->frame.get(), job->finished.get()) < 0)
+                job->finished.reset();
+        }
         lock.lock();
         job->result = r;
         job->state = State::Done;

@@ -16,6 +16,21 @@
 
 namespace reader {
 
+// Work done on a worker on each frame it decoded, while the frame is still in that processor's
+// cache (gathering the pixels a smaller output picks, say). Called on several workers at once.
+class AheadFinish {
+public:
+    virtual ~AheadFinish() = default;
+    // Makes out from frame: 0, or a negative error (the frame is still given, unfinished).
+    virtual int Finish(const AVFrame* frame, AVFrame* out) const noexcept = 0;
+};
+
+// What a worker made of a frame besides decoding it: out of `by`'s Finish (null: nothing).
+struct AheadExtra {
+    FramePtr frame;
+    const AheadFinish* by = nullptr;
+};
+
 class AheadDecoder {
 public:
     // Decodes frames of a stream with these parameters on `workers` threads (at least 1),
@@ -38,14 +53,15 @@ public:
     // stays alive while the job holds its reference), at 1/2^lowres of the stream's size.
     // pts orders the jobs for DropBefore. False when Capacity frames are pending, when key
     // has a job already, or on a failed allocation.
-    bool Start(const AVBufferRef* key, const AVPacket* packet, std::int64_t pts,
-               int lowres) noexcept;
+    // finish, when given, is run on the decoded frame too.
+    bool Start(const AVBufferRef* key, const AVPacket* packet, std::int64_t pts, int lowres,
+               std::shared_ptr<const AheadFinish> finish = nullptr) noexcept;
     // Whether a frame for key is pending (at any reduction).
     bool Has(const void* key) const noexcept;
-    // The frame decoded for key at lowres, waited for: 1 with the frame in out, a negative
-    // FFmpeg error the decoder gave, or 0 when no frame for key at lowres was asked for (one
-    // at another reduction is dropped).
-    int Take(const void* key, int lowres, AVFrame* out) noexcept;
+    // The frame decoded for key at lowres, waited for: 1 with the frame in out (and what was
+    // made of it in extra, when asked), a negative FFmpeg error the decoder gave, or 0 when no
+    // frame for key at lowres was asked for (one at another reduction is dropped).
+    int Take(const void* key, int lowres, AVFrame* out, AheadExtra* extra = nullptr) noexcept;
     // Drops the frames of jobs placed before pts (a frame being decoded finishes, unseen).
     void DropBefore(std::int64_t pts) noexcept;
     // Drops every frame asked for.
@@ -62,6 +78,8 @@ private:
         bool dropped = false;
         int result = 0;
         FramePtr frame;
+        std::shared_ptr<const AheadFinish> finish;
+        FramePtr finished;
         ~Job() { av_buffer_unref(&key); }
     };
 

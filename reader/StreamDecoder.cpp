@@ -339,8 +339,8 @@ DecodeResult StreamDecoder::NextDeferred(AVFrame* frame) noexcept {
     return r;
 }
 
-void StreamDecoder::ForeseeShown(bool on, double from, double step, double margin,
-                                 int lowres) noexcept {
+void StreamDecoder::ForeseeShown(bool on, double from, double step, double margin, int lowres,
+                                 std::shared_ptr<const AheadFinish> finish) noexcept {
     foresight_.on =
         on && deferred_ && !noWorkers_ && step > 0.0 && std::isfinite(from) && std::isfinite(step);
     if (!foresight_.on) return;
@@ -348,6 +348,7 @@ void StreamDecoder::ForeseeShown(bool on, double from, double step, double margi
     foresight_.step = step;
     foresight_.margin = std::max(0.0, margin);
     foresight_.lowres = std::clamp(lowres, 0, MaxLowres());
+    foresight_.finish = std::move(finish);
     if (!ahead_) {
         // The thread that asks converts meanwhile: the workers are the other processors.
         const unsigned spare = std::min(platform::UsableProcessors() - 1, kMaxAheadWorkers);
@@ -417,19 +418,21 @@ void StreamDecoder::DevelopAhead() noexcept {
         // Only a frame that is decoded from its own packet alone is decoded ahead.
         if (!standIn || standIn->index != 0 || standIn->packets.size() != 1 || ahead_->Has(standIn))
             continue;
-        if (!ahead_->Start(shown->opaque_ref, standIn->packets[0], shown->pts, foresight_.lowres))
+        if (!ahead_->Start(shown->opaque_ref, standIn->packets[0], shown->pts, foresight_.lowres,
+                           foresight_.finish))
             return;
     }
 }
 
-int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres) noexcept {
+int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres,
+                           AheadExtra* extra) noexcept {
     const StandIn* standIn = StandInOf(frame);
     if (!standIn || standIn->packets.empty()) return AVERROR_INVALIDDATA;
     lowres = std::clamp(lowres, 0, MaxLowres());
     if (ahead_) {
         // Frames placed before this one are not asked for any more.
         if (frame->pts != AV_NOPTS_VALUE) ahead_->DropBefore(frame->pts);
-        const int taken = ahead_->Take(standIn, lowres, out);
+        const int taken = ahead_->Take(standIn, lowres, out, extra);
         if (taken < 0) return taken;
         if (taken > 0) {
             decodedIndex_ = -1;  // the reader's own decoder did not take this frame
@@ -505,6 +508,7 @@ void StreamDecoder::ResetDecoder() noexcept {
     readAhead_.clear();
     if (ahead_) ahead_->Clear();
     foresight_.on = false;
+    foresight_.finish.reset();
 }
 
 DecodeResult StreamDecoder::Next(AVFrame* frame) noexcept {

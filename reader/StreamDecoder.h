@@ -52,7 +52,9 @@ public:
     static bool IsStandIn(const AVFrame* frame) noexcept;
     // Decodes the stand-in into out, at 1/2^lowres of the stream's size (0: full size; the
     // codec must offer it: MaxLowres). Returns 0 or a negative FFmpeg error.
-    int Develop(const AVFrame* standIn, AVFrame* out, int lowres) noexcept;
+    // extra, when given, receives what a worker made of a frame decoded ahead (ForeseeShown).
+    int Develop(const AVFrame* standIn, AVFrame* out, int lowres,
+                AheadExtra* extra = nullptr) noexcept;
     // The largest reduction Develop can decode at (0: none).
     int MaxLowres() const noexcept;
     // Whether the stream's frames are handed out as stand-ins.
@@ -63,7 +65,9 @@ public:
     // on worker threads, while the caller works on the one before. Off: nothing more is
     // started. Only a stand-in developed at the reduction it was decoded at takes the frame
     // decoded ahead, and a wrong guess costs only the work done for it.
-    void ForeseeShown(bool on, double from, double step, double margin, int lowres) noexcept;
+    // finish, when given, is run on each frame decoded ahead, on the worker.
+    void ForeseeShown(bool on, double from, double step, double margin, int lowres,
+                      std::shared_ptr<const AheadFinish> finish = nullptr) noexcept;
 
     // Lets the decoder pass over frames that no other frame is decoded from and that nobody
     // is shown: those shown at no time from `until` on (their successor in display order
@@ -154,6 +158,7 @@ private:
         bool on = false;
         double from = 0.0, step = 0.0, margin = 0.0;
         int lowres = 0;
+        std::shared_ptr<const AheadFinish> finish;
     };
     Foresight foresight_;
     std::deque<FramePtr> readAhead_;

@@ -264,6 +264,20 @@ HRESULT VideoReader::ScaleInto(SwsContext* s, const AVFrame* frame, int width, i
 // ---- the frame shown at a time, at the caller's size ------------------------------------------
 
 namespace {
+// Gathers the picked pixels of each frame decoded ahead, on the worker that decoded it.
+class PickFinish final : public AheadFinish {
+public:
+    explicit PickFinish(std::shared_ptr<const CompactPick> pick) : pick_(std::move(pick)) {}
+    int Finish(const AVFrame* frame, AVFrame* out) const noexcept override {
+        return FillCompactFrame(frame, *pick_, out);
+    }
+
+private:
+    std::shared_ptr<const CompactPick> pick_;
+};
+}  // namespace
+
+namespace {
 
 // Hang guards against a stream whose frame times never advance (as the render source has).
 constexpr int kMaxFramesPerRequest = 1'000'000;
@@ -297,26 +311,6 @@ void StretchIndices(int src, int dest, std::vector<int>* out) {
     }
 }
 
-// A planar format whose samples the compact frame can copy one by one: bytes per sample (1 or
-// 2, little-endian), chroma subsampled at most by two either way. 0 when it is not one.
-int SampleBytes(const AVPixFmtDescriptor* d) {
-    if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) ||
-        (d->flags & (AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
-                     AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT)) ||
-        d->nb_components < 3 || d->log2_chroma_w > 1 || d->log2_chroma_h > 1)
-        return 0;
-    const int bytes = d->comp[0].depth > 8 ? 2 : 1;
-    bool used[4] = {false, false, false, false};
-    for (int c = 0; c < d->nb_components; ++c) {
-        const AVComponentDescriptor& k = d->comp[c];
-        if (k.step != bytes || k.offset != 0 || k.shift != 0 || k.plane < 0 || k.plane > 3 ||
-            used[k.plane] || (k.depth > 8 ? 2 : 1) != bytes)
-            return 0;
-        used[k.plane] = true;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 void VideoReader::OnRestart() noexcept {
@@ -334,7 +328,10 @@ void VideoReader::DropShown() noexcept {
 const AVFrame* VideoReader::Developed(const AVFrame* frame, int lowres) noexcept {
     if (!StreamDecoder::IsStandIn(frame)) return frame;
     if (!developed_) developed_.reset(av_frame_alloc());
-    if (!developed_ || decoder_.Develop(frame, developed_.get(), lowres) < 0) return nullptr;
+    extra_.frame.reset();
+    extra_.by = nullptr;
+    if (!developed_ || decoder_.Develop(frame, developed_.get(), lowres, &extra_) < 0)
+        return nullptr;
     return developed_.get();
 }
 
@@ -387,7 +384,8 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
         // The frames of the next spans are decoded ahead while this one is converted.
         const double tick = av_q2d(decoder_.Stream()->time_base);
         decoder_.ForeseeShown(stepping && std::isfinite(until) && span > 0.0 && !Counted(),
-                              TicksOf(until), span / tick, kMaxBoundaryTolerance / tick, lowres);
+                              TicksOf(until), span / tick, kMaxBoundaryTolerance / tick, lowres,
+                              finish_);
     }
     if (skipping_) {
         const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
@@ -490,8 +488,28 @@ HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int
     for (int& c : cols_) c = std::min(c >> lowres, frame->width - 1);
     for (int& r : rows_) r = std::min(r >> lowres, frame->height - 1);
     const int way = CompactWay(frame, width, height);
-    if (way != kPicked) return WriteCompact(frame, width, height, way, bits);
-    return WritePicked(frame, width, height, bits);
+    if (way == kPicked) return WritePicked(frame, width, height, bits);
+    // The pick is made again only when it changes; frames decoded ahead come with it filled.
+    if (!pick_ || pick_->way != way || pick_->width != width || pick_->height != height ||
+        !PickFits(*pick_, frame) || pick_->cols != cols_ || pick_->rows != rows_) {
+        finish_.reset();
+        pick_.reset();
+        try {
+            auto pick = std::make_shared<CompactPick>();
+            if (!MakeCompactPick(frame->format, frame->width, frame->height, width, height, way,
+                                 cols_, rows_, pick.get()))
+                return WritePicked(frame, width, height, bits);
+            pick_ = pick;
+            finish_ = std::make_shared<PickFinish>(pick_);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    const AVFrame* filled =
+        extra_.frame && extra_.by && extra_.by == finish_.get() && PickFits(*pick_, frame)
+            ? extra_.frame.get()
+            : nullptr;
+    return WriteCompact(frame, *pick_, filled, bits);
 }
 
 HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
@@ -518,104 +536,15 @@ HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
     return S_OK;
 }
 
-namespace {
-// Rows at the bottom of a frame a compact frame keeps as they are (kKeepTail).
-constexpr int kTailRows = 8;
-
-// Where a compact frame's parts lie: its columns (cw) and rows (ch), in luma samples, and the
-// first of the frame's rows kept at its bottom (the frame's height when none are).
-struct CompactLayout {
-    int bw = 1, bh = 1;  // a block: the samples of one picked place
-    int cw = 0, ch = 0;
-    int blockRows = 0;  // rows made of picked blocks
-    int tailFirst = 0;
-};
-
-CompactLayout LayoutOf(const AVPixFmtDescriptor* d, const AVFrame* frame, int width, int height,
-                       int way) {
-    CompactLayout l;
-    l.bw = (way & kCompactColumns) ? 1 << d->log2_chroma_w : 1;
-    l.bh = (way & kCompactRows) ? 1 << d->log2_chroma_h : 1;
-    l.cw = (way & kCompactColumns) ? width * l.bw : frame->width;
-    l.tailFirst = frame->height;
-    if (way & kCompactRows) {
-        l.blockRows = height * l.bh;
-        if (way & kKeepTail)
-            l.tailFirst =
-                std::max(0, ((frame->height - kTailRows) >> d->log2_chroma_h) << d->log2_chroma_h);
-        l.ch = l.blockRows + frame->height - l.tailFirst;
-    } else {
-        l.ch = frame->height;
+HRESULT VideoReader::WriteCompact(const AVFrame* frame, const CompactPick& pick,
+                                  const AVFrame* filled, std::uint8_t* bits) noexcept {
+    if (!filled) {
+        const int r = FillCompactFrame(frame, pick, compact_.get());
+        if (r == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+        if (r < 0) return READER_E_DECODE;
+        filled = compact_.get();
     }
-    return l;
-}
-}  // namespace
-
-HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height, int way) noexcept {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    const int sample = SampleBytes(d);
-    const CompactLayout l = LayoutOf(d, frame, width, height, way);
-    AVFrame* c = compact_.get();
-    if (c->format != frame->format || c->width != l.cw || c->height != l.ch) {
-        av_frame_unref(c);
-        c->format = frame->format;
-        c->width = l.cw;
-        c->height = l.ch;
-        if (av_frame_get_buffer(c, 64) < 0) return E_OUTOFMEMORY;
-    }
-    c->color_range = frame->color_range;
-    c->colorspace = frame->colorspace;
-    const bool pickColumns = (way & kCompactColumns) != 0, pickRows = (way & kCompactRows) != 0;
-    std::vector<int>& at = compactColumns_;
-    for (int k = 0; k < d->nb_components; ++k) {
-        const int plane = d->comp[k].plane;
-        const bool chroma = k == 1 || k == 2;
-        const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
-        const int pw = pickColumns ? (width * l.bw) >> sw : AV_CEIL_RSHIFT(l.cw, sw);
-        const int ph = AV_CEIL_RSHIFT(l.ch, sh);
-        // Each picked place's samples fill its own block of the compact frame; the rows kept
-        // at the bottom and unpicked columns are copied as they are.
-        const int xPer = l.bw >> sw, yPer = l.bh >> sh;
-        const int blockRows = l.blockRows >> sh;
-        // The source sample of each compact column of the plane.
-        if (pickColumns) {
-            try {
-                at.resize(static_cast<std::size_t>(pw));
-            } catch (...) {
-                return E_OUTOFMEMORY;
-            }
-            for (int px = 0; px < pw; ++px)
-                at[static_cast<std::size_t>(px)] = cols_[static_cast<std::size_t>(px / xPer)] >> sw;
-        }
-        for (int py = 0; py < ph; ++py) {
-            const int sy = !pickRows        ? py
-                           : py < blockRows ? rows_[static_cast<std::size_t>(py / yPer)] >> sh
-                                            : (l.tailFirst >> sh) + py - blockRows;
-            const std::uint8_t* src =
-                frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
-            std::uint8_t* dst =
-                c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
-            if (!pickColumns) {
-                std::memcpy(dst, src, static_cast<std::size_t>(pw) * sample);
-            } else if (sample == 1) {
-                for (int px = 0; px < pw; ++px) dst[px] = src[at[static_cast<std::size_t>(px)]];
-            } else {
-                const auto* from = reinterpret_cast<const std::uint16_t*>(src);
-                auto* to = reinterpret_cast<std::uint16_t*>(dst);
-                for (int px = 0; px < pw; ++px) to[px] = from[at[static_cast<std::size_t>(px)]];
-            }
-        }
-    }
-    return S_OK;
-}
-
-HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, int way,
-                                  std::uint8_t* bits) noexcept {
-    HRESULT hr = FillCompact(frame, width, height, way);
-    if (FAILED(hr)) return hr;
-    const AVFrame* c = compact_.get();
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    const CompactLayout l = LayoutOf(d, frame, width, height, way);
+    const AVFrame* c = filled;
     const platform::FrameColour colour = platform::FrameColourOf(c);
     SwsContext* s = CompactScaler(c->width, c->height, colour);
     if (!s) return READER_E_DECODE;
@@ -629,19 +558,14 @@ HRESULT VideoReader::WriteCompact(const AVFrame* frame, int width, int height, i
     int strides[4] = {static_cast<int>(pitch), 0, 0, 0};
     const int rows = sws_scale(s, c->data, c->linesize, 0, c->height, planes, strides);
     if (rows != c->height) return READER_E_DECODE;
-    const bool pickColumns = (way & kCompactColumns) != 0, pickRows = (way & kCompactRows) != 0;
+    const int width = pick.width, height = pick.height;
     for (int y = 0; y < height; ++y) {
-        const int r = rows_[static_cast<std::size_t>(y)];
-        const int from = !pickRows          ? r
-                         : r >= l.tailFirst ? l.blockRows + r - l.tailFirst
-                                            : y * l.bh;
-        const std::uint8_t* src = compactOut_.data() + pitch * static_cast<std::size_t>(from);
+        const std::uint8_t* src =
+            compactOut_.data() + pitch * static_cast<std::size_t>(pick.RowOf(y));
         std::uint8_t* dst =
             bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            const int at = pickColumns ? x * l.bw : cols_[static_cast<std::size_t>(x)];
-            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(at), 3);
-        }
+        for (int x = 0; x < width; ++x)
+            std::memcpy(dst + 3 * x, src + 3 * static_cast<std::size_t>(pick.ColumnOf(x)), 3);
     }
     return S_OK;
 }
@@ -722,17 +646,18 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
     const long long whole = static_cast<long long>(frame->width) * frame->height;
     const int ways[] = {kCompactColumns | kCompactRows, kCompactColumns | kCompactRows | kKeepTail,
                         kCompactRows, kCompactRows | kKeepTail, kCompactColumns};
-    std::vector<int> paying;
+    std::vector<std::pair<long long, int>> paying;  // a way and its compact frame's size
     try {
         for (const int way : ways) {
-            const CompactLayout l = LayoutOf(d, frame, width, height, way);
-            if (static_cast<long long>(l.cw) * l.ch * 2 <= whole) paying.push_back(way);
+            CompactPick pick;
+            if (!MakeCompactPick(frame->format, frame->width, frame->height, width, height, way,
+                                 cols_, rows_, &pick))
+                continue;
+            const long long size = static_cast<long long>(pick.cw) * pick.ch;
+            if (size * 2 <= whole) paying.emplace_back(size, way);
         }
-        std::stable_sort(paying.begin(), paying.end(), [&](int a, int b) {
-            const CompactLayout la = LayoutOf(d, frame, width, height, a);
-            const CompactLayout lb = LayoutOf(d, frame, width, height, b);
-            return static_cast<long long>(la.cw) * la.ch < static_cast<long long>(lb.cw) * lb.ch;
-        });
+        std::stable_sort(paying.begin(), paying.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     } catch (...) {
         return kPicked;
     }
@@ -774,9 +699,12 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
         return kPicked;
     }
     if (FAILED(WritePicked(noise.get(), width, height, picked.data()))) return kPicked;
-    for (const int way : paying) {
+    for (const auto& [size, way] : paying) {
         compactScaler_.reset();
-        if (SUCCEEDED(WriteCompact(noise.get(), width, height, way, compacted.data())) &&
+        CompactPick pick;
+        if (MakeCompactPick(noise->format, noise->width, noise->height, width, height, way, cols_,
+                            rows_, &pick) &&
+            SUCCEEDED(WriteCompact(noise.get(), pick, nullptr, compacted.data())) &&
             picked == compacted) {
             compactWay_ = way;
             return way;

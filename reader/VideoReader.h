@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "platform/video/FrameColour.h"
+#include "reader/CompactFrame.h"
 #include "reader/TimedStream.h"
 #include "runtime/Com.h"
 
 namespace reader {
-
-// How the reader converts the pixels a smaller output picks: through a compact frame of the
-// same pixel format made of just the picked columns (kCompactColumns), rows (kCompactRows) or
-// both, with the frame's last rows kept after them (kKeepTail: a converter may treat the rows
-// at a frame's bottom edge on their own), or by picking them from a full conversion (kPicked)
-// where no compact frame is exact or pays.
-enum CompactWays : int { kPicked = 0, kCompactColumns = 1, kCompactRows = 2, kKeepTail = 4 };
 
 class VideoReader final : public TimedStream {
 public:
@@ -75,10 +69,9 @@ private:
     int FindCompactWay(const AVFrame* frame, int width, int height) noexcept;
     // Checks whose result the process keeps.
     static constexpr std::size_t kFoundWays = 64;
-    HRESULT WriteCompact(const AVFrame* frame, int width, int height, int way,
+    // Converts the pick of frame (already gathered in filled, when not null) into bits.
+    HRESULT WriteCompact(const AVFrame* frame, const CompactPick& pick, const AVFrame* filled,
                          std::uint8_t* bits) noexcept;
-    // Fills compact_ from frame.
-    HRESULT FillCompact(const AVFrame* frame, int width, int height, int way) noexcept;
     SwsContext* CompactScaler(int width, int height, const platform::FrameColour& colour) noexcept;
     // The picked pixels of a full conversion of frame at its own size.
     HRESULT WritePicked(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
@@ -138,7 +131,11 @@ private:
     FramePtr compact_;
     ScalerPtr compactScaler_;
     std::vector<std::uint8_t> compactOut_;
-    std::vector<int> compactColumns_;  // the source sample of each compact column of a plane
+    // The pick of the last frame written, and the work that gathers it on the workers that
+    // decode frames ahead; and what they made of the frame developed last.
+    std::shared_ptr<const CompactPick> pick_;
+    std::shared_ptr<const AheadFinish> finish_;
+    AheadExtra extra_;
     struct CompactKey {
         int format = -1, fullRange = -1, colorspace = -1;
         int width = 0, height = 0, outWidth = 0, outHeight = 0;
