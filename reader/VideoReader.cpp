@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string_view>
 
@@ -489,6 +490,12 @@ HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int
     for (int& r : rows_) r = std::min(r >> lowres, frame->height - 1);
     const int way = CompactWay(frame, width, height);
     if (way == kPicked) return WritePicked(frame, width, height, bits);
+    if (way == kPlacedRows) {
+        // Nothing is gathered ahead for it.
+        finish_.reset();
+        pick_.reset();
+        return WritePlaced(frame, width, height, bits);
+    }
     // The pick is made again only when it changes; frames decoded ahead come with it filled.
     if (!pick_ || pick_->way != way || pick_->width != width || pick_->height != height ||
         !PickFits(*pick_, frame) || pick_->cols != cols_ || pick_->rows != rows_) {
@@ -510,6 +517,58 @@ HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int
             ? extra_.frame.get()
             : nullptr;
     return WriteCompact(frame, *pick_, filled, bits);
+}
+
+RowConverter* VideoReader::PlacedRows(const AVFrame* frame, long long* covered) noexcept {
+    if (!placed_) placed_.reset(new (std::nothrow) RowConverter);
+    if (!placed_ || !placed_->Configure(frame, frame->width, frame->height)) return nullptr;
+    *covered = placed_->Cover(rows_, nullptr);
+    return *covered < 0 ? nullptr : placed_.get();
+}
+
+int VideoReader::PlacedBands(long long covered, int width) const noexcept {
+    // As many bands as the full conversion's (see Scaler), as far as each stays large enough
+    // to be worth a thread.
+    const long long pixels = covered * width;
+    if (pixels < kBandedPixels) return 1;
+    const int most =
+        decoder_.Deferred() && decoder_.Codec() ? std::max(2, decoder_.Codec()->thread_count) : 2;
+    return static_cast<int>(std::clamp<long long>(pixels / kPlacedBandPixels, 1, most));
+}
+
+HRESULT VideoReader::WritePlaced(const AVFrame* frame, int width, int height,
+                                 std::uint8_t* bits) noexcept {
+    // A frame that does not own its buffers cannot be lent to the converters.
+    if (!frame->buf[0]) return WritePicked(frame, width, height, bits);
+    long long covered = 0;
+    RowConverter* converter = PlacedRows(frame, &covered);
+    if (!converter) return E_OUTOFMEMORY;
+    // Rows of the frame's size, only the picked ones written: rows of whole groups of pixels
+    // (see ConvertInto) as they are, so that the picture takes the block of a full conversion
+    // (WritePicked), others padded with room to spare.
+    const int fh = frame->height;
+    const std::size_t row = static_cast<std::size_t>(frame->width) * 3;
+    const bool whole = frame->width % kStoreGroup == 0;
+    const std::size_t pitch = whole ? row : (row + 63) & ~std::size_t(63);
+    const std::size_t bytes = pitch * static_cast<std::size_t>(fh) + (whole ? 0 : 64);
+    try {
+        full_.resize(bytes);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = converter->Convert(frame, PlacedBands(covered, frame->width), full_.data(),
+                                          full_.size(), static_cast<int>(pitch));
+    if (FAILED(hr)) return hr;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src =
+            full_.data() + pitch * static_cast<std::size_t>(rows_[static_cast<std::size_t>(y)]);
+        std::uint8_t* dst =
+            bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(dst + 3 * x,
+                        src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
+    }
+    return S_OK;
 }
 
 HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
@@ -661,7 +720,20 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
     } catch (...) {
         return kPicked;
     }
-    if (paying.empty()) return kPicked;
+    // Where no compact way is exact or pays, the picked rows alone at their own places: the
+    // converter starts over at each run of adjacent rows, with the rows its filters reach, so
+    // that a run costs about a row more than its rows (measured on 10-bit 4:2:0 and 4:2:2
+    // frames from 640x360 to 3840x2160); worth it at three quarters of the full conversion's
+    // cost or less.
+    long long distinct = 0, runs = 0;
+    for (int last = -2; const int r : rows_) {
+        if (r == last) continue;
+        ++distinct;
+        if (r != last + 1) ++runs;
+        last = r;
+    }
+    const bool placedPays = frame->buf[0] && (distinct + runs) * frame->width * 4 <= whole * 3;
+    if (paying.empty() && !placedPays) return kPicked;
     FramePtr noise(av_frame_alloc());
     if (!noise) return kPicked;
     noise->format = frame->format;
@@ -709,6 +781,12 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
             compactWay_ = way;
             return way;
         }
+    }
+    if (placedPays && SUCCEEDED(WritePlaced(noise.get(), width, height, compacted.data())) &&
+        picked == compacted) {
+        // The full conversion's converter (and its threads) is made again if Read needs it.
+        scaler_.reset();
+        return kPlacedRows;
     }
     return kPicked;
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/video/FrameColour.h"
 #include "reader/CompactFrame.h"
+#include "reader/RowConverter.h"
 #include "reader/TimedStream.h"
 #include "runtime/Com.h"
 
@@ -63,8 +65,12 @@ private:
     HRESULT WriteShown(const AVFrame* frame, int lowres, int width, int height,
                        std::uint8_t* bits) noexcept;
     // How the frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
-    // pixels) are converted (one of CompactWays).
+    // pixels) are converted: one of CompactWays, or kPlacedRows where no compact way is exact
+    // or pays: just the picked rows of the frame converted, each at its own place in a
+    // frame-sized picture (exact where the conversion of a row depends on where the row is, as
+    // a high-bit-depth format's dither can).
     int CompactWay(const AVFrame* frame, int width, int height) noexcept;
+    static constexpr int kPlacedRows = 8;
     // Checks which way is exact for this frame's format and these sizes.
     int FindCompactWay(const AVFrame* frame, int width, int height) noexcept;
     // Checks whose result the process keeps.
@@ -75,12 +81,21 @@ private:
     SwsContext* CompactScaler(int width, int height, const platform::FrameColour& colour) noexcept;
     // The picked pixels of a full conversion of frame at its own size.
     HRESULT WritePicked(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
+    // The picked pixels of a conversion of only the picked rows (kPlacedRows).
+    HRESULT WritePlaced(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
+    // The converter of the picked rows, set up for frame at its own size and given rows_
+    // (made when first needed); null when it cannot be. *covered: the rows it converts.
+    RowConverter* PlacedRows(const AVFrame* frame, long long* covered) noexcept;
+    // The bands the picked rows are converted in, for `covered` rows of `width` pixels.
+    int PlacedBands(long long covered, int width) const noexcept;
     void DropShown() noexcept;
 
     // Widths (in pixels) whose rows the scaler stores in whole groups, never past their end.
     static constexpr int kStoreGroup = 32;
     // Frames of at least this many pixels are converted on two threads.
     static constexpr long long kBandedPixels = 640ll * 480;
+    // Rows converted at their own places are shared out in bands of at least this many pixels.
+    static constexpr long long kPlacedBandPixels = 65536;
 
     int width_ = 0;
     int height_ = 0;
@@ -126,7 +141,8 @@ private:
     // The picked pixels: columns and rows (top-down) of the frame for each output pixel.
     std::vector<int> cols_;
     std::vector<int> rows_;
-    std::vector<std::uint8_t> full_;  // a full conversion that pixels are picked from
+    std::vector<std::uint8_t> full_;        // a full conversion that pixels are picked from
+    std::unique_ptr<RowConverter> placed_;  // converts the picked rows alone (kPlacedRows)
     // The compact frame and what is known about it for one configuration of input and output.
     FramePtr compact_;
     ScalerPtr compactScaler_;

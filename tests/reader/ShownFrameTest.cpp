@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
@@ -101,6 +102,11 @@ const std::vector<Clip>& Clips() {
         // Key frames every 8 frames: the frames between need the ones before them.
         {"Ffv1Mkv", "ffv1.mkv", {"-c:v", "ffv1", "-g", "8"}, true},
         {"ProResMov", "prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}, true},
+        // 10-bit 4:2:0, with B-frames.
+        {"H264High10",
+         "h264-high10.mp4",
+         {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p10le"},
+         false},
     };
     return clips;
 }
@@ -152,9 +158,12 @@ std::vector<double> Times() {
 }
 
 TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
-    // Half size (the compact conversion for 4:2:0 and 4:2:2), an odd size, the same size and
-    // a larger one. None is decoded at reduced resolution: that needs a quarter or less.
-    const std::pair<int, int> sizes[] = {{320, 180}, {203, 117}, {640, 360}, {800, 450}};
+    // Half size (the compact conversion for 4:2:0 and 4:2:2), an odd size, the same size, a
+    // larger one, a tenth of the rows (the picked rows alone at their own places for 10-bit
+    // formats), a single row and every row at another width. None is decoded at reduced
+    // resolution: that needs a quarter or less both ways.
+    const std::pair<int, int> sizes[] = {{320, 180}, {203, 117}, {640, 360}, {800, 450},
+                                         {200, 36},  {203, 1},   {320, 360}};
     for (auto [ow, oh] : sizes) {
         SCOPED_TRACE(std::to_string(ow) + "x" + std::to_string(oh));
         ComPtr<IMediaReader> fast = OpenStarted(path);
@@ -387,6 +396,58 @@ INSTANTIATE_TEST_SUITE_P(
         SteppedClip{"ProResMov", "stepped-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}},
         SteppedClip{"Ffv1Avi", "stepped-ffv1.avi", {"-c:v", "ffv1", "-g", "8"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream whose frames change size (10-bit H.264 streams of three sizes one after another):
+// every frame, of the announced size or not, is the plain frame (scaled to the announced size,
+// as ReadSample delivers it) stretched by the atom, at sizes that convert the picked rows
+// alone, a single row, and every row.
+TEST(ShownFrameOfAnotherSize, IsThePlainFrameStretchedByTheAtom) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    const std::string dir = SuiteDir("shownframe");
+    const std::string path = dir + "/sizes-high10.h264";
+    std::ofstream joined(path, std::ios::binary);
+    for (const char* size : {"640x360", "480x272", "800x450"}) {
+        const std::string piece = dir + "/piece-" + size + ".h264";
+        std::string why;
+        if (!cli::Ffmpeg({"-f", "lavfi", "-i",
+                          std::string("testsrc2=size=") + size + ":rate=30:duration=0.5", "-c:v",
+                          "libx264", "-g", "6", "-pix_fmt", "yuv420p10le", "-f", "h264", piece},
+                         &why))
+            GTEST_SKIP() << why;  // no 10-bit H.264 encoder
+        std::ifstream in(piece, std::ios::binary);
+        joined << in.rdbuf();
+    }
+    joined.close();
+    ComPtr<IMediaReader> plain = OpenStarted(path);
+    ASSERT_TRUE(plain);
+    int w = 0, h = 0, depth = 0;
+    ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
+    ASSERT_EQ(640, w);
+    ASSERT_EQ(360, h);
+    const std::vector<Frame> frames = PlainFrames(plain.get());
+    ASSERT_EQ(45u, frames.size());
+    const std::pair<int, int> sizes[] = {{200, 36}, {203, 1}, {320, 360}, {320, 180}};
+    for (auto [ow, oh] : sizes) {
+        SCOPED_TRACE(std::to_string(ow) + "x" + std::to_string(oh));
+        ComPtr<IMediaReader> fast = OpenStarted(path);
+        ComPtr<IMediaReaderFrames> frameAt;
+        ASSERT_EQ(S_OK, fast.As(&frameAt));
+        std::vector<std::uint8_t> bits(std::size_t(ow) * oh * 3, 0);
+        // Frames of each size, and the first ones after each change of size.
+        for (double t : {0.0, 0.2, 0.45, 0.5, 0.55, 0.8, 1.0, 1.04, 1.3, 1.49}) {
+            SCOPED_TRACE(t);
+            double start = -1, end = -1;
+            const HRESULT hr =
+                frameAt->ReadFrameAt(t, t, ow, oh, bits.data(), LONG(bits.size()), &start, &end);
+            ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+            const int want = ShownAt(frames, t);
+            ASSERT_GE(want, 0);
+            const Frame& f = frames[std::size_t(want)];
+            EXPECT_DOUBLE_EQ(f.start, start);
+            ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want;
+        }
+    }
+}
 
 // An MJPEG clip shown at a quarter of its size is decoded at reduced resolution (half size,
 // still twice the output): the pixels stay within 1 LSB on average and 35 dB of the full
