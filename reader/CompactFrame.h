@@ -26,10 +26,10 @@ int SampleBytes(const AVPixFmtDescriptor* d) noexcept;
 
 struct CompactPick {
     int way = kPicked;
-    int format = -1;                  // the frame's pixel format
+    int format = -1;  // the frame's pixel format
     int frameWidth = 0, frameHeight = 0;
-    int width = 0, height = 0;        // the output's
-    std::vector<int> cols, rows;      // the picked places, top-down, in the frame's pixels
+    int width = 0, height = 0;    // the output's
+    std::vector<int> cols, rows;  // the picked places, top-down, in the frame's pixels
     // The compact frame: a block of bw x bh samples per picked place, its size, the rows
     // made of blocks, and the first of the frame's rows kept at its bottom (the frame's height
     // when none are).
