@@ -32,6 +32,9 @@ const Input kInputs[] = {
      "-c:v mjpeg -q:v 4 -c:a pcm_s16le"},
     {"video segment: 1080p30 ProRes 422 LT (MOV) to 320x240", "prores-1080p30.mov",
      "-c:v prores_ks -profile:v 1 -c:a pcm_s16le"},
+    // 10-bit 4:2:0 at a third of its size: no compact frame is worth it.
+    {"video segment: 1080p30 H.264 High 10 to 640x360", "h264high10-1080p30.mp4",
+     "-c:v libx264 -preset veryfast -pix_fmt yuv420p10le -bf 2 -g 60 -c:a aac", 640, 360},
 };
 
 std::string PathOf(const Input& in) {
@@ -64,6 +67,7 @@ const bench::Register kRows[] = {
     bench::Register(RowOf(kInputs[0])), bench::Register(RowOf(kInputs[1])),
     bench::Register(RowOf(kInputs[2])), bench::Register(RowOf(kInputs[3])),
     bench::Register(RowOf(kInputs[4])), bench::Register(RowOf(kInputs[5])),
+    bench::Register(RowOf(kInputs[6])),
 };
 
 }  // namespace
