@@ -67,8 +67,8 @@ private:
     // How the frame's pixels at the picked places (cols_, rows_: top-down, in the frame's own
     // pixels) are converted: one of CompactWays, or kPlacedRows where no compact way is exact
     // or pays: just the picked rows of the frame converted, each at its own place in a
-    // frame-sized picture (exact where the conversion of a row depends on where the row is, as
-    // a high-bit-depth format's dither can).
+    // frame-sized picture (exact also where the conversion of a row depends on where the row
+    // lies in the frame, as a dither or the treatment of the frame's edges does).
     int CompactWay(const AVFrame* frame, int width, int height) noexcept;
     static constexpr int kPlacedRows = 8;
     // Checks which way is exact for this frame's format and these sizes.
