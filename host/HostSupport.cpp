@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -28,16 +29,21 @@ bool ParseInt(std::string_view text, int* out) {
 std::uint32_t g_mainWindow = 0;
 
 // Temporary output files of this process, removed when a signal ends it (Ctrl-C during a
-// render), so an interrupted output leaves nothing behind. Plain arrays: the handler may only
-// make async-signal-safe calls.
+// render), so an interrupted output leaves nothing behind. Plain arrays and lock-free atomics:
+// the handler may only make async-signal-safe calls. Renders on several threads (zmstudio's
+// exports, the host's tests) take slots at once: a slot is claimed before its path is written
+// and counts for the handler only once the path is complete.
 constexpr int kMaxPendingFiles = 8;
 constexpr std::size_t kMaxPendingPath = 4096;
+enum PendingSlot : int { kSlotFree, kSlotFilling, kSlotPending };
 char g_pendingFiles[kMaxPendingFiles][kMaxPendingPath];
-volatile sig_atomic_t g_pendingUsed[kMaxPendingFiles];
+std::atomic<int> g_pendingSlots[kMaxPendingFiles];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 extern "C" void RemovePendingOnSignal(int sig) {
     for (int i = 0; i < kMaxPendingFiles; ++i)
-        if (g_pendingUsed[i]) ::unlink(g_pendingFiles[i]);
+        if (g_pendingSlots[i].load(std::memory_order_acquire) == kSlotPending)
+            ::unlink(g_pendingFiles[i]);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -54,17 +60,21 @@ int TrackPendingFile(const std::string& path) {
     }();
     (void)installed;
     if (path.size() >= kMaxPendingPath) return -1;
-    for (int i = 0; i < kMaxPendingFiles; ++i)
-        if (!g_pendingUsed[i]) {
+    for (int i = 0; i < kMaxPendingFiles; ++i) {
+        int free = kSlotFree;
+        if (g_pendingSlots[i].compare_exchange_strong(free, kSlotFilling,
+                                                      std::memory_order_acquire)) {
             std::memcpy(g_pendingFiles[i], path.c_str(), path.size() + 1);
-            g_pendingUsed[i] = 1;
+            g_pendingSlots[i].store(kSlotPending, std::memory_order_release);
             return i;
         }
+    }
     return -1;
 }
 
 void UntrackPendingFile(int slot) {
-    if (slot >= 0 && slot < kMaxPendingFiles) g_pendingUsed[slot] = 0;
+    if (slot >= 0 && slot < kMaxPendingFiles)
+        g_pendingSlots[slot].store(kSlotFree, std::memory_order_release);
 }
 
 }  // namespace

@@ -46,6 +46,29 @@ constexpr const char* kFixedQuantiser = "20";
 constexpr int kFixedMpeg4Scale = 4;
 constexpr int kMaxKeyFrameInterval = 100000;
 
+// The instruction level the H.264 encoder is held to, as x264 names it, or null to let it
+// choose for itself. x264's AVX-512 routines, with the macroblock tree on (as the default rate
+// control has it), let bytes of its own buffers that nothing wrote decide how frames are
+// coded: the same frames then come out differently whenever earlier users of that memory left
+// other values in it, as renders running side by side in one process do. Its routines below
+// AVX-512 code the same frames to the same bytes whatever memory held, so on a processor with
+// AVX-512 the encoder takes the highest level below it that the processor has.
+const char* H264InstructionLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+        __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return "AVX2";
+    if (__builtin_cpu_supports("avx")) return "AVX";
+    if (__builtin_cpu_supports("sse4.2")) return "SSE4.2";
+    if (__builtin_cpu_supports("ssse3")) return "SSSE3";
+    return "SSE2";
+#else
+    return nullptr;
+#endif
+}
+
 std::string AvError(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
@@ -370,18 +393,22 @@ private:
         video_->flags |= AV_CODEC_FLAG_BITEXACT;
         if (codec->id == AV_CODEC_ID_H264) {
             av_opt_set(video_->priv_data, "preset", kH264Preset, 0);
+            std::string params;
             if (fixedKeys > 0) {
                 // No scene-change key frames, and a quantiser that no earlier frame moves (the
                 // rate factor's complexity history and the macroblock tree would): each group
                 // of pictures is coded from its own frames alone. B-frames stay: the look-ahead
                 // that places them stops at the next key frame.
                 av_opt_set(video_->priv_data, "qp", kFixedQuantiser, 0);
-                const std::string params =
-                    "keyint=" + std::to_string(fixedKeys) + ":scenecut=0:open-gop=0:mbtree=0";
-                av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0);
+                params = "keyint=" + std::to_string(fixedKeys) + ":scenecut=0:open-gop=0:mbtree=0";
             } else {
                 av_opt_set_int(video_->priv_data, "crf", kH264Crf, 0);
             }
+            if (const char* level = H264InstructionLevel())
+                params += (params.empty() ? "asm=" : ":asm=") + std::string(level);
+            if (!params.empty() &&
+                av_opt_set(video_->priv_data, "x264-params", params.c_str(), 0) < 0)
+                return Fail(error, "cannot set the H.264 encoder's options");
         } else {
             video_->max_b_frames = 0;
             if (fixedKeys > 0) {

@@ -3,7 +3,9 @@
 // also run under ThreadSanitizer (scripts/test), which reports any race on the way.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "ZorvanMedia.h"
 #include "ZorvanShared.h"
+#include "host/HostSupport.h"
 #include "module/Catalogue.h"
 #include "platform/draw/Font.h"
 #include "platform/draw/LogFont.h"
@@ -28,6 +31,7 @@
 #include "platform/writers/AudioEncoder.h"
 #include "runtime/ComPtr.h"
 #include "runtime/Text.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestMedia.h"
 
@@ -474,6 +478,41 @@ TEST_F(Concurrency, ObjectsMadeOnOneThreadRenderAndDieOnOthers) {
     std::vector<std::thread> releasers;
     for (int t = 0; t < kThreads; ++t) releasers.emplace_back([&, t] { sources[t] = nullptr; });
     for (std::thread& th : releasers) th.join();
+}
+
+// Outputs opened on eight threads at once each keep their own record of the temporary file a
+// signal removes: a signal that ends the process, as Ctrl-C ends a render, leaves none of them
+// behind. Run in a child process, which the signal ends.
+TEST_F(Concurrency, OutputsOpenedOnSeveralThreadsAreAllRemovedBySignal) {
+    zmtest::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<zmhost::PendingOutput> outputs(kThreads);
+        std::atomic<int> opened{0};
+        std::barrier start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                std::string error;
+                start.arrive_and_wait();
+                if (outputs[t].Create(dir.Path(std::to_string(t) + ".mp4"), false, &error))
+                    ++opened;
+            });
+        for (std::thread& th : threads) th.join();
+        if (opened != kThreads) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status)
+                                     << " (3: an output was not opened; 66: a race report)";
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " left behind, the first " << left.front();
 }
 
 }  // namespace

@@ -233,11 +233,11 @@ TEST_F(ConcurrentRender, Y4mFilesMatchASingleRender) {
     FilesMatch(registry_->Dir() / "y4m", ".y4m", &RenderFile, &RenderSpans);
 }
 
-// The movie writer's path (its converter threads, the H.264 and AAC encoders). Off by default:
-// on a loaded machine a movie now and then differs from the render alone in a run of frames up
-// to the next key frame, while the frames handed to the encoder are the same, byte for byte, as
-// the render alone's. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ConcurrentRender, DISABLED_Mp4FilesMatchASingleRender) {
+// The movie writer's path (its converter threads, the H.264 and AAC encoders). The renders
+// side by side free and reuse each other's memory, so an encoder that let bytes nobody wrote
+// decide its coding would give a movie that differs from the render alone (the movie writer's
+// own test shows it with filled memory in one process).
+TEST_F(ConcurrentRender, Mp4FilesMatchASingleRender) {
     FilesMatch(registry_->Dir() / "mp4", ".mp4", &RenderFile, &RenderSpans);
 }
 

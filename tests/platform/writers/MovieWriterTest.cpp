@@ -3,6 +3,7 @@
 // given with all its sound; a writer dropped before Finish leaves no file, and a failure to
 // write is reported, not lost in a thread.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,67 @@ TEST(MovieWriter, AFailureToWriteIsReportedToTheCaller) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: reported as written; 2: the cut file was left; "
                                          "3: the writer did not open";
+}
+
+// The same frames give the same file whatever the memory the encoders were given held before:
+// renders side by side in one process reuse each other's freed memory. x264's AVX-512 routines
+// let bytes of its buffers that nothing wrote decide how frames were coded, so on such a
+// processor a movie then differed from the same movie written alone in a run of frames up to
+// the next key frame. A child process fills every block it allocates with a set byte (glibc's
+// perturbation) and writes a diagonal ramp that moves, in the default coding and with fixed key
+// frames; its file must be the file of a child that allocates as usual.
+TEST(MovieWriter, TheSameFramesGiveTheSameBytesWhateverMemoryHeld) {
+    zmtest::TempDir dir;
+    // 0: as usual; otherwise every new block holds fill ^ 0xff and every freed one fill.
+    const auto write = [&](const std::string& path, int keyFrameInterval, int fill) {
+        const pid_t child = ::fork();
+        if (child < 0) return -1;
+        if (child == 0) {
+            if (fill && ::mallopt(M_PERTURB, fill) != 1) ::_exit(6);
+            platform::MovieSettings s = Settings(platform::MovieContainer::Mp4, 0);
+            s.keyFrameInterval = keyFrameInterval;
+            std::string error;
+            auto writer = platform::MovieWriter::Open(path, s, &error);
+            if (!writer) ::_exit(3);
+            std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 3);
+            for (int n = 0; n < 75; ++n) {
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const auto v = std::uint8_t(x * 2 + y + n * 3);
+                        std::uint8_t* p = &frame[(std::size_t(y) * kWidth + std::size_t(x)) * 3];
+                        p[0] = v;
+                        p[1] = std::uint8_t(255 - v);
+                        p[2] = std::uint8_t(v * 3);
+                    }
+                if (!writer->WriteFrame(frame.data(), kWidth * 3)) ::_exit(4);
+            }
+            ::_exit(writer->Finish() ? 0 : 5);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    };
+    const auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    for (const int keys : {0, 25}) {
+        SCOPED_TRACE(keys ? "fixed key frames" : "the encoder's own coding");
+        const std::string plain = dir.Path("plain" + std::to_string(keys) + ".mp4");
+        ASSERT_EQ(0, write(plain, keys, 0));
+        ASSERT_GT(std::filesystem::file_size(plain), 1000u);
+        for (const int fill : {0x01, 0x3f, 0xc4}) {
+            SCOPED_TRACE("fill byte " + std::to_string(fill));
+            const std::string filled = dir.Path("filled.mp4");
+            const int status = write(filled, keys, fill);
+            // An allocator of its own (the sanitizers') takes no fill byte.
+            if (status == 6) GTEST_SKIP() << "this allocator takes no fill byte";
+            ASSERT_EQ(0, status) << "3: not opened; 4: a frame refused; 5: not finished";
+            EXPECT_TRUE(slurp(filled) == slurp(plain)) << "differs from the file of plain memory";
+        }
+    }
 }
 
 }  // namespace
