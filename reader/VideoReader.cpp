@@ -275,6 +275,10 @@ constexpr double kMaxBoundaryTolerance = 0.002;
 constexpr double kStepSlack = 1e-6;
 // Times off the steps after which spans are no longer taken to go on in steps.
 constexpr int kMaxMissedSteps = 2;
+// The compact frame is filled from a frame a decoder thread has just written, which is in
+// none of this core's caches: the rows picked this many ahead are fetched while one is copied.
+constexpr int kPrefetchRows = 4;
+constexpr std::size_t kCacheLine = 64;
 
 double BoundaryTolerance(const TimedFrame& t) {
     const double length = t.end - t.start;
@@ -538,21 +542,50 @@ HRESULT VideoReader::FillCompact(const AVFrame* frame, int width, int height,
         // Each output pixel's samples fill its own block of the compact frame; rows only: each
         // output row's samples fill a block of whole rows, copied as they are.
         const int xPer = bw >> sw, yPer = bh >> sh;
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(pw) * static_cast<std::size_t>(sample);
+        const std::size_t sourceRowBytes =
+            static_cast<std::size_t>(AV_CEIL_RSHIFT(frame->width, sw)) *
+            static_cast<std::size_t>(sample);
         for (int py = 0; py < ph; ++py) {
+            std::uint8_t* dst =
+                c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
+            if (py % yPer != 0) {
+                // The other rows of a block repeat its first.
+                std::memcpy(dst, dst - c->linesize[plane], rowBytes);
+                continue;
+            }
             const int sy = rows_[static_cast<std::size_t>(py / yPer)] >> sh;
             const std::uint8_t* src =
                 frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
-            std::uint8_t* dst =
-                c->data[plane] + static_cast<std::ptrdiff_t>(py) * c->linesize[plane];
+            if (py / yPer + kPrefetchRows < height) {
+                const int ahead = rows_[static_cast<std::size_t>(py / yPer + kPrefetchRows)] >> sh;
+                const std::uint8_t* row = frame->data[plane] + static_cast<std::ptrdiff_t>(ahead) *
+                                                                   frame->linesize[plane];
+                for (std::size_t o = 0; o < sourceRowBytes; o += kCacheLine)
+                    __builtin_prefetch(row + o);
+            }
             if (rowsOnly) {
-                std::memcpy(dst, src, static_cast<std::size_t>(pw) * sample);
-            } else if (sample == 1) {
-                for (int px = 0; px < pw; ++px)
-                    dst[px] = src[cols_[static_cast<std::size_t>(px / xPer)] >> sw];
+                std::memcpy(dst, src, rowBytes);
+            } else if (sample == 1 && xPer == 1) {
+                for (int x = 0; x < width; ++x)
+                    dst[x] = src[cols_[static_cast<std::size_t>(x)] >> sw];
+            } else if (sample == 1 && xPer == 2) {
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t v = src[cols_[static_cast<std::size_t>(x)] >> sw];
+                    dst[2 * x] = v;
+                    dst[2 * x + 1] = v;
+                }
             } else {
-                for (int px = 0; px < pw; ++px)
-                    std::memcpy(dst + 2 * px,
-                                src + 2 * (cols_[static_cast<std::size_t>(px / xPer)] >> sw), 2);
+                const std::size_t bytes = static_cast<std::size_t>(sample);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t* from =
+                        src +
+                        bytes * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)] >> sw);
+                    for (int j = 0; j < xPer; ++j)
+                        std::memcpy(dst + bytes * static_cast<std::size_t>(x * xPer + j), from,
+                                    bytes);
+                }
             }
         }
     }
