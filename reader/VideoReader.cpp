@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string_view>
 
 extern "C" {
@@ -681,7 +680,15 @@ int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcep
     noise->color_range = frame->color_range;
     noise->colorspace = frame->colorspace;
     if (av_frame_get_buffer(noise.get(), 64) < 0) return kPicked;
-    std::minstd_rand random(0x5eed);
+    // Noise need only be unlike any picture; a shift register makes a frame of it in a few
+    // milliseconds, where a multiplying generator takes several times as long.
+    std::uint64_t state = 0x5eed5eed5eed5eedull;
+    auto random = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<unsigned>(state >> 32);
+    };
     const int depth = d->comp[0].depth;
     for (int k = 0; k < d->nb_components; ++k) {
         const int plane = d->comp[k].plane;
@@ -692,7 +699,7 @@ int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcep
             std::uint8_t* row =
                 noise->data[plane] + static_cast<std::ptrdiff_t>(y) * noise->linesize[plane];
             for (int x = 0; x < pw; ++x) {
-                const unsigned v = static_cast<unsigned>(random()) & ((1u << depth) - 1);
+                const unsigned v = random() & ((1u << depth) - 1);
                 if (sample == 1) {
                     row[x] = static_cast<std::uint8_t>(v);
                 } else {
