@@ -376,6 +376,7 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
     predicted_ = skipping_ && haveAsked_ && missedSteps_ < kMaxMissedSteps &&
                  std::fabs(time - askedUntil_) < kStepSlack &&
                  std::fabs(span - (askedUntil_ - askedTime_)) < kStepSlack;
+    decoder_.SetLateReferences(lag > 0.0);
     if (skipping_) {
         const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
         const double step = predicted_ ? span / av_q2d(decoder_.Stream()->time_base) : 0.0;
@@ -388,6 +389,49 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
     askedTime_ = time;
     askedUntil_ = until;
 
+    HRESULT hr = ReadForward(time);
+    if (FAILED(hr)) return hr;
+    if (shownHeld_ && !decoder_.Deferred() && StreamDecoder::IsStandIn(shown_.get())) {
+        // A frame passed over is shown after all (it lasted longer than its packets told):
+        // the frames start again at the time, none passed over up to it.
+        if (predicted_) ++missedSteps_;
+        skipping_ = false;
+        decoder_.SetSkipping(false, 0, 0, 0);
+        SeekTo(time);
+        hr = ReadForward(time);
+        if (FAILED(hr)) return hr;
+    }
+    // From the end of the last frame on nothing is shown.
+    if (!shownHeld_ || (ended_ && !nextHeld_ && time >= shownTimes_.end))
+        return READER_E_ENDOFSTREAM;
+    *start = shownTimes_.start;
+    *end = shownTimes_.end;
+    if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
+        return S_FALSE;
+
+    // Reduced-resolution decoding, as far as the decoded picture stays at least twice the
+    // output's size either way: a reduced decode averages blocks where the stretch picks one
+    // pixel, and decoding right down to the output's size strays by about 2 levels on average
+    // even on a smooth picture.
+    int lowres = 0;
+    if (decoder_.Deferred()) {
+        const int most = decoder_.MaxLowres();
+        while (lowres < most && static_cast<long long>(width) << (lowres + 2) <= width_ &&
+               static_cast<long long>(height) << (lowres + 2) <= height_)
+            ++lowres;
+    }
+    const AVFrame* picture = Developed(shown_.get(), lowres);
+    // A frame that does not decode leaves the one shown before it.
+    if (!picture) return S_FALSE;
+    hr = WriteShown(picture, lowres, width, height, bits);
+    if (FAILED(hr)) return hr;
+    writtenSerial_ = shownSerial_;
+    writtenWidth_ = width;
+    writtenHeight_ = height;
+    return S_OK;
+}
+
+HRESULT VideoReader::ReadForward(double time) noexcept {
     // Frames are read forward, one ahead of the frame shown, and the next frame replaces the
     // shown one once the time reaches its start.
     int reads = 0, stalled = 0;
@@ -413,33 +457,6 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
         nextHeld_ = false;
         ++shownSerial_;
     }
-    // From the end of the last frame on nothing is shown.
-    if (!shownHeld_ || (ended_ && !nextHeld_ && time >= shownTimes_.end))
-        return READER_E_ENDOFSTREAM;
-    *start = shownTimes_.start;
-    *end = shownTimes_.end;
-    if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
-        return S_FALSE;
-
-    // Reduced-resolution decoding, as far as the decoded picture stays at least twice the
-    // output's size either way: a reduced decode averages blocks where the stretch picks one
-    // pixel, and decoding right down to the output's size strays by about 2 levels on average
-    // even on a smooth picture.
-    int lowres = 0;
-    if (decoder_.Deferred()) {
-        const int most = decoder_.MaxLowres();
-        while (lowres < most && static_cast<long long>(width) << (lowres + 2) <= width_ &&
-               static_cast<long long>(height) << (lowres + 2) <= height_)
-            ++lowres;
-    }
-    const AVFrame* picture = Developed(shown_.get(), lowres);
-    // A frame that does not decode leaves the one shown before it.
-    if (!picture) return S_FALSE;
-    const HRESULT hr = WriteShown(picture, lowres, width, height, bits);
-    if (FAILED(hr)) return hr;
-    writtenSerial_ = shownSerial_;
-    writtenWidth_ = width;
-    writtenHeight_ = height;
     return S_OK;
 }
 
