@@ -740,6 +740,8 @@ int VideoReader::CompactWay(const AVFrame* frame, int width, int height) noexcep
         if (SUCCEEDED(WriteCompact(noise.get(), width, height, way == kRows, compacted.data())) &&
             picked == compacted) {
             compactWay_ = way;
+            // The full conversion the noise went through is not needed again.
+            std::vector<std::uint8_t>().swap(full_);
             return way;
         }
     }
