@@ -13,6 +13,10 @@ namespace reader {
 namespace {
 // Rows at the bottom of a frame a compact frame keeps as they are (kKeepTail).
 constexpr int kTailRows = 8;
+// The compact frame is filled from a frame another thread has just written, which is in none
+// of this core's caches: the rows picked this many ahead are fetched while one is gathered.
+constexpr int kPrefetchRows = 4;
+constexpr std::size_t kCacheLine = 64;
 }  // namespace
 
 int SampleBytes(const AVPixFmtDescriptor* d) noexcept {
@@ -126,15 +130,28 @@ int FillCompactFrame(const AVFrame* frame, const CompactPick& pick, AVFrame* c) 
         const int ph = AV_CEIL_RSHIFT(pick.ch, sh);
         // Each picked place's samples fill its own block of the compact frame; the rows kept
         // at the bottom and unpicked columns are copied as they are.
-        const int yPer = pick.bh >> sh;
+        const int yPer = std::max(1, pick.bh >> sh);  // all rows taken: 1
         const int blockRows = pick.blockRows >> sh;
         const int* at = pick.planeColumns[plane].data();
         const std::uint8_t* last = nullptr;  // the source row gathered last
         const std::uint8_t* lastOut = nullptr;
+        const auto sourceRow = [&](int py) {
+            return !pickRows        ? py
+                   : py < blockRows ? pick.rows[static_cast<std::size_t>(py / yPer)] >> sh
+                                    : (pick.tailFirst >> sh) + py - blockRows;
+        };
+        const std::size_t sourceBytes =
+            static_cast<std::size_t>(AV_CEIL_RSHIFT(frame->width, sw)) * sample;
         for (int py = 0; py < ph; ++py) {
-            const int sy = !pickRows        ? py
-                           : py < blockRows ? pick.rows[static_cast<std::size_t>(py / yPer)] >> sh
-                                            : (pick.tailFirst >> sh) + py - blockRows;
+            const int sy = sourceRow(py);
+            if (pickColumns && py % yPer == 0 && py + kPrefetchRows * yPer < ph) {
+                const std::uint8_t* ahead =
+                    frame->data[plane] +
+                    static_cast<std::ptrdiff_t>(sourceRow(py + kPrefetchRows * yPer)) *
+                        frame->linesize[plane];
+                for (std::size_t o = 0; o < sourceBytes; o += kCacheLine)
+                    __builtin_prefetch(ahead + o);
+            }
             const std::uint8_t* src =
                 frame->data[plane] + static_cast<std::ptrdiff_t>(sy) * frame->linesize[plane];
             std::uint8_t* dst =

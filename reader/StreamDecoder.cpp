@@ -50,6 +50,10 @@ constexpr std::size_t kMaxSkipped = 64;
 // Frames passed over whose places are kept for PassedOverAt; past this, nothing more is
 // passed over until the caller's times move past them.
 constexpr std::size_t kMaxPassedOver = 256;
+// Of the margin, how far before a frame's start an expected time is still taken as on it: the
+// caller's rule puts it there when the frame lasts four margins or more. (A frame passed over
+// that is shown after all is found again by the caller.)
+constexpr double kOnStartFraction = 0.25;
 // Decoded frames whose times must be their packets' presentation times, one after another,
 // before frames are passed over: a stand-in is given its packet's time, which is only right
 // where the decoder stamps frames so.
@@ -496,8 +500,8 @@ void StreamDecoder::ResetDecoder() noexcept {
     for (PacketPtr& p : lookahead_) av_packet_unref(p.get());
     lookahead_.clear();
     demuxEnded_ = false;
-    recentPts_.clear();
-    recentNext_ = 0;
+    recentPts_.Clear();
+    recentLate_.Clear();
     skipped_.clear();
     passedOver_.clear();
     if (heldOut_) av_frame_unref(heldOut_.get());
@@ -620,6 +624,8 @@ int StreamDecoder::ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcep
     return 0;
 }
 
+void StreamDecoder::SetLateReferences(bool on) noexcept { lateReferences_ = on; }
+
 void StreamDecoder::SetSkipping(bool on, double now, double until, double margin,
                                 double step) noexcept {
     skip_ = Skipping{on, now, until, margin, step > 0.0 ? step : 0.0};
@@ -640,8 +646,11 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
     const std::int64_t p = packet->pts;
     ++tagCount_;
     codec_->reordered_opaque = static_cast<std::int64_t>(tagCount_);
-    sentTimes_[tagCount_ % kSentTimes] = {tagCount_, p};
-    if (p == AV_NOPTS_VALUE) return;
+    sentTimes_[tagCount_ % kSentTimes] = {tagCount_, p, packet->dts};
+    if (p == AV_NOPTS_VALUE) {
+        if (lateReferences_ && packet->dts != AV_NOPTS_VALUE) Remember(&recentLate_, packet->dts);
+        return;
+    }
     bool pass = false;
     Span place;
     if (skip_.on && trusted_ >= kTrustAfter && !(packet->flags & AV_PKT_FLAG_KEY) &&
@@ -652,8 +661,15 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
         auto consider = [&](std::int64_t q) {
             if (q != AV_NOPTS_VALUE && q > p && (next == AV_NOPTS_VALUE || q < next)) next = q;
         };
-        for (std::int64_t q : recentPts_) consider(q);
+        for (std::int64_t q : recentPts_.times) consider(q);
         for (const PacketPtr& q : lookahead_) consider(q->pts);
+        if (lateReferences_ && lateTrusted_ >= kTrustAfter) {
+            // Frames without a presentation time: each is stamped with the decoding time of
+            // the next packet without one, so each such packet's decoding time starts a frame.
+            for (std::int64_t q : recentLate_.times) consider(q);
+            for (const PacketPtr& q : lookahead_)
+                if (q->pts == AV_NOPTS_VALUE) consider(q->dts);
+        }
         if (next != AV_NOPTS_VALUE) {
             // Shown from a margin before its start until its successor starts: passed over
             // when no time asked lies there, neither `now` nor, from `until` on, any time (or,
@@ -661,12 +677,16 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
             place = Span{static_cast<double>(p) - skip_.margin, static_cast<double>(next)};
             bool asked;
             if (skip_.step > 0.0) {
-                // An expected time may come a margin early or late: the first one that could
-                // reach the frame, and whether it does.
+                // An expected time may come a margin early: the first one that could reach the
+                // frame, and whether it does. One that comes on its successor's start (where
+                // spans fall on frame boundaries), or a little either side of it, shows the
+                // successor: the frame's place ends that little before the start.
+                const double slack = skip_.margin * kOnStartFraction;
+                place.to -= slack;
                 const double from = place.from - skip_.margin;
                 double ask = skip_.until;
                 if (ask < from) ask += std::ceil((from - ask) / skip_.step) * skip_.step;
-                asked = ask < from || ask < place.to + skip_.margin;
+                asked = ask < from || ask < place.to - slack;
             } else {
                 asked = skip_.until < place.to;
             }
@@ -684,14 +704,35 @@ void StreamDecoder::DecideSkip(const AVPacket* packet) noexcept {
         } catch (...) {
         }
     }
+    Remember(&recentPts_, p);
+}
+
+void StreamDecoder::Remember(Recent* recent, std::int64_t t) noexcept {
     try {
-        if (recentPts_.size() < kRecentPts) {
-            recentPts_.push_back(p);
+        if (recent->times.size() < kRecentPts) {
+            recent->times.push_back(t);
         } else {
-            recentPts_[recentNext_] = p;
-            recentNext_ = (recentNext_ + 1) % kRecentPts;
+            recent->times[recent->next] = t;
+            recent->next = (recent->next + 1) % kRecentPts;
         }
     } catch (...) {
+    }
+}
+
+void StreamDecoder::CheckLateStamp(std::uint64_t tag, std::int64_t stamp) noexcept {
+    // The next packet sent without a presentation time tells the stamp; a packet not known any
+    // more, or none sent yet, tells nothing.
+    if (sentTimes_[tag % kSentTimes].tag != tag) return;
+    for (std::uint64_t u = tag + 1; u <= tagCount_ && u < tag + kSentTimes; ++u) {
+        const SentTime& e = sentTimes_[u % kSentTimes];
+        if (e.tag != u) return;
+        if (e.pts != AV_NOPTS_VALUE) continue;
+        if (stamp != AV_NOPTS_VALUE && e.dts == stamp) {
+            if (lateTrusted_ < kTrustAfter) ++lateTrusted_;
+        } else {
+            lateTrusted_ = std::numeric_limits<int>::min();  // never again for this stream
+        }
+        return;
     }
 }
 
@@ -704,6 +745,7 @@ DecodeResult StreamDecoder::InOrder(AVFrame* frame) noexcept {
     if (place == AV_NOPTS_VALUE) {
         // A packet without a time (never passed over): the decoder's guess places its frame.
         place = frame->best_effort_timestamp;
+        if (lateReferences_ && tag > 0) CheckLateStamp(tag, place);
     } else if (frame->best_effort_timestamp == place) {
         if (trusted_ < kTrustAfter) ++trusted_;
     } else {

@@ -81,6 +81,11 @@ public:
     // a frame that lies between them is passed over too. A time that then falls on a frame passed
     // over is told by PassedOverAt, and the caller goes back for it.
     void SetSkipping(bool on, double now, double until, double margin, double step = 0) noexcept;
+    // Tells that a frame whose packet carries no presentation time is stamped with the decoding
+    // time of the next packet that carries none (a decoder that holds each reference frame back
+    // until the next one comes, in a file that stores decoding times only), so that those
+    // packets tell where frames start too. Taken only once decoded frames bear it out.
+    void SetLateReferences(bool on) noexcept;
     // Whether a frame passed over since the decoder last started again could be the one shown
     // at ticks (in the stream's time base).
     bool PassedOverAt(double ticks) const noexcept;
@@ -115,6 +120,19 @@ private:
     int ReadOwn(AVPacket* out, int* packets, int* readErrors) noexcept;
     // Sets the decoder to pass over the packet's frame, or not.
     void DecideSkip(const AVPacket* packet) noexcept;
+    // Times of the packets sent last, the oldest overwritten first.
+    struct Recent {
+        std::vector<std::int64_t> times;
+        std::size_t next = 0;
+        void Clear() noexcept {
+            times.clear();
+            next = 0;
+        }
+    };
+    static void Remember(Recent* recent, std::int64_t t) noexcept;
+    // Whether a frame decoded from the packet tagged `tag`, which carried no presentation time,
+    // bears its stamp as SetLateReferences says.
+    void CheckLateStamp(std::uint64_t tag, std::int64_t stamp) noexcept;
     // A decoded frame in its place among the stand-ins of frames passed over before it.
     DecodeResult InOrder(AVFrame* frame) noexcept;
     DecodeResult GiveSkipped(AVFrame* frame) noexcept;
@@ -181,8 +199,11 @@ private:
     std::deque<PacketPtr> lookahead_;      // the stream's packets read ahead, when skipping
     std::vector<PacketPtr> sparePackets_;  // emptied ones, for reuse
     bool demuxEnded_ = false;
-    std::vector<std::int64_t> recentPts_;  // presentation times of the packets sent last
-    std::size_t recentNext_ = 0;
+    Recent recentPts_;  // presentation times of the packets sent last
+    // Decoding times of the packets sent last without a presentation time (SetLateReferences).
+    Recent recentLate_;
+    bool lateReferences_ = false;
+    int lateTrusted_ = 0;  // frames that bore it out in a row (negative: one did not)
     struct Skipped {
         std::int64_t pts = 0, dts = 0, duration = 0;
     };
@@ -190,11 +211,12 @@ private:
     FramePtr heldOut_;              // a decoded frame given out after skipped ones before it
     bool haveHeldOut_ = false;
     std::int64_t heldPlace_ = 0;  // its packet's presentation time
-    // Packets sent are tagged with their count; the last ones' presentation times by tag.
+    // Packets sent are tagged with their count; the last ones' times by tag.
     static constexpr std::size_t kSentTimes = 64;
     struct SentTime {
         std::uint64_t tag = 0;
         std::int64_t pts = 0;
+        std::int64_t dts = 0;
     };
     SentTime sentTimes_[kSentTimes];
     std::uint64_t tagCount_ = 0;

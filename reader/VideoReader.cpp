@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <random>
 #include <string_view>
 
 extern "C" {
@@ -388,6 +387,7 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
                               TicksOf(until), span / tick, kMaxBoundaryTolerance / tick, lowres,
                               finish_);
     }
+    decoder_.SetLateReferences(lag > 0.0);
     if (skipping_) {
         const double margin = kMaxBoundaryTolerance / av_q2d(decoder_.Stream()->time_base);
         const double step = predicted_ ? span / av_q2d(decoder_.Stream()->time_base) : 0.0;
@@ -400,6 +400,38 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
     askedTime_ = time;
     askedUntil_ = until;
 
+    HRESULT hr = ReadForward(time);
+    if (FAILED(hr)) return hr;
+    if (shownHeld_ && !decoder_.Deferred() && StreamDecoder::IsStandIn(shown_.get())) {
+        // A frame passed over is shown after all (it lasted longer than its packets told):
+        // the frames start again at the time, none passed over up to it.
+        if (predicted_) ++missedSteps_;
+        skipping_ = false;
+        decoder_.SetSkipping(false, 0, 0, 0);
+        SeekTo(time);
+        hr = ReadForward(time);
+        if (FAILED(hr)) return hr;
+    }
+    // From the end of the last frame on nothing is shown.
+    if (!shownHeld_ || (ended_ && !nextHeld_ && time >= shownTimes_.end))
+        return READER_E_ENDOFSTREAM;
+    *start = shownTimes_.start;
+    *end = shownTimes_.end;
+    if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
+        return S_FALSE;
+
+    const AVFrame* picture = Developed(shown_.get(), lowres);
+    // A frame that does not decode leaves the one shown before it.
+    if (!picture) return S_FALSE;
+    hr = WriteShown(picture, lowres, width, height, bits);
+    if (FAILED(hr)) return hr;
+    writtenSerial_ = shownSerial_;
+    writtenWidth_ = width;
+    writtenHeight_ = height;
+    return S_OK;
+}
+
+HRESULT VideoReader::ReadForward(double time) noexcept {
     // Frames are read forward, one ahead of the frame shown, and the next frame replaces the
     // shown one once the time reaches its start.
     int reads = 0, stalled = 0;
@@ -425,22 +457,6 @@ HRESULT VideoReader::ReadAt(double time, double until, int width, int height, st
         nextHeld_ = false;
         ++shownSerial_;
     }
-    // From the end of the last frame on nothing is shown.
-    if (!shownHeld_ || (ended_ && !nextHeld_ && time >= shownTimes_.end))
-        return READER_E_ENDOFSTREAM;
-    *start = shownTimes_.start;
-    *end = shownTimes_.end;
-    if (writtenSerial_ == shownSerial_ && writtenWidth_ == width && writtenHeight_ == height)
-        return S_FALSE;
-
-    const AVFrame* picture = Developed(shown_.get(), lowres);
-    // A frame that does not decode leaves the one shown before it.
-    if (!picture) return S_FALSE;
-    const HRESULT hr = WriteShown(picture, lowres, width, height, bits);
-    if (FAILED(hr)) return hr;
-    writtenSerial_ = shownSerial_;
-    writtenWidth_ = width;
-    writtenHeight_ = height;
     return S_OK;
 }
 
@@ -742,7 +758,15 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
     noise->color_range = frame->color_range;
     noise->colorspace = frame->colorspace;
     if (av_frame_get_buffer(noise.get(), 64) < 0) return kPicked;
-    std::minstd_rand random(0x5eed);
+    // Noise need only be unlike any picture; a shift register makes a frame of it in a few
+    // milliseconds, where a multiplying generator takes several times as long.
+    std::uint64_t state = 0x5eed5eed5eed5eedull;
+    auto random = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<unsigned>(state >> 32);
+    };
     const int depth = d->comp[0].depth;
     for (int k = 0; k < d->nb_components; ++k) {
         const int plane = d->comp[k].plane;
@@ -753,7 +777,7 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
             std::uint8_t* row =
                 noise->data[plane] + static_cast<std::ptrdiff_t>(y) * noise->linesize[plane];
             for (int x = 0; x < pw; ++x) {
-                const unsigned v = static_cast<unsigned>(random()) & ((1u << depth) - 1);
+                const unsigned v = random() & ((1u << depth) - 1);
                 if (sample == 1) {
                     row[x] = static_cast<std::uint8_t>(v);
                 } else {
@@ -779,6 +803,8 @@ int VideoReader::FindCompactWay(const AVFrame* frame, int width, int height) noe
             SUCCEEDED(WriteCompact(noise.get(), pick, nullptr, compacted.data())) &&
             picked == compacted) {
             compactWay_ = way;
+            // The full conversion the noise went through is not needed again.
+            std::vector<std::uint8_t>().swap(full_);
             return way;
         }
     }

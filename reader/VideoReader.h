@@ -48,6 +48,8 @@ private:
     // Seconds an MPEG-4 Visual frame's stamp runs late in a file that stores decoding times
     // only (see StampCorrection); 0 for other streams.
     double Mpeg4StampLag() const noexcept;
+    // ReadAt's reading forward to the frame shown at time.
+    HRESULT ReadForward(double time) noexcept;
     HRESULT Convert(const AVFrame* frame, void** data) noexcept;
     // Converts frame to BGR24 of width x height into block (bottom-up rows, not padded).
     HRESULT ConvertInto(const AVFrame* frame, int width, int height, std::uint8_t* block) noexcept;
