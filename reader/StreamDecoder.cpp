@@ -230,8 +230,10 @@ int StreamDecoder::OpenCodec(int lowres) noexcept {
         // A deferred stream decodes one frame when asked for it: frame threads would hold it
         // back until as many more were given.
         const bool frames = !deferred_ && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
-        codec->thread_count =
-            static_cast<int>(std::min(cores, frames ? kMaxFrameThreads : kMaxSliceThreads));
+        // One frame thread more than processors: a frame waiting on the one before it leaves
+        // its processor to the next.
+        codec->thread_count = static_cast<int>(frames ? std::min(cores + 1, kMaxFrameThreads)
+                                                      : std::min(cores, kMaxSliceThreads));
         codec->thread_type = deferred_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
         codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
     }
@@ -354,8 +356,10 @@ void StreamDecoder::ForeseeShown(bool on, double from, double step, double margi
     foresight_.lowres = std::clamp(lowres, 0, MaxLowres());
     foresight_.finish = std::move(finish);
     if (!ahead_) {
-        // The thread that asks converts meanwhile: the workers are the other processors.
-        const unsigned spare = std::min(platform::UsableProcessors() - 1, kMaxAheadWorkers);
+        // A worker on each processor: the thread that asks mostly waits for them (converting
+        // a frame takes a small part of decoding one). On one processor nothing is gained.
+        const unsigned cores = platform::UsableProcessors();
+        const unsigned spare = cores > 1 ? std::min(cores, kMaxAheadWorkers) : 0;
         if (spare > 0) {
             const AVStream* st = Fmt()->streams[index_];
             // One frame waiting to be taken for each worker decoding the next, as far as the
