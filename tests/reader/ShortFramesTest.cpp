@@ -10,6 +10,7 @@
 
 #include "ZorvanMedia.h"
 #include "tests/reader/ReaderHarness.h"
+#include "tests/reader/ShownFrames.h"
 #include "tests/support/FfmpegCli.h"
 
 using com::ComPtr;
@@ -18,36 +19,6 @@ using namespace zmtest;
 namespace {
 
 constexpr double kRate = 240.0;
-
-struct Frame {
-    std::vector<std::uint8_t> bits;
-    double start = 0, end = 0;
-};
-
-ComPtr<IMediaReader> OpenStarted(const std::string& path) {
-    ComPtr<IMediaReader> r = NewReader();
-    if (!r) return r;
-    EXPECT_EQ(S_OK, OpenPath(r.get(), path)) << path;
-    EXPECT_EQ(S_OK, r->StartReading());
-    return r;
-}
-
-// The render source's rule: the last frame that starts at or before t, a t within 1/16 of a
-// frame (at most 2 ms) before a start counting as on it. -1: none (past the last frame).
-int ShownAt(const std::vector<Frame>& frames, double t) {
-    int shown = -1;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const double tol = std::min((frames[i].end - frames[i].start) / 16.0, 0.002);
-        if (shown < 0 || t >= frames[i].start - tol)
-            shown = static_cast<int>(i);
-        else
-            break;
-    }
-    if (shown >= 0 && static_cast<std::size_t>(shown) + 1 == frames.size() &&
-        t >= frames[static_cast<std::size_t>(shown)].end)
-        return -1;
-    return shown;
-}
 
 struct Clip {
     const char* name;
@@ -75,7 +46,7 @@ TEST_P(ShortFrames, StepsJustBeforeBoundariesShowTheFullDecodesFrames) {
     ASSERT_TRUE(plain);
     int w = 0, h = 0, depth = 0;
     ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
-    std::vector<Frame> frames;
+    std::vector<PlainFrame> frames;
     for (int i = 0; i < 1000; ++i) {
         Sample s = ReadNext(plain.get(), kVideo);
         if (s.hr != S_OK) break;
@@ -105,7 +76,7 @@ TEST_P(ShortFrames, StepsJustBeforeBoundariesShowTheFullDecodesFrames) {
                 continue;
             }
             ASSERT_EQ(S_OK, hr) << std::hex << hr << " at " << t;
-            const Frame& f = frames[std::size_t(want)];
+            const PlainFrame& f = frames[std::size_t(want)];
             ASSERT_DOUBLE_EQ(f.start, start) << t;
             ASSERT_TRUE(f.bits == bits) << "frame " << want << " at " << t;
         }

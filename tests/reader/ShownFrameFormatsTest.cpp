@@ -10,6 +10,7 @@
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
 #include "tests/reader/ReaderHarness.h"
+#include "tests/reader/ShownFrames.h"
 #include "tests/support/FfmpegCli.h"
 
 using com::ComPtr;
@@ -18,31 +19,6 @@ using namespace zmtest;
 namespace {
 
 constexpr int kFrames = 6;
-
-ComPtr<IMediaReader> OpenStarted(const std::string& path) {
-    ComPtr<IMediaReader> r = NewReader();
-    if (!r) return r;
-    EXPECT_EQ(S_OK, OpenPath(r.get(), path)) << path;
-    EXPECT_EQ(S_OK, r->StartReading());
-    return r;
-}
-
-// The image atom's stretch of a frame of srcW x srcH to width x height.
-std::vector<std::uint8_t> Stretched(const std::vector<std::uint8_t>& bits, int srcW, int srcH,
-                                    int width, int height) {
-    ComPtr<IMediaAtomImage> atom;
-    EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaAtomImage, &atom));
-    EXPECT_EQ(S_OK, atom->StretchCopyImage(srcW, srcH, 24, const_cast<std::uint8_t*>(bits.data()),
-                                           width, height, 24));
-    ComPtr<IMediaAtom> bitsOf;
-    EXPECT_EQ(S_OK, atom.As(&bitsOf));
-    void* p = nullptr;
-    LONG size = 0;
-    double len = 0;
-    EXPECT_EQ(S_OK, bitsOf->GetBits(&p, &size, &len));
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::vector<std::uint8_t>(b, b + size);
-}
 
 class ShownFrameFormats : public ::testing::TestWithParam<const char*> {};
 

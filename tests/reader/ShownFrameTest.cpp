@@ -13,72 +13,13 @@
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
 #include "tests/reader/ReaderHarness.h"
+#include "tests/reader/ShownFrames.h"
 #include "tests/support/FfmpegCli.h"
 
 using com::ComPtr;
 using namespace zmtest;
 
 namespace {
-
-struct Frame {
-    std::vector<std::uint8_t> bits;
-    double start = 0, end = 0;
-};
-
-ComPtr<IMediaReader> OpenStarted(const std::string& path) {
-    ComPtr<IMediaReader> r = NewReader();
-    if (!r) return r;
-    EXPECT_EQ(S_OK, OpenPath(r.get(), path)) << path;
-    EXPECT_EQ(S_OK, r->StartReading());
-    return r;
-}
-
-std::vector<Frame> PlainFrames(IMediaReader* r) {
-    std::vector<Frame> frames;
-    for (int i = 0; i < 2000; ++i) {
-        Sample s = ReadNext(r, kVideo);
-        if (s.hr != S_OK) {
-            EXPECT_EQ(kEnd, s.hr);
-            break;
-        }
-        frames.push_back({std::move(s.bytes), s.start, s.end});
-    }
-    return frames;
-}
-
-// The render source's rule over every frame: the last that starts at or before t, a t within
-// 1/16 of a frame (at most 2 ms) before a start counting as on it; the first before it; none
-// from the end of the last on. -1: none.
-int ShownAt(const std::vector<Frame>& frames, double t) {
-    int shown = -1;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const double tol = std::min((frames[i].end - frames[i].start) / 16.0, 0.002);
-        if (shown < 0 || t >= frames[i].start - tol)
-            shown = static_cast<int>(i);
-        else
-            break;
-    }
-    if (shown >= 0 && static_cast<std::size_t>(shown) + 1 == frames.size() &&
-        t >= frames[static_cast<std::size_t>(shown)].end)
-        return -1;
-    return shown;
-}
-
-// The image atom's stretch of a frame of the reader's size to width x height.
-std::vector<std::uint8_t> Stretched(const Frame& f, int srcW, int srcH, int width, int height) {
-    ComPtr<IMediaAtomImage> atom;
-    EXPECT_EQ(S_OK, zm::CreateCatalogueObject(CLSID_MediaAtomImage, &atom));
-    EXPECT_EQ(S_OK, atom->StretchCopyImage(srcW, srcH, 24, const_cast<std::uint8_t*>(f.bits.data()),
-                                           width, height, 24));
-    ComPtr<IMediaAtom> bitsOf;
-    EXPECT_EQ(S_OK, atom.As(&bitsOf));
-    void* p = nullptr;
-    LONG size = 0;
-    double len = 0;
-    EXPECT_EQ(S_OK, bitsOf->GetBits(&p, &size, &len));
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::vector<std::uint8_t>(b, b + size);
-}
 
 struct Clip {
     const char* name;
@@ -140,7 +81,7 @@ protected:
 
     std::string path;
     int w = 0, h = 0;
-    std::vector<Frame> frames;
+    std::vector<PlainFrame> frames;
 };
 
 // Times at 0.1 s spans and on and around frame boundaries (a frame lasts 1/30 s).
@@ -185,10 +126,10 @@ TEST_P(ShownFrame, IsThePlainFrameTheRenderSourceShowsStretchedByTheAtom) {
             // The same frame again is not written again.
             EXPECT_EQ(want == lastShown, hr == S_FALSE);
             lastShown = want;
-            const Frame& f = frames[std::size_t(want)];
+            const PlainFrame& f = frames[std::size_t(want)];
             EXPECT_DOUBLE_EQ(f.start, start);
             EXPECT_DOUBLE_EQ(f.end, end);
-            const std::vector<std::uint8_t> expected = Stretched(f, w, h, ow, oh);
+            const std::vector<std::uint8_t> expected = Stretched(f.bits, w, h, ow, oh);
             ASSERT_EQ(expected.size(), bits.size());
             std::size_t differ = 0;
             for (std::size_t i = 0; i < bits.size(); ++i) differ += bits[i] != expected[i];
@@ -229,10 +170,10 @@ TEST_P(ShownFrame, PassingOverFramesBetweenSpansKeepsEveryFrameShown) {
             continue;
         }
         ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
-        const Frame& f = frames[std::size_t(want)];
+        const PlainFrame& f = frames[std::size_t(want)];
         EXPECT_DOUBLE_EQ(f.start, start);
         EXPECT_DOUBLE_EQ(f.end, end);
-        ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want;
+        ASSERT_TRUE(Stretched(f.bits, w, h, ow, oh) == bits) << "frame " << want;
     }
 }
 
@@ -302,7 +243,7 @@ TEST_P(SteppedSpans, ShowEveryFrameOfTheFullDecode) {
     ASSERT_TRUE(plain);
     int w = 0, h = 0, depth = 0;
     ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
-    const std::vector<Frame> frames = PlainFrames(plain.get());
+    const std::vector<PlainFrame> frames = PlainFrames(plain.get());
     ASSERT_GE(frames.size(), 175u);
     // Each frame starts one frame after the one before it (AVI frames included).
     for (std::size_t i = 0; i < frames.size(); ++i)
@@ -319,12 +260,12 @@ TEST_P(SteppedSpans, ShowEveryFrameOfTheFullDecode) {
             return;
         }
         ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr << " at " << t;
-        const Frame& f = frames[std::size_t(want)];
+        const PlainFrame& f = frames[std::size_t(want)];
         ASSERT_DOUBLE_EQ(f.start, start) << t;
         ASSERT_DOUBLE_EQ(f.end, end) << t;
         // A frame written before stays in bits only when S_FALSE says so: compare written ones.
         if (hr == S_OK) {
-            ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want << " at " << t;
+            ASSERT_TRUE(Stretched(f.bits, w, h, ow, oh) == bits) << "frame " << want << " at " << t;
         }
     };
 
@@ -424,7 +365,7 @@ TEST(ShownFrameOfAnotherSize, IsThePlainFrameStretchedByTheAtom) {
     ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
     ASSERT_EQ(640, w);
     ASSERT_EQ(360, h);
-    const std::vector<Frame> frames = PlainFrames(plain.get());
+    const std::vector<PlainFrame> frames = PlainFrames(plain.get());
     ASSERT_EQ(45u, frames.size());
     const std::pair<int, int> sizes[] = {{200, 36}, {203, 1}, {320, 360}, {320, 180}};
     for (auto [ow, oh] : sizes) {
@@ -442,9 +383,9 @@ TEST(ShownFrameOfAnotherSize, IsThePlainFrameStretchedByTheAtom) {
             ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
             const int want = ShownAt(frames, t);
             ASSERT_GE(want, 0);
-            const Frame& f = frames[std::size_t(want)];
+            const PlainFrame& f = frames[std::size_t(want)];
             EXPECT_DOUBLE_EQ(f.start, start);
-            ASSERT_TRUE(Stretched(f, w, h, ow, oh) == bits) << "frame " << want;
+            ASSERT_TRUE(Stretched(f.bits, w, h, ow, oh) == bits) << "frame " << want;
         }
     }
 }
@@ -465,7 +406,7 @@ TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
         << why;
     ComPtr<IMediaReader> plain = OpenStarted(path);
     ASSERT_TRUE(plain);
-    const std::vector<Frame> frames = PlainFrames(plain.get());
+    const std::vector<PlainFrame> frames = PlainFrames(plain.get());
     ASSERT_GE(frames.size(), 20u);
     ComPtr<IMediaReader> fast = OpenStarted(path);
     ComPtr<IMediaReaderFrames> frameAt;
@@ -480,7 +421,7 @@ TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
         const int want = ShownAt(frames, t);
         ASSERT_GE(want, 0);
         const std::vector<std::uint8_t> full =
-            Stretched(frames[std::size_t(want)], 1280, 720, ow, oh);
+            Stretched(frames[std::size_t(want)].bits, 1280, 720, ow, oh);
         double sum = 0;
         for (std::size_t i = 0; i < bits.size(); ++i) sum += std::abs(int(bits[i]) - int(full[i]));
         EXPECT_LE(sum / double(bits.size()), 1.0);
