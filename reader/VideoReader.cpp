@@ -488,17 +488,8 @@ HRESULT VideoReader::WriteShown(const AVFrame* frame, int lowres, int width, int
         const HRESULT hr = ConvertInto(frame, width_, height_, full_.data());
         if (FAILED(hr)) return hr;
         const std::size_t row = static_cast<std::size_t>(width_) * 3;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* src =
-                full_.data() +
-                row * static_cast<std::size_t>(height_ - 1 - rows_[static_cast<std::size_t>(y)]);
-            std::uint8_t* dst = bits + static_cast<std::size_t>(width) * 3 *
-                                           static_cast<std::size_t>(height - 1 - y);
-            for (int x = 0; x < width; ++x)
-                std::memcpy(dst + 3 * x,
-                            src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]),
-                            3);
-        }
+        CopyPicked(full_.data() + row * static_cast<std::size_t>(height_ - 1),
+                   -static_cast<std::ptrdiff_t>(row), width, height, bits);
         return S_OK;
     }
     // Places in the frame's own pixels.
@@ -575,15 +566,7 @@ HRESULT VideoReader::WritePlaced(const AVFrame* frame, int width, int height,
     const HRESULT hr = converter->Convert(frame, PlacedBands(covered, frame->width), full_.data(),
                                           full_.size(), static_cast<int>(pitch));
     if (FAILED(hr)) return hr;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src =
-            full_.data() + pitch * static_cast<std::size_t>(rows_[static_cast<std::size_t>(y)]);
-        std::uint8_t* dst =
-            bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
-        for (int x = 0; x < width; ++x)
-            std::memcpy(dst + 3 * x,
-                        src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
-    }
+    CopyPicked(full_.data(), static_cast<std::ptrdiff_t>(pitch), width, height, bits);
     return S_OK;
 }
 
@@ -598,17 +581,22 @@ HRESULT VideoReader::WritePicked(const AVFrame* frame, int width, int height,
     }
     const HRESULT hr = ConvertInto(frame, fw, fh, full_.data());
     if (FAILED(hr)) return hr;
+    // The conversion is bottom-up: the frame's top row is its last.
+    CopyPicked(full_.data() + row * static_cast<std::size_t>(fh - 1),
+               -static_cast<std::ptrdiff_t>(row), width, height, bits);
+    return S_OK;
+}
+
+void VideoReader::CopyPicked(const std::uint8_t* top, std::ptrdiff_t pitch, int width, int height,
+                             std::uint8_t* bits) const noexcept {
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src =
-            full_.data() +
-            row * static_cast<std::size_t>(fh - 1 - rows_[static_cast<std::size_t>(y)]);
+        const std::uint8_t* src = top + pitch * rows_[static_cast<std::size_t>(y)];
         std::uint8_t* dst =
             bits + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height - 1 - y);
         for (int x = 0; x < width; ++x)
             std::memcpy(dst + 3 * x,
                         src + 3 * static_cast<std::size_t>(cols_[static_cast<std::size_t>(x)]), 3);
     }
-    return S_OK;
 }
 
 HRESULT VideoReader::WriteCompact(const AVFrame* frame, const CompactPick& pick,

@@ -82,6 +82,10 @@ private:
                          std::uint8_t* bits) noexcept;
     SwsContext* CompactScaler(int width, int height, const platform::FrameColour& colour) noexcept;
     // The picked pixels of a full conversion of frame at its own size.
+    // Copies the picked pixels (cols_, rows_) of a top-down BGR picture, row r at
+    // top + r * pitch, into bits, bottom-up.
+    void CopyPicked(const std::uint8_t* top, std::ptrdiff_t pitch, int width, int height,
+                    std::uint8_t* bits) const noexcept;
     HRESULT WritePicked(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
     // The picked pixels of a conversion of only the picked rows (kPlacedRows).
     HRESULT WritePlaced(const AVFrame* frame, int width, int height, std::uint8_t* bits) noexcept;
