@@ -365,11 +365,13 @@ void StreamDecoder::ForeseeShown(bool on, double from, double step, double margi
             // One frame waiting to be taken for each worker decoding the next, as far as the
             // frames' memory allows (a 1080p 10-bit 4:2:2 frame is 8 MB, a 4K one 33 MB).
             const AVCodecParameters* p = st->codecpar;
-            int bytes = p->format >= 0
-                            ? av_image_get_buffer_size(static_cast<AVPixelFormat>(p->format),
-                                                       p->width >> lowres, p->height >> lowres, 1)
-                            : -1;
-            if (bytes <= 0) bytes = std::max(1, (p->width >> lowres) * (p->height >> lowres) * 4);
+            long long bytes = p->format >= 0 ? av_image_get_buffer_size(
+                                                   static_cast<AVPixelFormat>(p->format),
+                                                   p->width >> lowres, p->height >> lowres, 1)
+                                             : -1;
+            if (bytes <= 0)  // a format it cannot size: 4 bytes a pixel
+                bytes = std::max(1LL, static_cast<long long>(std::max(0, p->width >> lowres)) *
+                                          std::max(0, p->height >> lowres) * 4);
             const std::size_t frames = std::clamp<std::size_t>(
                 kAheadBytes / static_cast<std::size_t>(bytes), 1, 2 * std::size_t(spare));
             ahead_ = std::unique_ptr<AheadDecoder>(
