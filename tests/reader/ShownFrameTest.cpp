@@ -431,4 +431,61 @@ TEST(ShownFrameReduced, QuarterSizeMjpegStaysCloseToTheFullDecode) {
     }
 }
 
+// Damaged frames of intra-only streams rendered in steady spans, which decodes the coming
+// frames ahead on other threads: every call gives a frame, keeps the one before (a frame that
+// does not decode) or says the stream has ended, the times never go back, and the frames that
+// are whole still come.
+TEST(ShownFrameDamaged, IntraOnlyFramesInStepsGiveFramesOrKeepTheOneBefore) {
+    if (!cli::Available()) GTEST_SKIP() << "no ffmpeg CLI";
+    struct Case {
+        const char* file;
+        std::vector<std::string> codec;
+    };
+    const Case cases[] = {{"damaged-mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}},
+                          {"damaged-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string whole = SuiteDir("shownframe") + "/whole-" + c.file;
+        std::string why;
+        if (!std::filesystem::exists(whole)) {
+            std::vector<std::string> args{"-f", "lavfi", "-i",
+                                          "testsrc2=size=320x240:rate=30:duration=4"};
+            args.insert(args.end(), c.codec.begin(), c.codec.end());
+            args.push_back(whole);
+            if (!cli::Ffmpeg(args, &why)) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
+        }
+        // Runs of junk over a tenth of the file, in the middle eight tenths (the packets; the
+        // headers and index at either end stay readable).
+        std::ifstream in(whole, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(bytes.size(), 100000u);
+        for (int k = 0; k < 40; ++k) {
+            const std::size_t at = bytes.size() / 10 + bytes.size() * 8 / 10 * k / 40;
+            for (std::size_t i = 0; i < bytes.size() / 400; ++i)
+                bytes[at + i] = static_cast<char>((i * 37 + k) & 0xff);
+        }
+        const std::string path = SuiteDir("shownframe") + "/" + c.file;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+        ComPtr<IMediaReader> fast = OpenStarted(path);
+        ASSERT_TRUE(fast);
+        ComPtr<IMediaReaderFrames> frameAt;
+        ASSERT_EQ(S_OK, fast.As(&frameAt));
+        std::vector<std::uint8_t> bits(std::size_t(160) * 120 * 3);
+        int written = 0;
+        double last = -1;
+        for (int k = 0; k < 45; ++k) {
+            double start = -1, end = -1;
+            const HRESULT hr = frameAt->ReadFrameAt(k * 0.1, (k + 1) * 0.1, 160, 120, bits.data(),
+                                                    LONG(bits.size()), &start, &end);
+            ASSERT_TRUE(hr == S_OK || hr == S_FALSE || hr == kEnd) << std::hex << hr << " at " << k;
+            if (hr == kEnd) continue;
+            EXPECT_GE(start, last) << k;
+            last = start;
+            if (hr == S_OK) ++written;
+        }
+        EXPECT_GE(written, 10);
+    }
+}
+
 }  // namespace
