@@ -35,23 +35,13 @@ TEST_P(ShortFrames, StepsJustBeforeBoundariesShowTheFullDecodesFrames) {
     const Clip& c = GetParam();
     const std::string path = SuiteDir("shortframes") + "/" + c.file;
     std::string why;
-    if (!std::filesystem::exists(path)) {
-        std::vector<std::string> args{"-f", "lavfi", "-i",
-                                      "testsrc2=size=160x90:rate=240:duration=1.5"};
-        args.insert(args.end(), c.codec.begin(), c.codec.end());
-        args.push_back(path);
-        if (!cli::Ffmpeg(args, &why)) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
-    }
+    if (!MakeCliClip(path, "testsrc2=size=160x90:rate=240:duration=1.5", c.codec, &why))
+        GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
     ComPtr<IMediaReader> plain = OpenStarted(path);
     ASSERT_TRUE(plain);
     int w = 0, h = 0, depth = 0;
     ASSERT_EQ(S_OK, plain->GetVideoFormat(&w, &h, &depth));
-    std::vector<PlainFrame> frames;
-    for (int i = 0; i < 1000; ++i) {
-        Sample s = ReadNext(plain.get(), kVideo);
-        if (s.hr != S_OK) break;
-        frames.push_back({std::move(s.bytes), s.start, s.end});
-    }
+    const std::vector<PlainFrame> frames = PlainFrames(plain.get(), 1000);
     ASSERT_GE(frames.size(), 300u);
 
     // Three frames a step, each start 0.3 or 0.45 ms before a boundary (past the tolerance of

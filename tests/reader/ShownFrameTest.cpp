@@ -54,11 +54,9 @@ const std::vector<Clip>& Clips() {
 
 std::string MakeClip(const Clip& c, std::string* why) {
     const std::string path = SuiteDir("shownframe") + "/" + c.file;
-    if (std::filesystem::exists(path)) return path;
-    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2"};
-    args.insert(args.end(), c.codec.begin(), c.codec.end());
-    args.push_back(path);
-    return cli::Ffmpeg(args, why) ? path : std::string();
+    return MakeCliClip(path, "testsrc2=size=640x360:rate=30:duration=2", c.codec, why)
+               ? path
+               : std::string();
 }
 
 void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
@@ -232,13 +230,8 @@ TEST_P(SteppedSpans, ShowEveryFrameOfTheFullDecode) {
     const SteppedClip& c = GetParam();
     const std::string path = SuiteDir("shownframe") + "/" + c.file;
     std::string why;
-    if (!std::filesystem::exists(path)) {
-        std::vector<std::string> args{"-f", "lavfi", "-i",
-                                      "testsrc2=size=320x240:rate=30:duration=6"};
-        args.insert(args.end(), c.codec.begin(), c.codec.end());
-        args.push_back(path);
-        if (!cli::Ffmpeg(args, &why)) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
-    }
+    if (!MakeCliClip(path, "testsrc2=size=320x240:rate=30:duration=6", c.codec, &why))
+        GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
     ComPtr<IMediaReader> plain = OpenStarted(path);
     ASSERT_TRUE(plain);
     int w = 0, h = 0, depth = 0;
@@ -447,13 +440,8 @@ TEST(ShownFrameDamaged, IntraOnlyFramesInStepsGiveFramesOrKeepTheOneBefore) {
         SCOPED_TRACE(c.file);
         const std::string whole = SuiteDir("shownframe") + "/whole-" + c.file;
         std::string why;
-        if (!std::filesystem::exists(whole)) {
-            std::vector<std::string> args{"-f", "lavfi", "-i",
-                                          "testsrc2=size=320x240:rate=30:duration=4"};
-            args.insert(args.end(), c.codec.begin(), c.codec.end());
-            args.push_back(whole);
-            if (!cli::Ffmpeg(args, &why)) GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
-        }
+        if (!MakeCliClip(whole, "testsrc2=size=320x240:rate=30:duration=4", c.codec, &why))
+            GTEST_SKIP() << why;  // an encoder this ffmpeg lacks
         // Runs of junk over a tenth of the file, in the middle eight tenths (the packets; the
         // headers and index at either end stay readable).
         std::ifstream in(whole, std::ios::binary);

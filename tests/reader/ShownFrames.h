@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ZorvanMedia.h"
 #include "module/Catalogue.h"
 #include "tests/reader/ReaderHarness.h"
+#include "tests/support/FfmpegCli.h"
 
 namespace zmtest {
 
@@ -19,6 +21,17 @@ struct PlainFrame {
     std::vector<std::uint8_t> bits;
     double start = 0, end = 0;
 };
+
+// A clip the ffmpeg CLI makes at path from the lavfi source with these output options, once:
+// false (and why) when it cannot, e.g. for an encoder this ffmpeg lacks.
+inline bool MakeCliClip(const std::string& path, const std::string& source,
+                        const std::vector<std::string>& options, std::string* why) {
+    if (std::filesystem::exists(path)) return true;
+    std::vector<std::string> args{"-f", "lavfi", "-i", source};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    return cli::Ffmpeg(args, why);
+}
 
 inline com::ComPtr<IMediaReader> OpenStarted(const std::string& path) {
     com::ComPtr<IMediaReader> r = NewReader();
