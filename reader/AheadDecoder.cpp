@@ -141,19 +141,9 @@ int AheadDecoder::Decode(const AVCodecParameters* params, AVRational timeBase, C
                          Job* job) noexcept {
     if (!*codec || (*codec)->lowres != job->lowres) {
         codec->reset();
-        const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
-        if (!decoder) return AVERROR_DECODER_NOT_FOUND;
-        CodecPtr fresh(avcodec_alloc_context3(decoder));
-        if (!fresh) return AVERROR(ENOMEM);
-        int r = avcodec_parameters_to_context(fresh.get(), params);
-        if (r < 0) return r;
-        fresh->pkt_timebase = timeBase;
         // The workers are the threads: each decodes its frame on one.
-        fresh->thread_count = 1;
-        fresh->lowres = std::clamp(job->lowres, 0, static_cast<int>(decoder->max_lowres));
-        r = avcodec_open2(fresh.get(), decoder, nullptr);
+        const int r = OpenDecoder(params, timeBase, 1, 0, job->lowres, codec);
         if (r < 0) return r;
-        *codec = std::move(fresh);
     }
     job->frame.reset(av_frame_alloc());
     if (!job->frame) return AVERROR(ENOMEM);

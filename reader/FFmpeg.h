@@ -25,4 +25,10 @@ using platform::ScalerPtr;
 // Returns 0 or a negative FFmpeg error.
 int OpenDemuxer(const std::string& path, FormatPtr* out) noexcept;
 
+// Opens a decoder for a stream with these parameters and time base: with `threads` threads of
+// `threadType` (0: FFmpeg's own choice), at 1/2^lowres of the stream's size as far as the
+// decoder offers it. Returns 0 or a negative FFmpeg error.
+int OpenDecoder(const AVCodecParameters* params, AVRational timeBase, int threads, int threadType,
+                int lowres, CodecPtr* out) noexcept;
+
 }  // namespace reader

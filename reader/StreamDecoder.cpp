@@ -79,6 +79,14 @@ const StandIn* StandInOf(const AVFrame* frame) {
     return reinterpret_cast<const StandIn*>(frame->opaque_ref->data);
 }
 
+// A developed frame takes its stand-in's times, as the decoder would stamp them.
+void StampAsItsStandIn(const AVFrame* standIn, AVFrame* out) {
+    out->best_effort_timestamp = standIn->best_effort_timestamp;
+    out->pts = standIn->pts;
+    out->pkt_dts = standIn->pkt_dts;
+    out->pkt_duration = standIn->pkt_duration;
+}
+
 // Codecs whose every frame is coded on its own, by their descriptor.
 bool IntraOnly(AVCodecID id) {
     const AVCodecDescriptor* d = avcodec_descriptor_get(id);
@@ -216,15 +224,29 @@ void StreamDecoder::DiscardOtherStreams() noexcept {
             static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
+int OpenDecoder(const AVCodecParameters* params, AVRational timeBase, int threads, int threadType,
+                int lowres, CodecPtr* out) noexcept {
+    const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+    if (!decoder) return AVERROR_DECODER_NOT_FOUND;
+    CodecPtr codec(avcodec_alloc_context3(decoder));
+    if (!codec) return AVERROR(ENOMEM);
+    int r = avcodec_parameters_to_context(codec.get(), params);
+    if (r < 0) return r;
+    codec->pkt_timebase = timeBase;
+    if (threads > 0) codec->thread_count = threads;
+    if (threadType != 0) codec->thread_type = threadType;
+    codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
+    r = avcodec_open2(codec.get(), decoder, nullptr);
+    if (r < 0) return r;
+    *out = std::move(codec);
+    return 0;
+}
+
 int StreamDecoder::OpenCodec(int lowres) noexcept {
     const AVStream* st = Fmt()->streams[index_];
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) return AVERROR_DECODER_NOT_FOUND;
-    CodecPtr codec(avcodec_alloc_context3(decoder));
-    if (!codec) return AVERROR(ENOMEM);
-    int r = avcodec_parameters_to_context(codec.get(), st->codecpar);
-    if (r < 0) return r;
-    codec->pkt_timebase = st->time_base;
+    int threads = 0, threadType = 0;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         const unsigned cores = platform::UsableProcessors();
         // A deferred stream decodes one frame when asked for it: frame threads would hold it
@@ -232,12 +254,14 @@ int StreamDecoder::OpenCodec(int lowres) noexcept {
         const bool frames = !deferred_ && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS);
         // One frame thread more than processors: a frame waiting on the one before it leaves
         // its processor to the next.
-        codec->thread_count = static_cast<int>(frames ? std::min(cores + 1, kMaxFrameThreads)
-                                                      : std::min(cores, kMaxSliceThreads));
-        codec->thread_type = deferred_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-        codec->lowres = std::clamp(lowres, 0, static_cast<int>(decoder->max_lowres));
+        threads = static_cast<int>(frames ? std::min(cores + 1, kMaxFrameThreads)
+                                          : std::min(cores, kMaxSliceThreads));
+        threadType = deferred_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+        lowres = 0;
     }
-    r = avcodec_open2(codec.get(), decoder, nullptr);
+    CodecPtr codec;
+    const int r = OpenDecoder(st->codecpar, st->time_base, threads, threadType, lowres, &codec);
     if (r < 0) return r;
     if (!packet_) packet_.reset(av_packet_alloc());
     if (!packet_) return AVERROR(ENOMEM);
@@ -446,10 +470,7 @@ int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres,
         if (taken < 0) return taken;
         if (taken > 0) {
             decodedIndex_ = -1;  // the reader's own decoder did not take this frame
-            out->best_effort_timestamp = frame->best_effort_timestamp;
-            out->pts = frame->pts;
-            out->pkt_dts = frame->pkt_dts;
-            out->pkt_duration = frame->pkt_duration;
+            StampAsItsStandIn(frame, out);
             return 0;
         }
     }
@@ -489,11 +510,7 @@ int StreamDecoder::Develop(const AVFrame* frame, AVFrame* out, int lowres,
     if (got < 0) return got;
     decodedRun_ = standIn->run;
     decodedIndex_ = standIn->index;
-    // Times as the decoder would stamp them.
-    out->best_effort_timestamp = frame->best_effort_timestamp;
-    out->pts = frame->pts;
-    out->pkt_dts = frame->pkt_dts;
-    out->pkt_duration = frame->pkt_duration;
+    StampAsItsStandIn(frame, out);
     return 0;
 }
 
