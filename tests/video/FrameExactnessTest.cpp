@@ -52,6 +52,7 @@ std::vector<std::string> Mpeg4(bool bFrames) {
     return a;
 }
 std::vector<std::string> Mjpeg() { return {"-c:v", "mjpeg", "-q:v", "3"}; }
+std::vector<std::string> ProRes() { return {"-c:v", "prores_ks", "-profile:v", "1"}; }
 std::vector<std::string> H264() {
     return {"-c:v", "libx264", "-bf", "2", "-g", "60", "-pix_fmt", "yuv420p"};
 }
@@ -191,6 +192,9 @@ TEST_F(FrameExactness, EverySpanGetsTheFrameShownAtItsStart) {
         {{"avi mjpeg 24", "j24.avi", k24, 360, Mjpeg()},
          {0.1, Steps::Multiplied},
          {0, Steps::Added}},
+        {{"mov prores 25", "r25.mov", k25, 360, ProRes()},
+         {0.1, Steps::Multiplied},
+         {0.04, Steps::Added}},
         {{"mp4 h.264 23.976", "h23976.mp4", k23976, 360, H264()},
          {0, Steps::Multiplied},
          {0.04, Steps::Added}},
